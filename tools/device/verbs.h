@@ -1,0 +1,15 @@
+// Verbs of the device tool. Each returns the tool's exit code.
+#pragma once
+
+// Device, registry, settings and processes.
+int VerbCreate(int argc, char** argv);
+int VerbRun(int argc, char** argv);
+int VerbReg(int argc, char** argv);
+int VerbSet(int argc, char** argv);
+int VerbPs(int argc, char** argv);
+int VerbStop(int argc, char** argv);
+// Device host, file operations and storage cards.
+int VerbStart(int argc, char** argv);
+int VerbStatus(int argc, char** argv);
+int VerbFs(int argc, char** argv);
+int VerbCard(int argc, char** argv);
