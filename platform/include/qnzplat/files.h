@@ -116,4 +116,21 @@ PLAT_API BOOL CeGetVolumeInfoW(LPCWSTR rootPath, CE_VOLUME_INFO_LEVEL level, LPC
 PLAT_API HANDLE FindFirstFlashCard(LPWIN32_FIND_DATAW data);
 PLAT_API BOOL FindNextFlashCard(HANDLE search, LPWIN32_FIND_DATAW data);
 
+// The device host: one process per device that runs the file-system manager for every
+// program on it. Mode: QNZ_FS_HOST=1 (or the device setting fs_host = 1) sends the calls of
+// this process to the host, starting it when needed; otherwise (the default) the manager
+// runs inside the process. Answers 0 or -1.
+PLAT_API int PlatFsHostStart(int persistent);
+// Pid of the device's running host, or 0.
+PLAT_API DWORD PlatFsHostPid(void);
+// Ends the device's host (its manager closes every file first); 0 when none runs.
+PLAT_API int PlatFsHostStop(void);
+// Tells the device's manager (host or in-process) to mount and unmount storage cards
+// after a change of the device setting storage_cards, and to re-read the filter
+// registrations of every volume.
+PLAT_API int PlatFsCardsChanged(void);
+// A short text of the manager's state (the host's when one runs): volumes, filters, open
+// files. Answers the length copied (always terminated), or -1.
+PLAT_API int PlatFsStatusText(char* out, size_t size);
+
 PLAT_END_DECLS

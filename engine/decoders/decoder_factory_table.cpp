@@ -1,0 +1,15 @@
+// The decoder classes in the order every object is offered to them.
+#include "decoders/decoder.h"
+
+// Each decoder adds its factory at its place below; the scan driver only walks the table.
+// Order: Zip, SIS, MIME, CAB, GZ, TAR, MMS.
+const DecoderFactory DecoderFactoryTable[] = {
+    // ZipDecoderCreate,
+    // SisDecoderCreate,
+    // MimeDecoderCreate,
+    // CabDecoderCreate,
+    // GzDecoderCreate,
+    // TarDecoderCreate,
+    // MmsDecoderCreate,
+    nullptr,
+};

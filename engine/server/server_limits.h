@@ -1,0 +1,19 @@
+// Limits and tunables of kvorn's program and request loop.
+#pragma once
+#include <stdint.h>
+
+#include "server/engine_limits.h"
+
+// The named event that stops kvorn when any program sets it.
+#define KVORN_STOP_EVENT_NAME "{813f4d8a-d2d5-4b9c-81a2-2120fd436a97}"
+
+// Pause before the loop accepts again after an accept that brought no connection, ms.
+#define KRT_ACCEPT_RETRY_MS 50u
+
+// Environment value that shortens the server's wait for a client (ms), and its range.
+#define KRT_CLIENT_TIMEOUT_ENV "KRT_CLIENT_TIMEOUT_MS"
+#define KRT_CLIENT_TIMEOUT_MIN_MS 10u
+#define KRT_CLIENT_TIMEOUT_MAX_MS 3600000u
+
+// Request codes the dispatch table covers: 0 .. KRT_DISPATCH_SIZE - 1.
+#define KRT_DISPATCH_SIZE 14

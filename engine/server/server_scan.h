@@ -1,0 +1,23 @@
+// The scanning seam of the request handlers. Until the scan driver exists every scan
+// succeeds with no detections; the driver replaces these two functions.
+#pragma once
+#include <stdint.h>
+
+#include "server/protocol.h"
+#include "server/zd_context.h"
+
+struct EngineServer;
+struct EngineStream;
+
+// Detections of one scan, in result order; records allocated with ZdAlloc.
+struct ServerScanResults {
+  ScanResultRecord* records;
+  uint32_t count;
+};
+
+// Scans an object the client holds (request 1, always scan type 2). 0 or -1 with the error.
+int32_t ServerScanStream(EngineServer* server, EngineStream* stream, ServerScanResults* out);
+// Scans a file by its absolute UTF-7 engine name (request 9). 0 or -1 with the error.
+int32_t ServerScanFile(EngineServer* server, const char* utf7Name, int32_t scanType, int32_t contentType,
+                       ServerScanResults* out);
+void ServerScanResultsFree(ServerScanResults* results);

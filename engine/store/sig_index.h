@@ -1,0 +1,105 @@
+// The signature index (records by key and by category) and the pre-filter matcher that picks
+// the candidate records for one object.
+#pragma once
+#include <stdint.h>
+#include "server/base_library.h"
+#include "server/zd_context.h"
+#include "store/sdb.h"
+#include "store/sig_record.h"
+#include "store/store_limits.h"
+
+struct SigIndexRecord;
+
+// One pattern item of a record under one of its categories. Its bytes follow the node.
+struct SigPatternNode {
+  SigPatternNode* nextOfRecord;
+  SigPatternNode* nextInBucket;
+  uint32_t regionStart;
+  uint32_t regionLength;  // 0: to the end of the object
+  uint16_t key;           // first two pattern bytes, little-endian
+  uint8_t length;
+  uint8_t category;
+  uint8_t* bytes;         // lower-case
+  SigIndexRecord* record;
+};
+
+struct SigIndexRecord {
+  SigPatternNode* nodes;
+  uint32_t key;
+  uint32_t length;
+  uint8_t* body;      // a copy, unscrambled
+  uint32_t mark;      // last matcher that took it as a candidate
+};
+
+// Walk over all records of one category (no-pattern records first, then patterned ones).
+struct SigCategoryEnum {
+  struct SigIndex* index;
+  HashTable set;
+  HashIter iter;
+  int32_t started;
+  uint8_t* copy;
+  uint32_t capacity;
+};
+
+struct SigIndex {
+  ZdContext* ctx;
+  HashTable byKey;
+  HashTable plain[SIG_CATEGORY_COUNT];      // records without pattern items
+  HashTable patterned[SIG_CATEGORY_COUNT];  // records with pattern items
+  uint32_t tablesMade;                       // how many category tables exist (for cleanup)
+  uint32_t matcherSerial;
+
+  // Every used record of the database, which must be open for reading. Null on failure:
+  // one record that cannot be indexed fails the whole index.
+  static SigIndex* Build(ZdContext* ctx, SdbHandle* db);
+  static void Destroy(SigIndex* index);  // ignores null
+  // Files a record already in the by-key table under its categories. 0 or -1.
+  static int32_t AddRecord(SigIndex* index, SigIndexRecord* record);
+
+  static int32_t CategoryEnumBegin(SigIndex* index, uint32_t category, SigCategoryEnum* walk);
+  // 1 with the next record (body valid until the next call), 0 at the end, -1 on error.
+  static int32_t CategoryEnumNext(SigCategoryEnum* walk, const uint8_t** body, uint32_t* length, uint32_t* key);
+  static void CategoryEnumEnd(SigCategoryEnum* walk);
+
+  // Copies a body into a reusable buffer grown to length + 1 when too small. 0 or -1.
+  static int32_t CopyRecordData(ZdContext* ctx, uint8_t** buffer, uint32_t* capacity, const uint8_t* body,
+                                uint32_t length);
+};
+
+// Reads length bytes of the object at offset; answers the bytes read, or -1.
+typedef int32_t (*SigReadAtFn)(void* user, uint64_t offset, void* buffer, uint32_t length);
+
+// Candidate records for one object of one category. Pattern nodes are linked into the
+// matcher's buckets in place, so only one matcher may exist at a time.
+struct SigMatcher {
+  SigIndex* index;
+  uint32_t category;
+  HashTable candidates;
+  HashIter iter;
+  uint32_t bucketBits;
+  uint32_t bucketMask;
+  uint32_t bucketCount;
+  SigPatternNode** buckets;
+  uint8_t* copy;
+  uint32_t copyCapacity;
+  uint32_t copyLength;
+  uint32_t serial;         // marks records already taken as candidates
+  uint32_t stepBack;       // bytes a window starts before the end of the last one
+  uint8_t* window;         // SIG_WINDOW_SIZE bytes
+  uint8_t* keyPresent;     // one bit per two-byte key with a linked node (a fast first test)
+  // Skip table over two-byte blocks: no pattern (all at least shortest bytes long) can start
+  // at a position whose block at shortest - 2 has a shift above 0; the walk jumps that far.
+  uint8_t* shift;
+  uint32_t shortest;
+  uint16_t* starts;        // positions of one window that pass the skip table
+
+  static SigMatcher* Create(SigIndex* index, uint32_t category);
+  // Reads the object once in windows and collects the candidates. 0 or -1.
+  static int32_t Scan(SigMatcher* matcher, uint64_t size, SigReadAtFn reader, void* user);
+  // Matches one window whose last byte is at windowEnd - 1; folds it to lower case in place.
+  static int32_t MatchBuffer(SigMatcher* matcher, uint8_t* bytes, uint32_t length, uint64_t windowEnd);
+  // 1 with a candidate (body valid until the next call), 0 at the end, -1 on error.
+  static int32_t FirstCandidate(SigMatcher* matcher, const uint8_t** body, uint32_t* length, uint32_t* key);
+  static int32_t NextCandidate(SigMatcher* matcher, const uint8_t** body, uint32_t* length, uint32_t* key);
+  static void Destroy(SigMatcher* matcher);  // ignores null
+};

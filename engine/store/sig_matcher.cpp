@@ -1,0 +1,274 @@
+// The pre-filter: reads one object in windows, looks up every two-byte pair among the
+// pattern keys of one category and collects the candidate records.
+#include <string.h>
+
+#include "store/sig_index.h"
+
+static uint64_t RegionEnd(const SigPatternNode* node, uint64_t size) {
+  // 64-bit, so a start and length near 4 GiB cannot wrap round to a small end.
+  if (node->regionLength == 0) return size;
+  uint64_t end = (uint64_t)node->regionStart + node->regionLength;
+  return end < size ? end : size;
+}
+
+static int32_t AddCandidate(SigMatcher* m, SigIndexRecord* record) {
+  record->mark = m->serial;
+  int32_t unique = 1;
+  return HashTable::Insert(&m->candidates, record->key, record, &unique) ? 0 : -1;
+}
+
+// The skip table of the linked nodes: for each two-byte block, how far the walk may move on
+// when that block lies at offset shortest - 2 from the current position. Only positions where
+// some pattern could start are then looked up, in the same ascending order as a full walk.
+static void BuildSkipTable(SigMatcher* m) {
+  uint32_t span = m->shortest < SIG_SKIP_SPAN_MAX ? m->shortest : SIG_SKIP_SPAN_MAX;
+  if (span < 2) span = 2;
+  m->shortest = span;
+  memset(m->shift, (int)(span - 1), SIG_KEY_COUNT);
+  for (uint32_t b = 0; b < m->bucketCount; ++b) {
+    for (const SigPatternNode* node = m->buckets[b]; node; node = node->nextInBucket) {
+      for (uint32_t k = 0; k + 1 < span; ++k) {
+        uint32_t block = (uint32_t)node->bytes[k] | ((uint32_t)node->bytes[k + 1] << 8);
+        uint8_t s = (uint8_t)(span - 2 - k);
+        if (s < m->shift[block]) m->shift[block] = s;
+      }
+    }
+  }
+}
+
+void SigMatcher::Destroy(SigMatcher* m) {
+  if (!m) return;
+  if (m->candidates.bucket) HashTable::Free(&m->candidates);
+  ZdFree(m->buckets);
+  ZdFree(m->copy);
+  ZdFree(m->window);
+  ZdFree(m->keyPresent);
+  ZdFree(m->shift);
+  ZdFree(m->starts);
+  ZdFree(m);
+}
+
+SigMatcher* SigMatcher::Create(SigIndex* index, uint32_t category) {
+  ZdContext* ctx = index->ctx;
+  if (category >= SIG_CATEGORY_COUNT) {
+    ZdSetError(ctx, ZD_E_SIG_CATEGORY);
+    return nullptr;
+  }
+  SigMatcher* m = (SigMatcher*)ZdAllocZero(ctx, sizeof(SigMatcher));
+  if (!m) return nullptr;
+  m->index = index;
+  m->category = category;
+  // Serial 0 is never handed out, so a fresh record (mark 0) is never taken for a candidate.
+  if (++index->matcherSerial == 0) ++index->matcherSerial;
+  m->serial = index->matcherSerial;
+  m->stepBack = SIG_WINDOW_OVERLAP;
+  HashTable* patterned = &index->patterned[category];
+  uint32_t n = HashTable::Count(patterned);
+  m->bucketBits = n == 0 ? 1 : FloorLog2(n) + 1;
+  m->bucketCount = 1u << m->bucketBits;
+  m->bucketMask = m->bucketCount - 1;
+  m->buckets = (SigPatternNode**)ZdAllocZero(ctx, sizeof(SigPatternNode*) * m->bucketCount);
+  m->window = (uint8_t*)ZdAlloc(ctx, SIG_WINDOW_SIZE);
+  m->keyPresent = (uint8_t*)ZdAllocZero(ctx, SIG_KEY_COUNT / 8);
+  m->shift = (uint8_t*)ZdAlloc(ctx, SIG_KEY_COUNT);
+  m->starts = (uint16_t*)ZdAlloc(ctx, sizeof(uint16_t) * SIG_WINDOW_SIZE);
+  if (!m->buckets || !m->window || !m->keyPresent || !m->shift || !m->starts ||
+      HashTable::Init(ctx, &m->candidates, SIG_CANDIDATE_TABLE_REQUEST) != 0)
+    goto fail;
+  {
+    HashIter it;
+    for (HashEntry* e = HashTable::First(&index->plain[category], &it); e; e = HashTable::Next(&it)) {
+      if (AddCandidate(m, (SigIndexRecord*)e->value) != 0) goto fail;
+    }
+    for (HashEntry* e = HashTable::First(patterned, &it); e; e = HashTable::Next(&it)) {
+      SigIndexRecord* record = (SigIndexRecord*)e->value;
+      for (SigPatternNode* node = record->nodes; node; node = node->nextOfRecord) {
+        if (node->category != category) continue;
+        SigPatternNode** bucket = &m->buckets[node->key & m->bucketMask];
+        node->nextInBucket = *bucket;
+        *bucket = node;
+        m->keyPresent[node->key >> 3] |= (uint8_t)(1u << (node->key & 7));
+        // A window starts far enough back that the longest pattern crossing its start edge
+        // still lies wholly inside it.
+        if ((uint32_t)node->length - 1 > m->stepBack) m->stepBack = (uint32_t)node->length - 1;
+        if (m->shortest == 0 || node->length < m->shortest) m->shortest = node->length;
+      }
+    }
+  }
+  BuildSkipTable(m);
+  return m;
+fail:
+  Destroy(m);
+  return nullptr;
+}
+
+// Folds A-Z to a-z, eight bytes at a time.
+static void FoldWindow(uint8_t* bytes, uint32_t length) {
+  const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  uint32_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t x;
+    memcpy(&x, bytes + i, 8);
+    uint64_t low7 = x & ~high;
+    uint64_t atLeastA = low7 + (0x80 - 'A') * ones;   // high bit set where low7 >= 'A'
+    uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ones;  // high bit set where low7 > 'Z'
+    uint64_t upper = atLeastA & ~aboveZ & ~x & high;
+    x |= upper >> 2;  // 0x80 >> 2 is the case bit
+    memcpy(bytes + i, &x, 8);
+  }
+  for (; i < length; ++i) {
+    uint8_t c = bytes[i];
+    if (c >= 'A' && c <= 'Z') bytes[i] = (uint8_t)(c + ('a' - 'A'));
+  }
+}
+
+// Matches the start positions [from, to) of a folded buffer, at most SIG_WINDOW_SIZE of them.
+static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length, uint64_t windowEnd, uint32_t from,
+                           uint32_t to) {
+  const uint8_t* block = bytes + m->shortest - 2;  // block of a start position i is block[i], block[i + 1]
+  const uint8_t* shift = m->shift;
+  uint16_t* starts = m->starts;  // offsets from from
+
+  // Four lanes over quarters of the positions run side by side, so the table loads overlap;
+  // each lane keeps its passes in its own quarter of starts, in ascending order.
+  const uint32_t count = to - from;
+  const uint32_t quarter = (count + 3) / 4;
+  uint32_t at[4], end[4], n[4] = {0, 0, 0, 0};
+  for (uint32_t k = 0; k < 4; ++k) {
+    at[k] = from + (k * quarter < count ? k * quarter : count);
+    end[k] = from + ((k + 1) * quarter < count ? (k + 1) * quarter : count);
+  }
+  while (at[0] < end[0] && at[1] < end[1] && at[2] < end[2] && at[3] < end[3]) {
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint32_t i = at[k];
+      uint32_t s = shift[(uint32_t)block[i] | ((uint32_t)block[i + 1] << 8)];
+      if (s == 0) {
+        starts[k * quarter + n[k]++] = (uint16_t)(i - from);
+        s = 1;
+      }
+      at[k] = i + s;
+    }
+  }
+  for (uint32_t k = 0; k < 4; ++k) {
+    for (uint32_t i = at[k]; i < end[k];) {
+      uint32_t s = shift[(uint32_t)block[i] | ((uint32_t)block[i + 1] << 8)];
+      if (s == 0) {
+        starts[k * quarter + n[k]++] = (uint16_t)(i - from);
+        s = 1;
+      }
+      i += s;
+    }
+  }
+
+  const uint8_t* present = m->keyPresent;
+  for (uint32_t k = 0; k < 4; ++k) {
+    for (uint32_t j = 0; j < n[k]; ++j) {
+      uint32_t i = from + starts[k * quarter + j];
+      uint32_t key = (uint32_t)bytes[i] | ((uint32_t)bytes[i + 1] << 8);
+      if (!(present[key >> 3] & (1u << (key & 7)))) continue;
+      uint32_t left = length - i;
+      for (SigPatternNode* node = m->buckets[key & m->bucketMask]; node; node = node->nextInBucket) {
+        if (node->key != key || node->regionStart >= windowEnd || node->length > left) continue;
+        if (node->record->mark == m->serial) continue;  // already a candidate
+        if (node->length > 2 && memcmp(node->bytes + 2, bytes + i + 2, (size_t)node->length - 2) != 0) continue;
+        if (AddCandidate(m, node->record) != 0) return -1;
+      }
+    }
+  }
+  return 0;
+}
+
+int32_t SigMatcher::MatchBuffer(SigMatcher* m, uint8_t* bytes, uint32_t length, uint64_t windowEnd) {
+  FoldWindow(bytes, length);
+  const uint32_t span = m->shortest;
+  if (length < span || length < 2) return 0;
+  const uint32_t count = length - span + 1;  // no pattern can start after count - 1
+  for (uint32_t from = 0; from < count; from += SIG_WINDOW_SIZE) {
+    uint32_t to = count - from > SIG_WINDOW_SIZE ? from + SIG_WINDOW_SIZE : count;
+    if (MatchStarts(m, bytes, length, windowEnd, from, to) != 0) return -1;
+  }
+  return 0;
+}
+
+// Over the linked nodes whose region starts inside the object: the smallest start, the
+// largest span from it to a region end, and the earliest end of a bounded region.
+static void Survey(const SigMatcher* m, uint64_t size, uint64_t* first, uint64_t* span, uint64_t* nextDrop) {
+  uint64_t d = UINT64_MAX, last = 0, drop = UINT64_MAX;
+  for (uint32_t b = 0; b < m->bucketCount; ++b) {
+    for (const SigPatternNode* node = m->buckets[b]; node; node = node->nextInBucket) {
+      if (node->regionLength != 0) {
+        uint64_t end = (uint64_t)node->regionStart + node->regionLength;
+        if (end < drop) drop = end;
+      }
+      if (node->regionStart >= size) continue;
+      if (node->regionStart < d) d = node->regionStart;
+      uint64_t end = RegionEnd(node, size);
+      if (end > last) last = end;
+    }
+  }
+  *first = d == UINT64_MAX ? 0 : d;
+  *span = d == UINT64_MAX ? 0 : last - d;
+  *nextDrop = drop;
+}
+
+// Unlinks every node with a bounded region that ends at or before done.
+static void DropPassed(SigMatcher* m, uint64_t done) {
+  for (uint32_t b = 0; b < m->bucketCount; ++b) {
+    SigPatternNode** link = &m->buckets[b];
+    while (*link) {
+      SigPatternNode* node = *link;
+      if (node->regionLength != 0 && (uint64_t)node->regionStart + node->regionLength <= done) {
+        *link = node->nextInBucket;
+        node->nextInBucket = nullptr;
+      } else {
+        link = &node->nextInBucket;
+      }
+    }
+  }
+}
+
+int32_t SigMatcher::Scan(SigMatcher* m, uint64_t size, SigReadAtFn reader, void* user) {
+  uint64_t b = 0;
+  uint64_t d, c, nextDrop;
+  Survey(m, size, &d, &c, &nextDrop);
+  while (b < size) {
+    if (c == 0) break;
+    uint64_t start = d >= b ? d : (b > m->stepBack ? b - m->stepBack : 0);
+    uint64_t len = d + c - start;
+    if (len > SIG_WINDOW_SIZE) len = SIG_WINDOW_SIZE;
+    if (len > size - start) len = size - start;
+    if (len == 0 || start + len <= b) break;  // no progress possible: every region is behind
+    int32_t got = reader(user, start, m->window, (uint32_t)len);
+    if (got != (int32_t)len) {
+      if (got >= 0) ZdSetError(m->index->ctx, ZD_E_FILE_READ);
+      return -1;
+    }
+    b = start + len;
+    if (MatchBuffer(m, m->window, (uint32_t)len, b) != 0) return -1;
+    if (b >= nextDrop) {
+      DropPassed(m, b);
+      Survey(m, size, &d, &c, &nextDrop);
+    }
+  }
+  return 0;
+}
+
+static int32_t HandOut(SigMatcher* m, HashEntry* e, const uint8_t** body, uint32_t* length, uint32_t* key) {
+  if (!e) return 0;
+  const SigIndexRecord* record = (const SigIndexRecord*)e->value;
+  if (SigIndex::CopyRecordData(m->index->ctx, &m->copy, &m->copyCapacity, record->body, record->length) != 0)
+    return -1;
+  m->copyLength = record->length;
+  *body = m->copy;
+  *length = record->length;
+  *key = record->key;
+  return 1;
+}
+
+int32_t SigMatcher::FirstCandidate(SigMatcher* m, const uint8_t** body, uint32_t* length, uint32_t* key) {
+  return HandOut(m, HashTable::First(&m->candidates, &m->iter), body, length, key);
+}
+
+int32_t SigMatcher::NextCandidate(SigMatcher* m, const uint8_t** body, uint32_t* length, uint32_t* key) {
+  return HandOut(m, HashTable::Next(&m->iter), body, length, key);
+}

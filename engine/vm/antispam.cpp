@@ -1,0 +1,342 @@
+// The anti-spam classifier: krt.asd loading, token lookup and the chi-square combination.
+#include "vm/antispam.h"
+#include <math.h>
+#include <string.h>
+#include "server/base_library.h"
+#include "server/engine_limits.h"
+
+namespace {
+
+// Sequential reads through a small buffer; full reads unless the stream ends.
+struct AsdReader {
+  EngineStream* stream;
+  uint8_t buffer[4096];
+  uint32_t count;
+  uint32_t pos;
+  int32_t failed;
+};
+
+// Up to n bytes; fewer only at the end (or on failure, then failed is set).
+uint32_t AsdRead(AsdReader* r, uint8_t* out, uint32_t n) {
+  uint32_t done = 0;
+  while (done < n) {
+    if (r->pos == r->count) {
+      int32_t got = StreamRead(r->stream, r->buffer, static_cast<int32_t>(sizeof(r->buffer)));
+      if (got < 0) {
+        r->failed = 1;
+        return done;
+      }
+      if (got == 0) return done;
+      r->count = static_cast<uint32_t>(got);
+      r->pos = 0;
+    }
+    uint32_t avail = r->count - r->pos;
+    uint32_t take = avail < n - done ? avail : n - done;
+    memcpy(out + done, r->buffer + r->pos, take);
+    r->pos += take;
+    done += take;
+  }
+  return done;
+}
+
+// Reads until n bytes or the end. Count, or -1 on failure.
+int32_t ReadFull(EngineStream* stream, uint8_t* out, int32_t n) {
+  int32_t done = 0;
+  while (done < n) {
+    int32_t got = StreamRead(stream, out + done, n - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+uint32_t BucketCount(uint32_t n) {
+  // At least one bucket, whatever the token count.
+  uint32_t b = n > 0 ? n : 1;
+  while (!IsPrime(b) && b < 0xFFFFFFFFu) b++;
+  return b;
+}
+
+SpamDb* Fail(ZdContext* ctx, uint32_t code, EngineStream* stream, SpamDb* db) {
+  if (code) ZdSetError(ctx, code);
+  SpamDb::Free(db);
+  StreamClose(stream);
+  return nullptr;
+}
+
+inline uint32_t Hash4(const uint8_t* p) {
+  uint32_t h = 5381u;
+  h ^= (h << 5) + (h >> 2) + p[0];
+  h ^= (h << 5) + (h >> 2) + p[1];
+  h ^= (h << 5) + (h >> 2) + p[2];
+  h ^= (h << 5) + (h >> 2) + p[3];
+  return h;
+}
+
+inline uint32_t FilterBit(const SpamDb* db, uint32_t h) { return (h ^ (h >> 16)) & db->filterMask; }
+
+uint32_t FilterBits(uint32_t n) {
+  uint32_t bits = KRT_SPAM_FILTER_BITS_MIN;
+  while (bits < KRT_SPAM_FILTER_BITS_MAX && bits / 16 < n) bits <<= 1;
+  return bits;
+}
+
+uint32_t Strength(uint16_t s) { return s >= 0x8000u ? s - 0x8000u : 0x8000u - s; }
+
+// Longest token of the bucket that equals the text at p (left bytes available).
+const SpamEntry* Lookup(const SpamDb* db, const uint8_t* p, uint32_t left) {
+  // Most positions start no token: the first two bytes, then one hash bit, rule them out.
+  uint32_t two = p[0] | (static_cast<uint32_t>(p[1]) << 8);
+  if (!(db->prefix[two >> 3] & (1u << (two & 7)))) return nullptr;
+  uint32_t h = Hash4(p);
+  uint32_t bit = FilterBit(db, h);
+  if (!(db->filter[bit >> 3] & (1u << (bit & 7)))) return nullptr;
+  const SpamEntry* best = nullptr;
+  for (const SpamEntry* e = db->bucket[h % db->buckets]; e; e = e->next) {
+    if (e->hash != h || e->length > left || (best && e->length <= best->length)) continue;
+    if (memcmp(e->bytes, p, e->length) == 0) best = e;
+  }
+  return best;
+}
+
+}  // namespace
+
+uint32_t SpamHash(const uint8_t* bytes) { return Hash4(bytes); }
+
+int SpamCompareStrength(const void* a, const void* b) {
+  uint32_t sa = Strength(*static_cast<const uint16_t*>(a));
+  uint32_t sb = Strength(*static_cast<const uint16_t*>(b));
+  return sa > sb ? -1 : (sa < sb ? 1 : 0);
+}
+
+double SpamChi2Q(double x, uint32_t dof) {
+  double m = x / 2.0;
+  double term = exp(-m);
+  double sum = term;
+  for (uint32_t i = 1; i < dof / 2; ++i) {
+    term *= m / i;
+    sum += term;
+  }
+  return sum > 1.0 ? 1.0 : sum;
+}
+
+double SpamCombine(const float* p, uint32_t n) {
+  double h = 1.0;
+  double s = 1.0;
+  for (uint32_t i = 0; i < n; ++i) {
+    h *= p[i];
+    s *= 1.0 - static_cast<double>(p[i]);
+  }
+  double c1 = SpamChi2Q(-2.0 * log(h), 2 * n);
+  double c2 = SpamChi2Q(-2.0 * log(s), 2 * n);
+  return (1.0 + c1 - c2) / 2.0;
+}
+
+int32_t SpamProbability(ZdContext* ctx, uint16_t* scores, uint32_t n, uint32_t keep, double* out) {
+  if (n == 0 || keep == 0) {
+    *out = 0.5;
+    return 0;
+  }
+  if (HeapSort(ctx, scores, n, sizeof(uint16_t), SpamCompareStrength) != 0) return -1;
+  float p[KRT_SPAM_KEEP];
+  if (keep > KRT_SPAM_KEEP) keep = KRT_SPAM_KEEP;
+  for (uint32_t i = 0; i < keep; ++i) {
+    uint32_t s = i < n ? scores[i] : KRT_SPAM_FILL_SCORE;
+    p[i] = static_cast<float>(s) / 65535.0f;
+  }
+  *out = SpamCombine(p, keep);
+  return 0;
+}
+
+void SpamDecide(double probability, double margin, SpamVerdict* out) {
+  out->scale = KRT_SPAM_SCALE;
+  if (!isfinite(probability)) {
+    // A kept score of 0 or 65535 leaves no number: undecided, in the middle.
+    out->verdict = SPAM_VERDICT_UNSURE;
+    out->score = KRT_SPAM_SCALE / 2;
+    return;
+  }
+  if (probability < 0.0) probability = 0.0;
+  if (probability > 1.0) probability = 1.0;
+  if (probability > 0.5 + margin)
+    out->verdict = SPAM_VERDICT_SPAM;
+  else if (probability < 0.5 - margin)
+    out->verdict = SPAM_VERDICT_HAM;
+  else
+    out->verdict = SPAM_VERDICT_UNSURE;
+  out->score = static_cast<int32_t>(probability * KRT_SPAM_SCALE);
+}
+
+SpamDb* SpamDb::Create(ZdContext* ctx, uint32_t n, uint64_t poolSize) {
+  if (poolSize > SIZE_MAX) {
+    ZdSetError(ctx, ZD_E_NO_MEMORY);
+    return nullptr;
+  }
+  SpamDb* db = static_cast<SpamDb*>(ZdAllocZero(ctx, sizeof(SpamDb)));
+  if (!db) return nullptr;
+  db->ctx = ctx;
+  db->keep = KRT_SPAM_KEEP;
+  db->margin = 0.35;
+  db->fill = 0.4f;
+  db->capacity = n;
+  db->buckets = BucketCount(n);
+  db->poolSize = poolSize;
+  db->pool = static_cast<uint8_t*>(ZdAlloc(ctx, poolSize > 0 ? static_cast<size_t>(poolSize) : 1));
+  db->entries = static_cast<SpamEntry*>(
+      ZdAlloc(ctx, n > 0 ? static_cast<size_t>(n) * sizeof(SpamEntry) : sizeof(SpamEntry)));
+  db->bucket = static_cast<SpamEntry**>(ZdAllocZero(ctx, static_cast<size_t>(db->buckets) * sizeof(SpamEntry*)));
+  uint32_t filterBits = FilterBits(n);
+  db->filterMask = filterBits - 1;
+  db->filter = static_cast<uint8_t*>(ZdAllocZero(ctx, filterBits / 8));
+  db->prefix = static_cast<uint8_t*>(ZdAllocZero(ctx, 65536 / 8));
+  if (!db->pool || !db->entries || !db->bucket || !db->filter || !db->prefix) {
+    Free(db);
+    return nullptr;
+  }
+  return db;
+}
+
+void SpamDb::Free(SpamDb* db) {
+  if (!db) return;
+  ZdFree(db->prefix);
+  ZdFree(db->filter);
+  ZdFree(db->bucket);
+  ZdFree(db->entries);
+  ZdFree(db->pool);
+  ZdFree(db);
+}
+
+int32_t SpamDb::Add(SpamDb* db, uint16_t score, const uint8_t* bytes, uint32_t length) {
+  if (db->count >= db->capacity || length < KRT_SPAM_TOKEN_MIN || length > db->poolSize - db->poolUsed) {
+    ZdSetError(db->ctx, ZD_E_ASD_RECORDS);
+    return -1;
+  }
+  SpamEntry* e = &db->entries[db->count++];
+  uint8_t* at = db->pool + db->poolUsed;
+  memcpy(at, bytes, length);
+  db->poolUsed += length;
+  e->bytes = at;
+  e->length = length;
+  e->score = score;
+  e->hash = Hash4(at);
+  uint32_t bit = FilterBit(db, e->hash);
+  db->filter[bit >> 3] = static_cast<uint8_t>(db->filter[bit >> 3] | (1u << (bit & 7)));
+  uint32_t two = at[0] | (static_cast<uint32_t>(at[1]) << 8);
+  db->prefix[two >> 3] = static_cast<uint8_t>(db->prefix[two >> 3] | (1u << (two & 7)));
+  SpamEntry** head = &db->bucket[e->hash % db->buckets];
+  e->next = *head;
+  *head = e;
+  return 0;
+}
+
+SpamDb* SpamDb::Load(ZdContext* ctx, EngineStream* stream) {
+  if (!stream || StreamOpen(stream, ZD_MODE_READ) != 0) return nullptr;
+  uint8_t header[KRT_ASD_HEADER_SIZE];
+  int32_t got = ReadFull(stream, header, sizeof(header));
+  if (got < 0) return Fail(ctx, 0, stream, nullptr);
+  uint32_t version = header[4] | (header[5] << 8) | (header[6] << 16) | (static_cast<uint32_t>(header[7]) << 24);
+  if (got != static_cast<int32_t>(sizeof(header)) || memcmp(header, KRT_ASD_MAGIC, 4) != 0 ||
+      version != KRT_ASD_VERSION)
+    return Fail(ctx, ZD_E_ASD_MAGIC, stream, nullptr);
+  uint32_t n = header[8] | (header[9] << 8) | (header[10] << 16) | (static_cast<uint32_t>(header[11]) << 24);
+  int64_t size = StreamSeek(stream, 0, ZD_SEEK_END);
+  if (size < 0 || StreamSeek(stream, KRT_ASD_HEADER_SIZE, ZD_SEEK_SET) != KRT_ASD_HEADER_SIZE)
+    return Fail(ctx, 0, stream, nullptr);
+  // Every announced record needs at least its three fixed bytes in the file.
+  uint64_t fixed = static_cast<uint64_t>(n) * KRT_ASD_RECORD_FIXED;
+  if (static_cast<uint64_t>(size) < KRT_ASD_HEADER_SIZE + fixed) return Fail(ctx, ZD_E_ASD_RECORDS, stream, nullptr);
+  SpamDb* db = Create(ctx, n, static_cast<uint64_t>(size) - fixed);
+  if (!db) return Fail(ctx, 0, stream, nullptr);
+
+  AsdReader* r = static_cast<AsdReader*>(ZdAlloc(ctx, sizeof(AsdReader)));
+  if (!r) return Fail(ctx, 0, stream, db);
+  r->stream = stream;
+  r->count = 0;
+  r->pos = 0;
+  r->failed = 0;
+  uint8_t token[KRT_SPAM_TOKEN_MAX];
+  uint32_t code = 0;
+  for (;;) {
+    uint8_t fixedBytes[KRT_ASD_RECORD_FIXED];
+    uint32_t have = AsdRead(r, fixedBytes, 2);
+    if (r->failed) break;
+    if (have == 0) {
+      ZdFree(r);
+      StreamClose(stream);
+      return db;
+    }
+    // A record cut inside its score, length or token bytes.
+    if (have < 2 || AsdRead(r, fixedBytes + 2, 1) != 1) {
+      code = r->failed ? 0u : static_cast<uint32_t>(ZD_E_ASD_RECORDS);
+      break;
+    }
+    uint32_t length = fixedBytes[2];
+    if (db->count >= db->capacity || length < KRT_SPAM_TOKEN_MIN || length > db->poolSize - db->poolUsed) {
+      code = ZD_E_ASD_RECORDS;
+      break;
+    }
+    if (AsdRead(r, token, length) != length) {
+      code = r->failed ? 0u : static_cast<uint32_t>(ZD_E_ASD_RECORDS);
+      break;
+    }
+    uint16_t score = static_cast<uint16_t>(fixedBytes[0] | (fixedBytes[1] << 8));
+    if (Add(db, score, token, length) != 0) {
+      code = ZD_E_ASD_RECORDS;
+      break;
+    }
+  }
+  ZdFree(r);
+  return Fail(ctx, code, stream, db);
+}
+
+int32_t SpamDb::Classify(SpamDb* db, EngineStream* stream, SpamVerdict* out) {
+  if (!stream || StreamOpen(stream, ZD_MODE_READ) != 0) return -1;
+  ZdContext* ctx = db->ctx;
+  uint8_t* text = static_cast<uint8_t*>(ZdAlloc(ctx, KRT_SPAM_TEXT_BUFFER));
+  uint16_t* scores = static_cast<uint16_t*>(ZdAlloc(ctx, KRT_SPAM_LIST_MAX * sizeof(uint16_t)));
+  int32_t result = -1;
+  uint32_t count = 0;
+  uint32_t pos = 0;
+  uint32_t n = 0;
+  int32_t ended = 0;
+  if (!text || !scores) goto done;
+  for (;;) {
+    uint32_t left = count - pos;
+    // Keep more than the longest token in view so a match never depends on where the
+    // buffer happens to end.
+    if (left < KRT_SPAM_LOOKAHEAD && !ended) {
+      memmove(text, text + pos, left);
+      int32_t want = static_cast<int32_t>(KRT_SPAM_TEXT_BUFFER - left);
+      int32_t got = ReadFull(stream, text + left, want);
+      if (got < 0) goto done;
+      if (got < want) ended = 1;
+      count = left + static_cast<uint32_t>(got);
+      pos = 0;
+      left = count;
+    }
+    if (left < KRT_SPAM_TOKEN_MIN) break;
+    // Every position up to the next refill (or, at the end, the last with four bytes).
+    uint32_t stop = ended ? count - (KRT_SPAM_TOKEN_MIN - 1) : count - (KRT_SPAM_LOOKAHEAD - 1);
+    for (; pos < stop; ++pos) {
+      if (n > KRT_SPAM_LIST_MAX - 1) {
+        if (HeapSort(ctx, scores, n, sizeof(uint16_t), SpamCompareStrength) != 0) goto done;
+        uint32_t cut = n * 3 / 4;
+        n = cut < db->keep ? cut : db->keep;
+      }
+      const SpamEntry* e = Lookup(db, text + pos, count - pos);
+      if (e) scores[n++] = e->score;
+    }
+  }
+  {
+    double probability = 0.5;
+    if (SpamProbability(ctx, scores, n, db->keep, &probability) != 0) goto done;
+    SpamDecide(probability, db->margin, out);
+    result = 0;
+  }
+done:
+  ZdFree(scores);
+  ZdFree(text);
+  StreamClose(stream);
+  return result;
+}

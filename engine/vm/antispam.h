@@ -1,0 +1,80 @@
+// The anti-spam classifier: the token store loaded from krt.asd and the classification.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include "server/engine_stream.h"
+#include "server/zd_context.h"
+
+// krt.asd header: magic "DCDB", version 1, token count; then records up to the end.
+#define KRT_ASD_MAGIC "DCDB"
+#define KRT_ASD_VERSION 1u
+#define KRT_ASD_HEADER_SIZE 12u
+// A record: u16 score, u8 length, then the token bytes.
+#define KRT_ASD_RECORD_FIXED 3u
+
+struct SpamEntry {
+  SpamEntry* next;       // next entry of its bucket
+  const uint8_t* bytes;  // in the pool
+  uint32_t length;
+  uint32_t hash;         // SpamHash of the first four bytes
+  uint16_t score;
+};
+
+struct SpamDb {
+  ZdContext* ctx;
+  uint8_t* pool;
+  uint64_t poolSize;
+  uint64_t poolUsed;
+  SpamEntry* entries;
+  uint32_t capacity;  // N
+  uint32_t count;
+  uint32_t keep;      // scores combined
+  double margin;
+  float fill;         // probability of the padding scores
+  uint32_t buckets;   // at least 1
+  SpamEntry** bucket;
+  uint8_t* filter;    // one bit set for the hash of every token
+  uint32_t filterMask;  // filter bits - 1
+  uint8_t* prefix;    // 65536 bits: set for the first two bytes of every token
+
+  // An empty store for n tokens with a pool of poolSize bytes; null when memory runs out.
+  static SpamDb* Create(ZdContext* ctx, uint32_t n, uint64_t poolSize);
+  // Opens, reads and closes the stream; the store, or null with the error in ctx.
+  static SpamDb* Load(ZdContext* ctx, EngineStream* stream);
+  static void Free(SpamDb* db);  // ignores null
+  // Adds one token (at least four bytes) at the front of its bucket: 0, or -1 with
+  // ZD_E_ASD_RECORDS when the entries or the pool are full.
+  static int32_t Add(SpamDb* db, uint16_t score, const uint8_t* bytes, uint32_t length);
+  // 0 with the verdict, or -1 when the stream cannot be opened or read or memory runs out.
+  static int32_t Classify(SpamDb* db, EngineStream* stream, struct SpamVerdict* out);
+};
+
+struct SpamVerdict {
+  int32_t verdict;  // SPAM_VERDICT_*
+  int32_t score;    // probability x scale, truncated
+  int32_t scale;
+};
+
+enum : int32_t {
+  SPAM_VERDICT_UNSURE = 0,
+  SPAM_VERDICT_SPAM = 1,
+  SPAM_VERDICT_HAM = 2,
+};
+
+#define KRT_SPAM_SCALE 10000
+// Score of the padding entries: 0.4 x 65535, truncated.
+#define KRT_SPAM_FILL_SCORE 26214u
+
+// Bucket hash of a token's first four bytes.
+uint32_t SpamHash(const uint8_t* bytes);
+// Orders scores strongest first (farthest from 0x8000); for HeapSort over uint16_t.
+int SpamCompareStrength(const void* a, const void* b);
+// Chi-square survival function for an even number of degrees of freedom.
+double SpamChi2Q(double x, uint32_t dof);
+// Combined spam probability of n probabilities (may be no number when one is 0 or 1).
+double SpamCombine(const float* p, uint32_t n);
+// The probability of n scores after sorting, cutting to keep and padding; 0.5 for none.
+// scores is sorted in place. -1 when the sort has no memory.
+int32_t SpamProbability(ZdContext* ctx, uint16_t* scores, uint32_t n, uint32_t keep, double* out);
+// Verdict and score of a probability with the given margin; no number gives unsure, 5000.
+void SpamDecide(double probability, double margin, SpamVerdict* out);

@@ -1,0 +1,45 @@
+// Host-side helpers for device folders: create a device with the product installed, run a
+// device program and collect its exit code, stop every program of a device. Used by the
+// device tool and by tests.
+#pragma once
+#include "types.h"
+
+PLAT_BEGIN_DECLS
+
+// Lays out a device in dir (created when missing): fs/ with "\Windows",
+// "\Program Files\Quendra Mobile", "\Temp" and "\My Documents"; the registry hive with
+// HKLM "SOFTWARE\Orvane\Quendra Mobile" InstallDir and HKLM "SOFTWARE\Orvane\KRT\ENV";
+// the default configuration; and every program and shared library found in outDir
+// (null: $QNZ_OUT_DIR) installed under "\Program Files\Quendra Mobile". 0 or -1.
+PLAT_API int PlatDeviceCreate(const char* dir, const char* outDir);
+
+// Makes a fresh, uniquely named device under $QNZ_TEST_TMP (else /tmp) for a test:
+// "<tmp>/<tag>-<pid>-<n>" laid out by PlatDeviceCreate(outDir). Writes the folder into
+// dirOut. 0 or -1.
+PLAT_API int PlatDeviceCreateTemp(const char* tag, const char* outDir, char* dirOut, size_t size);
+
+// Installs one built file on the device under deviceName ("kvorn.exe", "OQNZCommon.dll"):
+// programs map to "\Program Files\Quendra Mobile\NAME", libraries likewise. 0 or -1.
+PLAT_API int PlatDeviceInstall(const char* dir, const char* hostPath, const char* deviceName);
+
+// Host path of the built object behind a device program or library name (bare name or
+// device path, case-insensitive). Answers the length, or -1 when the device does not know it.
+PLAT_API int PlatDeviceResolveImage(const char* dir, const char* name, char* out, size_t size);
+
+// Starts a device program on device dir (QNZ_DEVICE set, registered in its process table);
+// argv holds the program's arguments, null-terminated (may be null). Answers the host pid,
+// or -1.
+PLAT_API long PlatDeviceSpawn(const char* dir, const char* program, const char* const* argv);
+// Waits for a program started by PlatDeviceSpawn; timeoutMs < 0 waits for ever. Answers 0
+// with the exit code (the program's DWORD as recorded, else its exit status; 128+signal
+// when killed), 1 on time-out (still running), -1 on error.
+PLAT_API int PlatDeviceWait(long pid, int timeoutMs, DWORD* exitCode);
+// Spawn then wait: answers 0 with the exit code, 1 on time-out (the program is then killed),
+// -1 when it could not start.
+PLAT_API int PlatDeviceRun(const char* dir, const char* program, const char* const* argv, int timeoutMs,
+                           DWORD* exitCode);
+
+// Ends every live program in the device's process table (SIGKILL); answers how many.
+PLAT_API int PlatDeviceStopAll(const char* dir);
+
+PLAT_END_DECLS

@@ -1,0 +1,300 @@
+// The attached device: its folder (QNZ_DEVICE), its configuration file and its logs.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <dirent.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device_internal.h"
+#include "platform_limits.h"
+#include "qnzplat/device.h"
+#include "qnzplat/kernel.h"
+
+namespace {
+
+std::mutex g_lock;
+std::string* g_dir = nullptr;  // never destroyed: used during exit
+bool g_envChecked = false;
+
+// Settings cache keyed by the file's identity and change time.
+struct SettingsCache {
+  std::string dir;
+  ino_t ino = 0;
+  struct timespec mtime = {0, 0};
+  off_t size = -1;
+  std::string text;
+};
+SettingsCache* g_cache = nullptr;
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+bool LookupIn(const std::string& text, const char* key, std::string* value) {
+  size_t pos = 0;
+  bool found = false;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() > kSettingLineMax) continue;
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    if (Trim(t.substr(0, eq)) == key) {
+      *value = Trim(t.substr(eq + 1));
+      found = true;  // the last line of a key wins
+    }
+  }
+  return found;
+}
+
+std::string SettingsPath(const std::string& dir) { return dir + "/device.conf"; }
+
+bool ValidKey(const char* key) {
+  if (!key || !*key) return false;
+  for (const char* p = key; *p; ++p) {
+    if (*p == '=' || *p == '\n' || *p == '\r' || *p == '#' || *p == ' ' || *p == '\t') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PlatIsDir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int PlatMakeDirs(const std::string& path) {
+  if (path.empty()) return -1;
+  std::string cur;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    cur = path.substr(0, next);
+    if (!cur.empty() && mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    pos = next + 1;
+  }
+  return PlatIsDir(path) ? 0 : -1;
+}
+
+int PlatReadFile(const std::string& path, std::string* data, size_t maxBytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  data->clear();
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || data->size() + (size_t)n > maxBytes) {
+      close(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    data->append(buf, (size_t)n);
+  }
+  close(fd);
+  return 0;
+}
+
+int PlatWriteFileAtomic(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string((unsigned long)(uintptr_t)&data);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      unlink(tmp.c_str());
+      return -1;
+    }
+    off += (size_t)n;
+  }
+  if (fdatasync(fd) != 0 || close(fd) != 0) {
+    unlink(tmp.c_str());
+    return -1;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+thread_local const std::string* t_override = nullptr;
+}
+
+PlatScopedDevice::PlatScopedDevice(const std::string& dir) : saved_(t_override), dir_(dir) { t_override = &dir_; }
+PlatScopedDevice::~PlatScopedDevice() { t_override = saved_; }
+
+std::string PlatDeviceDirString() {
+  if (t_override) return *t_override;
+  std::lock_guard<std::mutex> g(g_lock);
+  if (!g_dir && !g_envChecked) {
+    g_envChecked = true;
+    const char* env = getenv("QNZ_DEVICE");
+    char real[PATH_MAX];
+    if (env && *env && realpath(env, real) && PlatIsDir(std::string(real) + "/fs")) g_dir = new std::string(real);
+  }
+  return g_dir ? *g_dir : std::string();
+}
+
+std::string PlatDevicePath(const char* rel) {
+  std::string dir = PlatDeviceDirString();
+  if (dir.empty()) return dir;
+  return dir + "/" + rel;
+}
+
+const char* PlatDeviceDir(void) {
+  PlatDeviceDirString();
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_dir ? g_dir->c_str() : nullptr;
+}
+
+int PlatAttachDevice(const char* deviceDir) {
+  char real[PATH_MAX];
+  if (!deviceDir || !realpath(deviceDir, real) || !PlatIsDir(std::string(real) + "/fs")) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return -1;
+  }
+  std::lock_guard<std::mutex> g(g_lock);
+  g_envChecked = true;
+  if (g_dir && *g_dir == real) return 0;
+  // The old string stays alive (callers may hold its c_str()) and reachable.
+  static std::vector<std::string*>* retired = new std::vector<std::string*>();
+  if (g_dir) retired->push_back(g_dir);
+  g_dir = new std::string(real);
+  setenv("QNZ_DEVICE", real, 1);  // children inherit the device
+  return 0;
+}
+
+int PlatReadSettingAt(const std::string& dir, const char* key, std::string* value) {
+  if (dir.empty() || !key) return -1;
+  std::string path = SettingsPath(dir);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  std::lock_guard<std::mutex> g(g_lock);
+  if (!g_cache) g_cache = new SettingsCache();
+  SettingsCache& c = *g_cache;
+  if (c.dir != dir || c.ino != st.st_ino || c.size != st.st_size || c.mtime.tv_sec != st.st_mtim.tv_sec ||
+      c.mtime.tv_nsec != st.st_mtim.tv_nsec) {
+    std::string text;
+    if (PlatReadFile(path, &text, kDeviceSettingsMaxBytes) != 0) return -1;
+    c.dir = dir;
+    c.ino = st.st_ino;
+    c.size = st.st_size;
+    c.mtime = st.st_mtim;
+    c.text.swap(text);
+  }
+  return LookupIn(c.text, key, value) ? 0 : -1;
+}
+
+int PlatWriteSettingAt(const std::string& dir, const char* key, const char* value) {
+  if (dir.empty() || !ValidKey(key) || !value || strchr(value, '\n') || strchr(value, '\r')) return -1;
+  std::string lockPath = dir + "/device.conf.lock";
+  int lfd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lfd < 0) return -1;
+  while (flock(lfd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  std::string text, out;
+  PlatReadFile(SettingsPath(dir), &text, kDeviceSettingsMaxBytes);  // missing: empty
+  bool replaced = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    std::string t = Trim(line);
+    size_t eq = t.find('=');
+    if (!t.empty() && t[0] != '#' && eq != std::string::npos && Trim(t.substr(0, eq)) == key) {
+      if (replaced) continue;
+      line = std::string(key) + " = " + value;
+      replaced = true;
+    }
+    out += line + "\n";
+  }
+  if (!replaced) out += std::string(key) + " = " + value + "\n";
+  int rc = PlatWriteFileAtomic(SettingsPath(dir), out);
+  close(lfd);
+  return rc;
+}
+
+int PlatDeviceSetting(const char* key, char* out, size_t size) {
+  if (out && size) out[0] = 0;
+  std::string v;
+  if (PlatReadSettingAt(PlatDeviceDirString(), key, &v) != 0) return -1;
+  if (out && size) {
+    size_t n = v.size() < size - 1 ? v.size() : size - 1;
+    memcpy(out, v.data(), n);
+    out[n] = 0;
+  }
+  return (int)v.size();
+}
+
+int PlatSetDeviceSetting(const char* key, const char* value) {
+  return PlatWriteSettingAt(PlatDeviceDirString(), key, value);
+}
+
+std::string PlatSettingString(const char* key, const char* fallback) {
+  std::string v;
+  if (PlatReadSettingAt(PlatDeviceDirString(), key, &v) != 0) return fallback ? fallback : "";
+  return v;
+}
+
+long long PlatSettingInt(const char* key, long long fallback) {
+  std::string v = PlatSettingString(key, nullptr);
+  if (v.empty()) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  long long n = strtoll(v.c_str(), &end, 0);
+  if (errno || end == v.c_str() || *end) return fallback;
+  return n;
+}
+
+void PlatDeviceLog(const char* logName, const char* line) {
+  std::string dir = PlatDeviceDirString();
+  if (dir.empty() || !logName || !line || strchr(logName, '/') || strstr(logName, "..")) return;
+  std::string logDir = dir + "/log";
+  PlatMakeDirs(logDir);
+  int fd = open((logDir + "/" + logName + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  std::string text = std::string(line) + "\n";
+  ssize_t n = write(fd, text.data(), text.size());  // one write: lines of several processes never interleave
+  (void)n;
+  close(fd);
+}
+
+bool PlatFindFileNoCase(const std::string& dir, const std::string& name, std::string* path) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (struct dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+      *path = dir + "/" + e->d_name;
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}

@@ -1,0 +1,39 @@
+// Internal access to the attached device: its folder, paths inside it and typed settings.
+#pragma once
+#include <string>
+
+#include "qnzplat/types.h"
+
+// Host folder of the attached device, or empty when none.
+std::string PlatDeviceDirString();
+// For the calling thread, until it ends, the device is dir (host-side helpers that work
+// on a device folder they are not attached to).
+class PlatScopedDevice {
+ public:
+  explicit PlatScopedDevice(const std::string& dir);
+  ~PlatScopedDevice();
+  PlatScopedDevice(const PlatScopedDevice&) = delete;
+  PlatScopedDevice& operator=(const PlatScopedDevice&) = delete;
+
+ private:
+  const std::string* saved_;
+  std::string dir_;
+};
+// DEVICE/rel, or empty when no device is attached.
+std::string PlatDevicePath(const char* rel);
+// Setting helpers with defaults (device controls).
+std::string PlatSettingString(const char* key, const char* fallback);
+long long PlatSettingInt(const char* key, long long fallback);
+// Reads/writes a settings file of an explicit device folder (the device tool).
+int PlatReadSettingAt(const std::string& dir, const char* key, std::string* value);
+int PlatWriteSettingAt(const std::string& dir, const char* key, const char* value);
+// True when path is a folder.
+bool PlatIsDir(const std::string& path);
+// mkdir -p; 0 or -1.
+int PlatMakeDirs(const std::string& path);
+// Writes a whole file atomically (temp file, fsync, rename); 0 or -1.
+int PlatWriteFileAtomic(const std::string& path, const std::string& data);
+// Reads a whole file up to maxBytes; 0 or -1.
+int PlatReadFile(const std::string& path, std::string* data, size_t maxBytes);
+// Finds name in folder dir ignoring ASCII case; writes the full path. False when absent.
+bool PlatFindFileNoCase(const std::string& dir, const std::string& name, std::string* path);

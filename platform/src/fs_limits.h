@@ -1,0 +1,38 @@
+// Limits and fixed names of the device file system, its manager and the device host.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace qnzfs {
+
+// A device path holds at most this many units (MAX_PATH with the terminator).
+constexpr size_t kMaxPathUnits = 259;
+// Attributes the layer stores itself (Linux has no place for them).
+constexpr uint32_t kStoredAttributeMask = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x2000;
+// Extended attributes that hold them beside each file.
+constexpr const char* kAttributeXattr = "user.qnz.attributes";
+constexpr const char* kCreationXattr = "user.qnz.creation";
+constexpr const char* kRamXattr = "user.qnz.ram";  // made through the layer inside a ROM tree
+// Device settings this layer reads.
+constexpr const char* kSettingRomPaths = "rom_paths";          // "\Windows;\Other"
+constexpr const char* kSettingCards = "storage_cards";         // "Storage Card=/host/dir;Storage Card2="
+constexpr const char* kSettingFsHost = "fs_host";              // 1: calls go to the device host
+constexpr const char* kEnvFsHost = "QNZ_FS_HOST";
+// Storage cards mounted at once.
+constexpr size_t kMaxCards = 8;
+// Mount folder names are short single components.
+constexpr size_t kMaxCardNameUnits = 31;
+// GetTempFileNameW tries this many names before giving up.
+constexpr unsigned kTempNameAttempts = 65535;
+// Device host protocol: one message body at most (a write of 16 MiB plus its header).
+constexpr uint32_t kMaxMessageBytes = 16u * 1024 * 1024 + 4096;
+// An auto-started host ends after this long without any client process.
+constexpr int kHostIdleMilliseconds = 3000;
+// How long a program waits for a host it started to listen.
+constexpr int kHostStartMilliseconds = 10000;
+// Name of the device host program beside the platform library.
+constexpr const char* kHostProgram = "qnzhost";
+// Error numbers the system has and types.h does not list.
+constexpr uint32_t kErrorNotSameDevice = 17;
+
+}  // namespace qnzfs

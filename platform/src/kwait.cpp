@@ -1,0 +1,207 @@
+// Waits on one or several kernel objects of any kind, across the processes of a device.
+#include <errno.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "ktable.h"
+#include "qnzplat/kernel.h"
+
+namespace {
+
+// Spins while the word keeps its value; true when it changed.
+bool SpinFor(const uint32_t* word, uint32_t seen) {
+  static const bool many = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  if (!many) return false;
+  for (uint32_t i = 0; i < kWaitSpins; ++i) {
+    if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return false;
+}
+
+bool OwnerDead(const KSlot& s) {
+  if (s.ownerPid == KSelfPid()) return !KThreadAlive(s.ownerPid, s.ownerTid);
+  return KProcessStart(s.ownerPid) != s.ownerStart || !KThreadAlive(s.ownerPid, s.ownerTid);
+}
+
+// Under the table lock: answers 1 when the object is signalled (and consumes it), 2 when
+// it is an abandoned mutex now owned by the caller, 0 otherwise.
+int TryTake(PlatHandleObject* o, const uint32_t* pulseSeen, bool* poll) {
+  if (o->kind == kHandleProcess) return KProcessEnded((KProcessHandle*)o, poll) ? 1 : 0;
+  KObjectHandle* k = (KObjectHandle*)o;
+  KSlot& s = k->table->slots[k->slot];
+  switch (s.kind) {
+    case kKEvent:
+      if (s.signaled) {
+        if (!s.manualReset) s.signaled = 0;
+        return 1;
+      }
+      if (pulseSeen && s.pulseCount != *pulseSeen) {
+        if (s.manualReset) return 1;
+        if (s.pulseTokens) {
+          s.pulseTokens--;
+          return 1;
+        }
+      }
+      return 0;
+    case kKSemaphore:
+      if (s.count > 0) {
+        s.count--;
+        return 1;
+      }
+      return 0;
+    case kKMutex: {
+      uint32_t tid = KSelfTid(), pid = KSelfPid();
+      if (s.ownerTid == tid && s.ownerPid == pid) {
+        s.recursion++;
+        return 1;
+      }
+      bool take = s.ownerTid == 0;
+      if (!take) {
+        *poll = true;
+        if (OwnerDead(s)) {
+          take = true;
+          s.abandoned = 1;
+        }
+      }
+      if (!take) return 0;
+      s.ownerTid = tid;
+      s.ownerPid = pid;
+      s.ownerStart = KSelfStart();
+      s.recursion = 1;
+      KNoteMutexTaken();
+      if (s.abandoned) {
+        s.abandoned = 0;
+        return 2;
+      }
+      return 1;
+    }
+    case kKThread:
+      return s.exited ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+KTable* TableOf(PlatHandleObject* o) {
+  if (o->kind == kHandleProcess) return ((KProcessHandle*)o)->table;
+  return ((KObjectHandle*)o)->table;
+}
+
+bool Waitable(DWORD kind) {
+  return kind == kHandleEvent || kind == kHandleSemaphore || kind == kHandleMutex || kind == kHandleThread ||
+         kind == kHandleProcess;
+}
+
+DWORD WaitCore(DWORD count, const HANDLE* handles, DWORD ms) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  PlatHandleObject* objs[MAXIMUM_WAIT_OBJECTS];
+  uint32_t pulseSeen[MAXIMUM_WAIT_OBJECTS];
+  DWORD got = 0;
+  DWORD result = WAIT_FAILED;
+  KTable* t = nullptr;
+  for (; got < count; ++got) {
+    HANDLE h = handles[got];
+    if (h == GetCurrentThread() || h == GetCurrentProcess()) {
+      SetLastError(ERROR_INVALID_HANDLE);  // waiting on oneself never ends
+      goto done;
+    }
+    objs[got] = PlatHandleAcquire(h, kHandleNone);
+    if (!objs[got]) goto done;
+    if (!Waitable(objs[got]->kind)) {
+      PlatHandleRelease(objs[got]);
+      SetLastError(ERROR_INVALID_HANDLE);
+      goto done;
+    }
+    KTable* ot = TableOf(objs[got]);
+    if (t && ot != t) {
+      PlatHandleRelease(objs[got]);
+      SetLastError(ERROR_INVALID_PARAMETER);  // objects of two devices
+      goto done;
+    }
+    t = ot;
+  }
+  {
+    uint64_t deadline = ms == INFINITE ? 0 : KNowMs() + ms;
+    bool registered = false;
+    KLock(t);
+    for (DWORD i = 0; i < count; ++i) {
+      pulseSeen[i] = 0;
+      if (objs[i]->kind == kHandleEvent) {
+        KObjectHandle* k = (KObjectHandle*)objs[i];
+        pulseSeen[i] = t->slots[k->slot].pulseCount;
+      }
+    }
+    for (;;) {
+      bool poll = false;
+      for (DWORD i = 0; i < count; ++i) {
+        int r = TryTake(objs[i], registered ? &pulseSeen[i] : nullptr, &poll);
+        if (r) {
+          result = (r == 2 ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+          break;
+        }
+      }
+      if (result != WAIT_FAILED) break;
+      uint64_t now = KNowMs();
+      if (ms != INFINITE && now >= deadline) {
+        result = WAIT_TIMEOUT;
+        break;
+      }
+      uint64_t slice = poll ? kDeathPollMs : kSafetyPollMs;
+      if (ms != INFINITE && deadline - now < slice) slice = deadline - now;
+      if (!registered) {
+        registered = true;
+        for (DWORD i = 0; i < count; ++i)
+          if (objs[i]->kind != kHandleProcess) t->slots[((KObjectHandle*)objs[i])->slot].waiting++;
+      }
+      uint32_t seq = __atomic_load_n(&t->hdr->seq, __ATOMIC_SEQ_CST);
+      KUnlock(t);
+      // A partner on another core often answers within microseconds: watch the word a
+      // little before sleeping, which spares both sides a system call.
+      if (SpinFor(&t->hdr->seq, seq)) {
+        KLock(t);
+        continue;
+      }
+      KLock(t);
+      if (__atomic_load_n(&t->hdr->seq, __ATOMIC_SEQ_CST) != seq) continue;
+      __atomic_add_fetch(&t->hdr->waiters, 1, __ATOMIC_SEQ_CST);
+      KUnlock(t);
+      struct timespec ts;
+      ts.tv_sec = (time_t)(slice / 1000);
+      ts.tv_nsec = (long)(slice % 1000) * 1000000L;
+      syscall(SYS_futex, &t->hdr->seq, FUTEX_WAIT, seq, &ts, nullptr, 0);
+      __atomic_sub_fetch(&t->hdr->waiters, 1, __ATOMIC_SEQ_CST);
+      KLock(t);
+    }
+    if (registered) {
+      for (DWORD i = 0; i < count; ++i) {
+        if (objs[i]->kind == kHandleProcess) continue;
+        uint32_t& w = t->slots[((KObjectHandle*)objs[i])->slot].waiting;
+        if (w) w--;
+      }
+    }
+    KUnlock(t);
+  }
+done:
+  for (DWORD i = 0; i < got; ++i) PlatHandleRelease(objs[i]);
+  return result;
+}
+
+}  // namespace
+
+DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) { return WaitCore(1, &h, milliseconds); }
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (waitAll) {
+    SetLastError(ERROR_NOT_SUPPORTED);  // the product waits for any one object only
+    return WAIT_FAILED;
+  }
+  return WaitCore(count, handles, milliseconds);
+}

@@ -1,0 +1,41 @@
+// Limits of the platform layer, in one place.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// Handle table (per process).
+constexpr size_t kInitialHandles = 256;
+constexpr size_t kMaxHandles = 1u << 18;  // index bits of a handle value
+constexpr uint32_t kHandleGenMask = 0x7FF;
+
+// Device kernel table (shared by the processes of a device).
+constexpr uint32_t kKernelSlots = 8192;       // events, semaphores, mutexes, mappings, threads
+constexpr uint32_t kProcessSlots = 1024;      // device process table
+constexpr uint32_t kObjectNameMax = 260;      // units of a kernel object name, terminator included
+constexpr uint32_t kImageNameMax = 64;        // units of a process image name, terminator included
+constexpr uint64_t kMappingMaxBytes = 1ull << 32;  // a mapping's size is one 32-bit word here
+// A wait that must notice a dead owner (a process, a mutex owner elsewhere) re-checks so often.
+constexpr uint32_t kDeathPollMs = 10;
+// Spins of a wait on the wake word before it sleeps (on machines with several cores).
+constexpr uint32_t kWaitSpins = 4000;
+// Every other wait re-checks at least so often (guards against a lost wake).
+constexpr uint32_t kSafetyPollMs = 250;
+
+// Device files.
+constexpr size_t kSettingLineMax = 4096;
+constexpr size_t kDeviceSettingsMaxBytes = 1u << 20;
+
+// Registry hive.
+constexpr uint32_t kRegMaxKeys = 1u << 20;
+constexpr uint32_t kRegMaxValuesPerKey = 1u << 16;
+constexpr uint32_t kRegMaxNameUnits = 16383;
+constexpr uint32_t kRegMaxKeyPathUnits = 4096;
+constexpr uint32_t kRegMaxValueBytes = 1u << 24;
+constexpr uint64_t kRegMaxHiveBytes = 1ull << 28;
+
+// Threads, TLS.
+constexpr uint32_t kTlsSlots = 64;
+constexpr size_t kMinThreadStack = 64 * 1024;
+
+// Modules.
+constexpr uint32_t kMaxModules = 256;

@@ -1,0 +1,70 @@
+// The scratch device of the engine file tests (engine home \krt.fs), and host-side helpers.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "qnzplat/platform.h"
+#include "server/engine_limits.h"
+
+// One device per test process (attaching again and again is not free), with the engine
+// home emptied and the engine environment cleared before every test.
+class EngineDeviceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static std::atomic<int> serial{0};
+    const char* tmp = getenv("QNZ_TEST_TMP");
+    std::string root = (tmp && *tmp) ? tmp : "/tmp";
+    Dir() = root + "/engine-base-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    std::string cmd = "rm -rf '" + Dir() + "' && mkdir -p '" + Dir() + "/fs/Temp'";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    ASSERT_EQ(0, PlatAttachDevice(Dir().c_str()));
+  }
+  static void TearDownTestSuite() { (void)!system(("rm -rf '" + Dir() + "'").c_str()); }
+  static std::string& Dir() {
+    static std::string dir;
+    return dir;
+  }
+  void SetUp() override {
+    device_ = Dir();
+    std::string cmd = "rm -rf '" + device_ + "/fs/krt.fs' '" + device_ + "/fs/krt+fs' && mkdir -p '" + device_ +
+                      "/fs/krt.fs'";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    for (const char* name : {"ZD_HOME", "KRT_PGM_PAGESIZE", "KRT_PGM_PAGES", "KRT_PGM_SWAPPAGES"}) SetEnv(name, nullptr);
+  }
+  // Host path of a device path written with forward slashes ("krt.fs/krt.cfg").
+  std::string Host(const std::string& rel) const { return device_ + "/fs/" + rel; }
+  void WriteHost(const std::string& rel, const std::string& data) const {
+    std::ofstream(Host(rel), std::ios::binary) << data;
+  }
+  std::string ReadHost(const std::string& rel) const {
+    std::ifstream in(Host(rel), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool HostExists(const std::string& rel) const { return access(Host(rel).c_str(), F_OK) == 0; }
+  // Sets (or with null removes) a value of the engine environment.
+  void SetEnv(const char* name, const char* value) {
+    HKEY key = nullptr;
+    std::u16string keyName = PlatUtf8ToWide(KRT_ENV_KEY);
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<LPCWSTR>(keyName.c_str()), 0,
+                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    std::u16string n = PlatUtf8ToWide(name);
+    if (value) {
+      std::u16string v = PlatUtf8ToWide(value);
+      ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, reinterpret_cast<LPCWSTR>(n.c_str()), 0, REG_SZ,
+                                              reinterpret_cast<const BYTE*>(v.c_str()),
+                                              static_cast<DWORD>((v.size() + 1) * 2)));
+    } else {
+      RegDeleteValueW(key, reinterpret_cast<LPCWSTR>(n.c_str()));
+    }
+    RegCloseKey(key);
+  }
+  std::string device_;
+};

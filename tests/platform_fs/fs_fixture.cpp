@@ -1,0 +1,88 @@
+// A bare device for one test (DEVICE/fs only) and small helpers around the file calls.
+#include "fs_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace fstest {
+
+std::string ScratchDir(const char* tag) {
+  static std::atomic<int> n{0};
+  const char* base = std::getenv("QNZ_TEST_TMP");
+  std::string root = base && *base ? base : "/tmp";
+  ::mkdir(root.c_str(), 0755);
+  std::string dir = root + "/" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+  std::string cmd = "rm -rf '" + dir + "'";
+  if (std::system(cmd.c_str()) != 0) return dir;
+  ::mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+std::string MakeDevice(const char* tag) {
+  std::string dir = ScratchDir(tag);
+  ::mkdir((dir + "/fs").c_str(), 0755);
+  PlatAttachDevice(dir.c_str());
+  return dir;
+}
+
+std::u16string W(const std::string& s) { return PlatUtf8ToWide(s); }
+std::string Narrow(const std::u16string& s) { return PlatWideToUtf8(s); }
+
+bool PutFile(const std::u16string& path, const std::string& data) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  BOOL ok = WriteFile(h, data.data(), DWORD(data.size()), &put, nullptr);
+  CloseHandle(h);
+  return ok && put == data.size();
+}
+
+bool GetFile(const std::u16string& path, std::string* data) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  data->clear();
+  char buf[4096];
+  DWORD got = 0;
+  bool ok = true;
+  while ((ok = ReadFile(h, buf, sizeof buf, &got, nullptr)) && got) data->append(buf, got);
+  CloseHandle(h);
+  return ok;
+}
+
+std::string ReadHost(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> List(const std::u16string& pattern, std::vector<DWORD>* attrs) {
+  std::vector<std::string> out;
+  WIN32_FIND_DATAW d;
+  HANDLE h = FindFirstFileW(pattern.c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    out.push_back(Narrow(d.cFileName));
+    if (attrs) attrs->push_back(d.dwFileAttributes);
+  } while (FindNextFileW(h, &d));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
+  FindClose(h);
+  return out;
+}
+
+std::string OutDir() {
+  const char* out = std::getenv("QNZ_OUT_DIR");
+  return out ? out : ".";
+}
+
+void DeviceTest::SetUp() {
+  dev_ = MakeDevice("fs");
+  fs_ = dev_ + "/fs";
+}
+
+}  // namespace fstest

@@ -1,0 +1,33 @@
+// A bare device for one test (DEVICE/fs only) and small helpers around the file calls.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qnzplat/platform.h"
+#include "qnzplat/fsd.h"
+
+namespace fstest {
+
+// Makes a unique device folder under $QNZ_TEST_TMP and attaches this process to it.
+std::string MakeDevice(const char* tag);
+std::string ScratchDir(const char* tag);
+std::u16string W(const std::string& s);
+std::string Narrow(const std::u16string& s);
+// Whole-file helpers through the platform's own calls.
+bool PutFile(const std::u16string& path, const std::string& data);
+bool GetFile(const std::u16string& path, std::string* data);
+std::string ReadHost(const std::string& path);
+// Names a search yields, in order.
+std::vector<std::string> List(const std::u16string& pattern, std::vector<DWORD>* attrs = nullptr);
+// Where the built programs and libraries are.
+std::string OutDir();
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  std::string dev_;
+  std::string fs_;  // DEVICE/fs
+};
+
+}  // namespace fstest

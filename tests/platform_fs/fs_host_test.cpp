@@ -1,0 +1,206 @@
+// The device host with real processes: a filter in the host sees every program's calls,
+// its refusals reach them, a program killed with -9 gets its files closed, share modes hold
+// between processes and concurrent first users start one host only.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "fs_fixture.h"
+
+extern char** environ;
+
+using namespace fstest;
+
+namespace {
+
+void Register(const std::u16string& volume, const std::u16string& library) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, FSD_FILTER_REGISTRY_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, volume.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
+                           DWORD((library.size() + 1) * sizeof(WCHAR))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+pid_t Spawn(const std::vector<std::string>& args, int* stdoutFd = nullptr, const char* program = "platfs_helper") {
+  std::string prog = OutDir() + "/" + program;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(prog.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  int pipeFd[2] = {-1, -1};
+  if (stdoutFd) {
+    if (::pipe(pipeFd) != 0) return -1;
+    posix_spawn_file_actions_adddup2(&fa, pipeFd[1], 1);
+    posix_spawn_file_actions_addclose(&fa, pipeFd[0]);
+  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  if (stdoutFd) {
+    ::close(pipeFd[1]);
+    *stdoutFd = pipeFd[0];
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int RunHelper(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
+
+class FsHost : public DeviceTest {
+ protected:
+  void SetUp() override {
+    ::setenv("QNZ_FS_HOST", "1", 1);
+    DeviceTest::SetUp();
+  }
+  void TearDown() override {
+    EXPECT_EQ(PlatFsHostStop(), 0);
+    EXPECT_EQ(PlatFsHostPid(), 0u);
+    ::unsetenv("QNZ_FS_HOST");
+  }
+  std::string LogText() { return ReadHost(dev_ + "/log/fsfilter.log"); }
+  bool LogHas(const std::vector<std::string>& parts) {
+    std::istringstream in(LogText());
+    for (std::string l; std::getline(in, l);) {
+      bool all = true;
+      for (const auto& p : parts) all = all && l.find(p) != std::string::npos;
+      if (all) return true;
+    }
+    return false;
+  }
+  bool WaitForLog(const std::vector<std::string>& parts, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+      if (LogHas(parts)) return true;
+      ::usleep(10000);
+    }
+    return LogHas(parts);
+  }
+};
+
+TEST_F(FsHost, ADeniedNameFailsWithError5InAnotherProcess) {
+  Register(u"\\", u"fstestdeny.dll");
+  EXPECT_EQ(RunHelper({"open", "\\denied.txt", "80000000", "4"}), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RunHelper({"open", "\\allowed.txt", "80000000", "4"}), 0);
+  EXPECT_EQ(RunHelper({"move", "\\allowed.txt", "\\denied.txt"}), 0) << "the deny filter judges the source";
+  EXPECT_EQ(RunHelper({"move", "\\denied.txt", "\\again.txt"}), ERROR_ACCESS_DENIED);
+  EXPECT_NE(PlatFsHostPid(), 0u) << "the first program started the host";
+}
+
+TEST_F(FsHost, AnotherProgramsWriteAndCloseReachTheFilterInTheHost) {
+  Register(u"\\", u"fstestlog.dll");
+  pid_t pid = Spawn({"write", "\\w.txt", "hello"});
+  ASSERT_EQ(Wait(pid), 0);
+  std::string who = "pid=" + std::to_string(pid);
+  EXPECT_TRUE(LogHas({"log \\ CreateFileW", who, "\\w.txt", "proc=" + std::to_string(pid)})) << LogText();
+  EXPECT_TRUE(LogHas({"log \\ WriteFileWithSeek", who, "\\w.txt n=5"})) << LogText();
+  EXPECT_TRUE(LogHas({"log \\ CloseFile", who, "\\w.txt size=5 written=5"})) << LogText();
+  // This process reads through the descriptor the host handed out.
+  std::string got;
+  ASSERT_TRUE(GetFile(u"\\W.TXT", &got));
+  EXPECT_EQ(got, "hello");
+  // A filter in the host calls the platform from inside its entry point.
+  ASSERT_EQ(RunHelper({"write", "\\reenter.txt", "r"}), 0);
+  ASSERT_TRUE(GetFile(u"\\reenter.side", &got));
+  EXPECT_EQ(got, "side");
+}
+
+TEST_F(FsHost, AProgramKilledWhileHoldingAFileGetsItsCloseFile) {
+  Register(u"\\", u"fstestlog.dll");
+  int out = -1;
+  pid_t pid = Spawn({"hold", "\\held.txt"}, &out);
+  ASSERT_GT(pid, 0);
+  char buf[16] = {0};
+  ASSERT_GT(::read(out, buf, sizeof buf - 1), 0);
+  ASSERT_EQ(std::string(buf), "holding\n");
+  ::close(out);
+  // Share modes and the delete rule hold against another process's open handle.
+  HANDLE h = CreateFileW(u"\\held.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(DeleteFileW(u"\\held.txt"));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  std::string who = "pid=" + std::to_string(pid);
+  EXPECT_FALSE(LogHas({"CloseFile", "\\held.txt"}));
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(Wait(pid), 128 + SIGKILL);
+  EXPECT_TRUE(WaitForLog({"log \\ CloseFile", who, "\\held.txt size=4 written=4"}, 5000)) << LogText();
+  EXPECT_TRUE(DeleteFileW(u"\\held.txt")) << GetLastError();
+}
+
+TEST_F(FsHost, AFilterWaitingForAnotherProgramsCallDoesNotStopTheManager) {
+  Register(u"\\", u"fstestlog.dll");
+  pid_t waiting = Spawn({"write", "\\block.txt", "b"});
+  ::usleep(100000);  // the first program is now inside the filter, waiting
+  EXPECT_EQ(RunHelper({"write", "\\unblock", "u"}), 0);
+  EXPECT_EQ(Wait(waiting), 0) << "the waiting open went through once the other call was served";
+  std::string got;
+  ASSERT_TRUE(GetFile(u"\\block.txt", &got));
+  EXPECT_EQ(got, "b");
+}
+
+TEST_F(FsHost, ConcurrentFirstUsersStartOneHost) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 8; ++i) pids.push_back(Spawn({"write", "\\r" + std::to_string(i) + ".txt", "x"}));
+  for (pid_t p : pids) EXPECT_EQ(Wait(p), 0);
+  std::string log = ReadHost(dev_ + "/log/fshost.log");
+  size_t serving = 0;
+  for (size_t at = log.find("serving"); at != std::string::npos; at = log.find("serving", at + 1)) ++serving;
+  EXPECT_EQ(serving, 1u) << log;
+  EXPECT_EQ(List(u"\\r*.txt").size(), 8u);
+}
+
+// The device tool's card and fs verbs against a running host, as a person uses them.
+TEST_F(FsHost, TheDeviceToolMountsCardsAndReportsSystemErrors) {
+  std::string card = ScratchDir("usercard");
+  auto tool = [&](std::vector<std::string> args, std::string* out = nullptr) {
+    args.insert(args.begin() + 1, dev_);
+    int fd = -1;
+    pid_t pid = Spawn(args, out ? &fd : nullptr, "qnzdevice");
+    if (out) {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out->append(buf, size_t(n));
+      ::close(fd);
+    }
+    return Wait(pid);
+  };
+  ASSERT_TRUE(PutFile(u"\\keep.txt", "k"));  // starts the host
+  ASSERT_EQ(tool({"card", "insert", "Storage Card", card}), 0);
+  std::vector<DWORD> attrs;
+  EXPECT_EQ(List(u"\\*", &attrs), (std::vector<std::string>{"keep.txt", "Storage Card"}));
+  ASSERT_EQ(attrs.size(), 2u);
+  EXPECT_EQ(attrs[1], 0x110u);
+  WIN32_FIND_DATAW d;
+  HANDLE c = FindFirstFlashCard(&d);
+  ASSERT_NE(c, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Narrow(d.cFileName), "Storage Card");
+  FindClose(c);
+  ASSERT_EQ(tool({"fs", "cp", "\\keep.txt", "\\Storage Card\\k.txt"}), 0);
+  EXPECT_EQ(ReadHost(card + "/k.txt"), "k");
+  std::string out;
+  ASSERT_EQ(tool({"fs", "cat", "\\storage card\\K.TXT"}, &out), 0);
+  EXPECT_EQ(out, "k");
+  ASSERT_EQ(tool({"fs", "attrib", "\\keep.txt", "+r"}), 0);
+  EXPECT_EQ(tool({"fs", "rm", "\\keep.txt"}), 1);
+  EXPECT_EQ(GetFileAttributesW(u"\\keep.txt"), DWORD(FILE_ATTRIBUTE_READONLY));
+  ASSERT_EQ(tool({"card", "eject", "Storage Card"}), 0);
+  EXPECT_EQ(List(u"\\*"), std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(FindFirstFlashCard(&d), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ReadHost(card + "/k.txt"), "k") << "a user's folder keeps its files after the eject";
+}
+
+}  // namespace
