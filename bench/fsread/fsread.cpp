@@ -53,6 +53,18 @@ double LayerRead(const char16_t* path) {
   return double(total) / t / 1e6;
 }
 
+// Open-and-close pairs per second (every one passes the manager, and the host's round trips).
+double OpensPerSecond(const char16_t* path) {
+  constexpr int kOpens = 2000;
+  double t0 = Now();
+  for (int i = 0; i < kOpens; ++i) {
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    CloseHandle(h);
+  }
+  return kOpens / (Now() - t0);
+}
+
 template <typename F>
 double Best(F f) {
   double best = 0;
@@ -84,12 +96,15 @@ int main() {
   double plain = Best([&] { return PlainRead(file); });
   ::unsetenv("QNZ_FS_HOST");
   double local = Best([] { return LayerRead(u"\\big.bin"); });
+  double localOpens = OpensPerSecond(u"\\big.bin");
   ::setenv("QNZ_FS_HOST", "1", 1);
   double host = Best([] { return LayerRead(u"\\BIG.BIN"); });
+  double hostOpens = OpensPerSecond(u"\\big.bin");
   std::printf("fsread: 64 MiB in 8 KiB reads, best of %d\n", kRounds);
   std::printf("  plain Linux read      %8.0f MB/s\n", plain);
   std::printf("  layer, in-process     %8.0f MB/s  ratio %.2f\n", local, local / plain);
   std::printf("  layer, device host    %8.0f MB/s  ratio %.2f\n", host, host / plain);
+  std::printf("open+close: in-process %.0f/s, device host %.0f/s\n", localOpens, hostOpens);
   PlatFsHostStop();
   std::string cmd = "rm -rf '" + dir + "'";
   return std::system(cmd.c_str()) == 0 ? 0 : 1;

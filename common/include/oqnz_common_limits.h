@@ -15,6 +15,8 @@
 // Sizes of the system-information buffers (bytes).
 #define CMN_DEVICE_ID_RECORD_SIZE 256
 #define CMN_PLATFORM_TYPE_SIZE 32
+// Units asked of the system for the platform type text.
+#define CMN_PLATFORM_TYPE_QUERY_UNITS 64
 // CmnGetPlatformInfo's buffer: the platform type, then the OS version text, cut to fit.
 #define CMN_PLATFORM_INFO_SIZE 192
 #define CMN_DATETIME_TEXT_SIZE 20

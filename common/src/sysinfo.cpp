@@ -109,17 +109,17 @@ fail:
 int CmnGetPlatformInfo(char* buffer) {
   if (!buffer) return -1;
   memset(buffer, 0, CMN_PLATFORM_INFO_SIZE);
-  WCHAR type[64];
+  WCHAR type[CMN_PLATFORM_TYPE_QUERY_UNITS];
   memset(type, 0, sizeof(type));
-  if (!SystemParametersInfoW(SPI_GETPLATFORMTYPE, sizeof(type) / sizeof(type[0]), type, 0)) return -1;
-  type[63] = 0;
+  if (!SystemParametersInfoW(SPI_GETPLATFORMTYPE, sizeof(type), type, 0)) return -1;
+  type[CMN_PLATFORM_TYPE_QUERY_UNITS - 1] = 0;
   CmnWideToUtf8(buffer, type, CMN_PLATFORM_TYPE_SIZE);
   OSVERSIONINFOW os;
   memset(&os, 0, sizeof(os));
   os.dwOSVersionInfoSize = sizeof(os);
   if (!GetVersionExW(&os)) return -1;
-  os.szCSDVersion[127] = 0;
-  char servicePack[128 * 3 + 1];
+  os.szCSDVersion[sizeof(os.szCSDVersion) / sizeof(WCHAR) - 1] = 0;
+  char servicePack[sizeof(os.szCSDVersion) / sizeof(WCHAR) * 3 + 1];  // at most 3 bytes a unit
   CmnWideToUtf8(servicePack, os.szCSDVersion, sizeof(servicePack));
   char version[sizeof(servicePack) + 40];
   snprintf(version, sizeof(version), "%u.%u.%u %s", (unsigned)os.dwMajorVersion, (unsigned)os.dwMinorVersion,

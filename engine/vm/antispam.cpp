@@ -100,6 +100,27 @@ const SpamEntry* Lookup(const SpamDb* db, const uint8_t* p, uint32_t left) {
   return best;
 }
 
+// Moves the keep strongest of n scores to the front, strongest first (earlier scores win
+// ties), and answers how many that is. Equal to sorting by strength and cutting, without
+// sorting the whole list.
+uint32_t KeepStrongest(uint16_t* scores, uint32_t n, uint32_t keep) {
+  uint16_t top[KRT_SPAM_KEEP];
+  uint32_t kept = 0;
+  if (keep > KRT_SPAM_KEEP) keep = KRT_SPAM_KEEP;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t strength = Strength(scores[i]);
+    if (kept == keep && strength <= Strength(top[kept - 1])) continue;
+    uint32_t at = kept < keep ? kept++ : kept - 1;
+    while (at > 0 && Strength(top[at - 1]) < strength) {
+      top[at] = top[at - 1];
+      at--;
+    }
+    top[at] = scores[i];
+  }
+  memcpy(scores, top, kept * sizeof(uint16_t));
+  return kept;
+}
+
 }  // namespace
 
 uint32_t SpamHash(const uint8_t* bytes) { return Hash4(bytes); }
@@ -138,9 +159,10 @@ int32_t SpamProbability(ZdContext* ctx, uint16_t* scores, uint32_t n, uint32_t k
     *out = 0.5;
     return 0;
   }
-  if (HeapSort(ctx, scores, n, sizeof(uint16_t), SpamCompareStrength) != 0) return -1;
-  float p[KRT_SPAM_KEEP];
+  (void)ctx;
   if (keep > KRT_SPAM_KEEP) keep = KRT_SPAM_KEEP;
+  n = KeepStrongest(scores, n, keep);
+  float p[KRT_SPAM_KEEP];
   for (uint32_t i = 0; i < keep; ++i) {
     uint32_t s = i < n ? scores[i] : KRT_SPAM_FILL_SCORE;
     p[i] = static_cast<float>(s) / 65535.0f;
@@ -320,9 +342,8 @@ int32_t SpamDb::Classify(SpamDb* db, EngineStream* stream, SpamVerdict* out) {
     uint32_t stop = ended ? count - (KRT_SPAM_TOKEN_MIN - 1) : count - (KRT_SPAM_LOOKAHEAD - 1);
     for (; pos < stop; ++pos) {
       if (n > KRT_SPAM_LIST_MAX - 1) {
-        if (HeapSort(ctx, scores, n, sizeof(uint16_t), SpamCompareStrength) != 0) goto done;
         uint32_t cut = n * 3 / 4;
-        n = cut < db->keep ? cut : db->keep;
+        n = KeepStrongest(scores, n, cut < db->keep ? cut : db->keep);
       }
       const SpamEntry* e = Lookup(db, text + pos, count - pos);
       if (e) scores[n++] = e->score;

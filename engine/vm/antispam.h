@@ -67,14 +67,15 @@ enum : int32_t {
 
 // Bucket hash of a token's first four bytes.
 uint32_t SpamHash(const uint8_t* bytes);
-// Orders scores strongest first (farthest from 0x8000); for HeapSort over uint16_t.
+// Orders scores strongest first (farthest from 0x8000), as a sort comparison.
 int SpamCompareStrength(const void* a, const void* b);
 // Chi-square survival function for an even number of degrees of freedom.
 double SpamChi2Q(double x, uint32_t dof);
 // Combined spam probability of n probabilities (may be no number when one is 0 or 1).
 double SpamCombine(const float* p, uint32_t n);
-// The probability of n scores after sorting, cutting to keep and padding; 0.5 for none.
-// scores is sorted in place. -1 when the sort has no memory.
+// The probability of the keep strongest of n scores, padded to keep with the fill score;
+// 0.5 for none. The strongest are moved to the front of scores. Always 0 (ctx is kept for
+// callers that pass one).
 int32_t SpamProbability(ZdContext* ctx, uint16_t* scores, uint32_t n, uint32_t keep, double* out);
 // Verdict and score of a probability with the given margin; no number gives unsure, 5000.
 void SpamDecide(double probability, double margin, SpamVerdict* out);

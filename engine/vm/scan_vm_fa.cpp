@@ -103,6 +103,11 @@ int ScanVmFaSearch(ScanVm* vm, const uint8_t* program, uint32_t n, const ScanVmF
   bool rangeAccepts = (fa.flags & VM_FA_NO_RANGE_ACCEPT) == 0;
   uint64_t p = 0;
   bool stopped = false;
+  // The first byte of a literal start state, when every other byte can be skipped while no
+  // thread is alive (not for folded or anchored searches).
+  int skipTo = (!fold && !anchored && (program[fa.startState] & 0x7F) == VM_FA_KIND_LITERAL)
+                   ? program[fa.startState + 2]
+                   : -1;
   uint32_t startPosition =
       fa.startState + ((program[fa.startState] & 0x7F) == VM_FA_KIND_LITERAL ? 2 : 0);
 
@@ -113,6 +118,16 @@ int ScanVmFaSearch(ScanVm* vm, const uint8_t* program, uint32_t n, const ScanVmF
     if (rc < 0) return rc;
     if (rc == 0 || length == 0) break;
     for (uint32_t k = 0; k < length && !stopped; ++k, ++p) {
+      if (live == 0 && skipTo >= 0) {
+        // No thread is alive and a new one dies unless the byte starts the literal: go
+        // straight to the next such byte.
+        const uint8_t* hit = (const uint8_t*)memchr(piece + k, skipTo, length - k);
+        uint32_t skipped = hit ? (uint32_t)(hit - (piece + k)) : length - k;
+        if (ScanVmCharge(vm, skipped) < 0) return VM_E_BUDGET;
+        k += skipped;
+        p += skipped;
+        if (k == length) break;
+      }
       uint8_t c = fold ? ScanVmFoldByte(piece[k]) : piece[k];
       uint32_t stamp = (uint32_t)p + 1;
       bool startWaiting = p > 0 && marks[startPosition] == stamp - 1;

@@ -114,7 +114,21 @@ static int MatchWildcard(ScanVmWindow* w, uint64_t start, const uint8_t* pat, ui
       uint32_t j = i;
       while (j < n && pat[j] != gap) ++j;
       uint32_t segment = j - i;
+      uint8_t first = pat[i];
+      bool skip = first != any && !w->fold;
       for (uint64_t begin = start + c;; ++begin) {
+        if (skip && begin >= w->base && begin < w->base + w->fill) {
+          // Positions whose byte cannot start the segment are passed over in the window.
+          uint64_t end = w->base + w->fill;
+          if (span != 0 && start + span < end) end = start + span;
+          if (begin < end) {
+            const uint8_t* from = w->buffer + (begin - w->base);
+            const uint8_t* hit = (const uint8_t*)memchr(from, first, (size_t)(end - begin));
+            uint64_t skipped = hit ? (uint64_t)(hit - from) : end - begin;
+            if (ScanVmCharge(w->vm, skipped) < 0) return VM_E_BUDGET;
+            begin += skipped;
+          }
+        }
         uint32_t k = 0;
         for (; k < segment; ++k) {
           uint64_t q = begin + k;

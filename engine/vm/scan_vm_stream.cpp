@@ -16,7 +16,10 @@ static int64_t ObjWrite(ScanVmWindow* w, const void* buf, uint32_t n) {
 static int FillBuffer(ScanVmWindow* w) {
   int64_t got = ObjRead(w, w->buffer, w->capacity);
   if (got < 0 || got > (int64_t)w->capacity) return VM_E_OBJECT_READ;
-  w->fill = (uint32_t)got;
+  // Bytes past the recorded size (a size change the caller has not applied yet) are not
+  // part of the object.
+  uint64_t inside = w->size > w->base ? w->size - w->base : 0;
+  w->fill = (uint32_t)((uint64_t)got < inside ? (uint64_t)got : inside);
   w->pos = 0;
   return 0;
 }

@@ -113,7 +113,7 @@ int PlatReadFile(const std::string& path, std::string* data, size_t maxBytes) {
   return 0;
 }
 
-int PlatWriteFileAtomic(const std::string& path, const std::string& data) {
+int PlatWriteFileAtomic(const std::string& path, const std::string& data, bool durable) {
   std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string((unsigned long)(uintptr_t)&data);
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
@@ -128,7 +128,7 @@ int PlatWriteFileAtomic(const std::string& path, const std::string& data) {
     }
     off += (size_t)n;
   }
-  if (fdatasync(fd) != 0 || close(fd) != 0) {
+  if ((durable && fdatasync(fd) != 0) || close(fd) != 0) {
     unlink(tmp.c_str());
     return -1;
   }
@@ -208,8 +208,10 @@ int PlatReadSettingAt(const std::string& dir, const char* key, std::string* valu
   return LookupIn(c.text, key, value) ? 0 : -1;
 }
 
-int PlatWriteSettingAt(const std::string& dir, const char* key, const char* value) {
-  if (dir.empty() || !ValidKey(key) || !value || strchr(value, '\n') || strchr(value, '\r')) return -1;
+int PlatWriteSettingsAt(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& kv) {
+  if (dir.empty()) return -1;
+  for (const auto& p : kv)
+    if (!ValidKey(p.first.c_str()) || p.second.find_first_of("\r\n") != std::string::npos) return -1;
   std::string lockPath = dir + "/device.conf.lock";
   int lfd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (lfd < 0) return -1;
@@ -217,7 +219,7 @@ int PlatWriteSettingAt(const std::string& dir, const char* key, const char* valu
   }
   std::string text, out;
   PlatReadFile(SettingsPath(dir), &text, kDeviceSettingsMaxBytes);  // missing: empty
-  bool replaced = false;
+  std::vector<bool> done(kv.size(), false);
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
@@ -226,17 +228,29 @@ int PlatWriteSettingAt(const std::string& dir, const char* key, const char* valu
     pos = end + 1;
     std::string t = Trim(line);
     size_t eq = t.find('=');
-    if (!t.empty() && t[0] != '#' && eq != std::string::npos && Trim(t.substr(0, eq)) == key) {
-      if (replaced) continue;
-      line = std::string(key) + " = " + value;
-      replaced = true;
+    if (!t.empty() && t[0] != '#' && eq != std::string::npos) {
+      std::string key = Trim(t.substr(0, eq));
+      bool drop = false;
+      for (size_t i = 0; i < kv.size(); ++i) {
+        if (kv[i].first != key) continue;
+        if (done[i]) drop = true;  // a later copy of a key just written
+        else line = key + " = " + kv[i].second;
+        done[i] = true;
+      }
+      if (drop) continue;
     }
     out += line + "\n";
   }
-  if (!replaced) out += std::string(key) + " = " + value + "\n";
+  for (size_t i = 0; i < kv.size(); ++i)
+    if (!done[i]) out += kv[i].first + " = " + kv[i].second + "\n";
   int rc = PlatWriteFileAtomic(SettingsPath(dir), out);
   close(lfd);
   return rc;
+}
+
+int PlatWriteSettingAt(const std::string& dir, const char* key, const char* value) {
+  if (!key || !value) return -1;
+  return PlatWriteSettingsAt(dir, {{key, value}});
 }
 
 int PlatDeviceSetting(const char* key, char* out, size_t size) {

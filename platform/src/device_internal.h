@@ -1,6 +1,8 @@
 // Internal access to the attached device: its folder, paths inside it and typed settings.
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qnzplat/types.h"
 
@@ -31,8 +33,12 @@ int PlatWriteSettingAt(const std::string& dir, const char* key, const char* valu
 bool PlatIsDir(const std::string& path);
 // mkdir -p; 0 or -1.
 int PlatMakeDirs(const std::string& path);
-// Writes a whole file atomically (temp file, fsync, rename); 0 or -1.
-int PlatWriteFileAtomic(const std::string& path, const std::string& data);
+// Writes a whole file atomically (temp file, fsync, rename); 0 or -1. durable false skips
+// the fsync (a crash then leaves the old file or the new one, never a torn one, but the
+// new one may be lost on power failure).
+int PlatWriteFileAtomic(const std::string& path, const std::string& data, bool durable = true);
+// Sets several settings of a device folder in one write; 0 or -1.
+int PlatWriteSettingsAt(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& kv);
 // Reads a whole file up to maxBytes; 0 or -1.
 int PlatReadFile(const std::string& path, std::string* data, size_t maxBytes);
 // Finds name in folder dir ignoring ASCII case; writes the full path. False when absent.

@@ -91,17 +91,30 @@ std::string RandomHex(size_t bytes) {
 
 }  // namespace
 
+namespace {
+
+bool ValidDeviceName(const char* name) {
+  return name && *name && !strchr(name, '/') && !strchr(name, '\\') && strcmp(name, "..") && strcmp(name, ".") &&
+         !strchr(name, '\n') && !strchr(name, '\t');
+}
+
+// Marker files in the device's file system, so installed files show in listings.
+int WriteMarkers(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string folder = dir + "/fs/Program Files/Quendra Mobile";
+  if (PlatMakeDirs(folder) != 0) return -1;
+  for (const auto& f : files)
+    if (PlatWriteFileAtomic(folder + "/" + f.first, "built object: " + f.second + "\n", false) != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
 int PlatDeviceInstall(const char* dir, const char* hostPath, const char* deviceName) {
   std::string d = Real(dir), host = Real(hostPath);
-  if (d.empty() || host.empty() || !deviceName || !*deviceName || strchr(deviceName, '/') ||
-      strchr(deviceName, '\\') || !strcmp(deviceName, "..") || !strcmp(deviceName, "."))
-    return -1;
-  std::string folder = d + "/fs/Program Files/Quendra Mobile";
-  if (PlatMakeDirs(folder) != 0) return -1;
-  // A small marker in the device's file system, so the file shows in listings.
-  std::string marker = "built object: " + host + "\n";
-  if (PlatWriteFileAtomic(folder + "/" + deviceName, marker) != 0) return -1;
-  return PlatImageAdd(d, deviceName, host);
+  if (d.empty() || host.empty() || !ValidDeviceName(deviceName)) return -1;
+  std::vector<std::pair<std::string, std::string>> one = {{deviceName, host}};
+  if (WriteMarkers(d, one) != 0) return -1;
+  return PlatImageAddMany(d, one);
 }
 
 int PlatDeviceCreate(const char* dir, const char* outDir) {
@@ -124,10 +137,12 @@ int PlatDeviceCreate(const char* dir, const char* outDir) {
       {"hostname", "QuendraDevice"}, {"ras_connections", ""},
       {"device_id", "5155454e445241:" + RandomHex(16)},
   };
+  std::vector<std::pair<std::string, std::string>> missing;
   for (const Default& def : defaults) {
     std::string have;
-    if (PlatReadSettingAt(d, def.key, &have) != 0 && PlatWriteSettingAt(d, def.key, def.value.c_str()) != 0) return -1;
+    if (PlatReadSettingAt(d, def.key, &have) != 0) missing.emplace_back(def.key, def.value);
   }
+  if (!missing.empty() && PlatWriteSettingsAt(d, missing) != 0) return -1;
   if (SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvane\\Quendra Mobile", u"InstallDir",
                 u"\\Program Files\\Quendra Mobile") != ERROR_SUCCESS ||
       SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvane\\KRT\\ENV", nullptr, nullptr) != ERROR_SUCCESS)
@@ -136,18 +151,18 @@ int PlatDeviceCreate(const char* dir, const char* outDir) {
   if (!out || !*out) return 0;  // nothing built to install
   std::string o = Real(out);
   if (o.empty()) return -1;
-  PlatWriteSettingAt(d, "out_dir", o.c_str());
+  if (PlatWriteSettingAt(d, "out_dir", o.c_str()) != 0) return -1;
   DIR* dd = opendir(o.c_str());
   if (!dd) return -1;
-  int rc = 0;
+  std::vector<std::pair<std::string, std::string>> files;
   while (struct dirent* e = readdir(dd)) {
     std::string file = e->d_name, name;
     if (file == "." || file == "..") continue;
-    if (DeviceNameOf(file, o + "/" + file, &name) && PlatDeviceInstall(d.c_str(), (o + "/" + file).c_str(), name.c_str()) != 0)
-      rc = -1;
+    if (DeviceNameOf(file, o + "/" + file, &name) && ValidDeviceName(name.c_str())) files.emplace_back(name, o + "/" + file);
   }
   closedir(dd);
-  return rc;
+  if (files.empty()) return 0;
+  return WriteMarkers(d, files) == 0 && PlatImageAddMany(d, files) == 0 ? 0 : -1;
 }
 
 int PlatDeviceCreateTemp(const char* tag, const char* outDir, char* dirOut, size_t size) {

@@ -25,8 +25,7 @@ using namespace qnzfs;
 
 namespace {
 
-// Writes and manager reads go in pieces that fit one message.
-constexpr DWORD kChunkBytes = 8u * 1024 * 1024;
+constexpr DWORD kChunkBytes = kTransferChunkBytes;
 
 // Units before the terminator, looking at no more than one past the path limit.
 size_t WStrLenBounded(LPCWSTR s) {
@@ -642,7 +641,7 @@ int PlatFsHostStop(void) {
   rq.op = kOpShutdown;
   FsReply rp;
   HostRequest("", rq, &rp);
-  for (int i = 0; i < 500; ++i) {
+  for (int waited = 0; waited < kHostStopMilliseconds; waited += 10) {
     if (HostProbe("", &pid) != 0) return 0;
     ::usleep(10000);
   }

@@ -30,6 +30,12 @@ constexpr uint32_t kMaxMessageBytes = 16u * 1024 * 1024 + 4096;
 constexpr int kHostIdleMilliseconds = 3000;
 // How long a program waits for a host it started to listen.
 constexpr int kHostStartMilliseconds = 10000;
+// A stopped host is waited for this long.
+constexpr int kHostStopMilliseconds = 5000;
+// Copies through the dispatch move this much per read and write.
+constexpr size_t kCopyChunkBytes = 256 * 1024;
+// Writes and manager reads of one call go in pieces that fit one message.
+constexpr uint32_t kTransferChunkBytes = 8u * 1024 * 1024;
 // Name of the device host program beside the platform library.
 constexpr const char* kHostProgram = "qnzhost";
 // Error numbers the system has and types.h does not list.

@@ -441,7 +441,7 @@ DWORD CopyThrough(Manager& m, const std::u16string& from, const std::u16string& 
     return e;
   }
   PFILE df = reinterpret_cast<PFILE>(d);
-  std::vector<uint8_t> buf(256 * 1024);
+  std::vector<uint8_t> buf(kCopyChunkBytes);
   DWORD err = 0;
   for (uint64_t at = 0;;) {
     DWORD got = 0, put = 0;
@@ -860,6 +860,10 @@ void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
       return;
     }
     case kOpVolumesChanged: {
+      if (t_depth > 1) {  // from inside an entry point: unmounting would wait for that very call
+        rp->error = ERROR_BUSY;
+        return;
+      }
       RefreshCards(m, true);
       // Volumes whose registered filter changed are mounted again.
       std::vector<std::shared_ptr<Volume>> all;

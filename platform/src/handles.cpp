@@ -56,6 +56,7 @@ void Drop(PlatHandleObject* obj) {
 }  // namespace
 
 HANDLE PlatHandleAlloc(PlatHandleObject* obj) {
+  obj->refs = 1;  // on failure the caller's PlatHandleRelease closes it
   Table& t = TheTable();
   std::lock_guard<std::mutex> g(t.lock);
   if (t.entries.empty()) t.entries.resize(kInitialHandles);

@@ -31,7 +31,8 @@ struct PlatHandleObject {
 };
 
 // Registers obj under a fresh handle value (never null or INVALID_HANDLE_VALUE); null when
-// the table is full (ERROR_TOO_MANY_OPEN_FILES).
+// the table is full (ERROR_TOO_MANY_OPEN_FILES): obj then holds one reference, which
+// PlatHandleRelease gives back (running close).
 HANDLE PlatHandleAlloc(PlatHandleObject* obj);
 // The object behind h when its kind is `kind` (kHandleNone: any kind); null with
 // ERROR_INVALID_HANDLE otherwise. The object stays valid until PlatHandleRelease.

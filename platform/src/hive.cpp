@@ -15,7 +15,9 @@ namespace {
 constexpr uint32_t kHiveMagic = 0x485A4E51;  // "QNZH"
 constexpr uint32_t kHiveVersion = 1;
 
-uint32_t Crc32(const uint8_t* p, size_t n) {
+}  // namespace
+
+uint32_t HiveCrc32(const uint8_t* p, size_t n) {
   static const std::array<uint32_t, 256> table = [] {
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
@@ -29,6 +31,8 @@ uint32_t Crc32(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
+
+namespace {
 
 struct Reader {
   const uint8_t* p;
@@ -89,7 +93,7 @@ bool HiveParse(const uint8_t* data, size_t size, Hive* out) {
   Reader r{data, size - 4};
   uint32_t magic, version, keys, crc;
   Reader tail{data + size - 4, 4};
-  if (!tail.U32(&crc) || Crc32(data, size - 4) != crc) return false;
+  if (!tail.U32(&crc) || HiveCrc32(data, size - 4) != crc) return false;
   if (!r.U32(&magic) || magic != kHiveMagic || !r.U32(&version) || version != kHiveVersion || !r.U32(&keys) ||
       keys > kRegMaxKeys)
     return false;
@@ -135,6 +139,6 @@ std::string HiveSerialize(const Hive& hive) {
       o += v.data;
     }
   }
-  PutU32(o, Crc32((const uint8_t*)o.data(), o.size()));
+  PutU32(o, HiveCrc32((const uint8_t*)o.data(), o.size()));
   return o;
 }

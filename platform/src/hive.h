@@ -26,3 +26,5 @@ std::u16string HiveFold(const std::u16string& s);
 // Parses a hive file; false when it is malformed (nothing of it is taken then).
 bool HiveParse(const uint8_t* data, size_t size, Hive* out);
 std::string HiveSerialize(const Hive& hive);
+// The check sum that closes a hive file (CRC-32, reflected 0xEDB88320).
+uint32_t HiveCrc32(const uint8_t* p, size_t n);

@@ -86,19 +86,32 @@ bool PlatImageReverse(const std::string& dir, const std::string& hostPath, std::
   return false;
 }
 
-int PlatImageAdd(const std::string& dir, const std::string& deviceName, const std::string& hostPath) {
-  std::string key = PlatImageKey(deviceName);
-  if (key.empty() || hostPath.find('\n') != std::string::npos || key.find('\t') != std::string::npos) return -1;
+int PlatImageAddMany(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<std::pair<std::string, std::string>> add;
+  for (const auto& e : entries) {
+    std::string key = PlatImageKey(e.first);
+    if (key.empty() || e.second.find('\n') != std::string::npos || key.find('\t') != std::string::npos ||
+        key.find('\n') != std::string::npos)
+      return -1;
+    add.emplace_back(key, e.second);
+  }
   int lfd = open((dir + "/images.map.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (lfd < 0) return -1;
   flock(lfd, LOCK_EX);
   std::vector<std::pair<std::string, std::string>> map;
   ReadMap(dir, &map);
   std::string out;
-  for (auto& kv : map)
-    if (kv.first != key) out += kv.first + "\t" + kv.second + "\n";
-  out += key + "\t" + hostPath + "\n";
+  for (auto& kv : map) {
+    bool replaced = false;
+    for (auto& a : add) replaced = replaced || a.first == kv.first;
+    if (!replaced) out += kv.first + "\t" + kv.second + "\n";
+  }
+  for (auto& a : add) out += a.first + "\t" + a.second + "\n";
   int rc = PlatWriteFileAtomic(MapPath(dir), out);
   close(lfd);
   return rc;
+}
+
+int PlatImageAdd(const std::string& dir, const std::string& deviceName, const std::string& hostPath) {
+  return PlatImageAddMany(dir, {{deviceName, hostPath}});
 }

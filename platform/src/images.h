@@ -11,5 +11,7 @@ bool PlatImageLookup(const std::string& dir, const std::string& name, std::strin
 bool PlatImageReverse(const std::string& dir, const std::string& hostPath, std::string* deviceName);
 // Adds or replaces one entry; 0 or -1.
 int PlatImageAdd(const std::string& dir, const std::string& deviceName, const std::string& hostPath);
+// Adds or replaces several (device name, host path) entries in one write; 0 or -1.
+int PlatImageAddMany(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& entries);
 // Device folder every program and library is installed in.
 extern const char kInstallDirDevice[];

@@ -254,7 +254,7 @@ BOOL CreateProcessW(LPCWSTR imagePath, LPWSTR commandLine, LPSECURITY_ATTRIBUTES
     return FALSE;
   }
   KTable* t = KTableForDir(dir);
-  uint64_t start = idx >= 0 ? t->procs[idx].start : 0;
+  uint64_t start = idx >= 0 ? t->procs[idx].start : KProcessStart((uint32_t)pid);
   std::string line = "start " + std::to_string(pid) + " " + PlatWideToUtf8(imagePath);
   PlatDeviceLog("processes", line.c_str());
   if (pi) {

@@ -3,6 +3,7 @@
 // it, and a write replaces the whole file by rename, so a crash never leaves it torn.
 #include "qnzplat/registry.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -127,6 +128,7 @@ class HiveLock {
   LONG Commit() {
     if (g_cache->memoryOnly) return ERROR_SUCCESS;
     std::string path = g_cache->dir + "/registry.hive";
+    RemoveDeadTemps();
     if (PlatWriteFileAtomic(path, HiveSerialize(g_cache->hive)) != 0) {
       g_cache->size = -1;  // reload next time: the file kept its old contents
       return ERROR_WRITE_FAULT;
@@ -136,6 +138,15 @@ class HiveLock {
   }
 
  private:
+  // Under the exclusive lock no writer is between its temp file and the rename: any temp
+  // file still there belongs to a writer that died mid-write.
+  void RemoveDeadTemps() {
+    DIR* d = opendir(g_cache->dir.c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d))
+      if (!strncmp(e->d_name, "registry.hive.tmp.", 18)) unlink((g_cache->dir + "/" + e->d_name).c_str());
+    closedir(d);
+  }
   void Remember(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {

@@ -178,6 +178,25 @@ TEST_F(AntiSpam, LongestTokenWinsAndOverlapsCount) {
   EXPECT_EQ(Classify("aaaaa").score, probabilityOf({40000, 40000}));
 }
 
+TEST_F(AntiSpam, FullListKeepsTheStrongestScores) {
+  // A few strong scores early, then far more weak ones than the list holds: the cuts must
+  // keep the strong ones, so the result is that of 5 strong and 26 weak scores.
+  db_ = Load(BuildAsd({{65000, "WXYZ"}, {30000, "mild"}, {34000, "tepid"}}));
+  ASSERT_NE(db_, nullptr);
+  std::vector<uint16_t> expected(5, 65000);
+  expected.resize(31, 30000);
+  double p = 0;
+  ASSERT_EQ(SpamProbability(&ctx_, expected.data(), 31, 31, &p), 0);
+  SpamVerdict v = Classify(Repeat("WXYZ ", 5) + Repeat("mild ", 1500));
+  EXPECT_EQ(v.score, static_cast<int32_t>(p * 10000));
+  // Order of arrival does not matter.
+  EXPECT_EQ(Classify(Repeat("mild ", 1500) + Repeat("WXYZ ", 5)).score, v.score);
+  // Equally strong scores on both sides of the middle: 30000 and 35536 are both 2768 away.
+  std::vector<uint16_t> mixed = {30000, 35536, 65000};
+  ASSERT_EQ(SpamProbability(&ctx_, mixed.data(), 3, 1, &p), 0);
+  EXPECT_EQ(mixed[0], 65000);
+}
+
 TEST_F(AntiSpam, LongTokenMatchesWherePlacedInTheBuffer) {
   // A token of the longest length must match wherever it falls relative to the refills.
   std::string token(255, 'q');

@@ -177,6 +177,16 @@ TEST_F(EngineFiles, ConfigSaveGoesThroughATemporaryFile) {
   EXPECT_EQ(IniStore::Close(s, 1), 0);
   EXPECT_EQ(ReadHost("krt.fs/krt.cfg"), "[default]\r\nUpdateURL=u\r\nLast=1\r\nScanEnable=0\r\n");
   StreamRelease(cfg);
+
+  // A first save, with no file to replace yet.
+  EngineStream* fresh = FileStream::Create(&ctx_, "fresh.cfg", 0);
+  s = IniStore::Load(&ctx_, nullptr);
+  IniStore::AttachStream(s, fresh);
+  ASSERT_EQ(IniStore::SetValue(s, "default", "ScanEnable", "1"), 0);
+  EXPECT_EQ(IniStore::Close(s, 1), 0);
+  EXPECT_EQ(ReadHost("krt.fs/fresh.cfg"), "[default]\r\nScanEnable=1\r\n");
+  EXPECT_FALSE(HostExists("krt.fs/fresh.cfg.tmp"));
+  StreamRelease(fresh);
 }
 
 TEST_F(EngineFiles, SwapFileIsCreatedUsedAndRemoved) {

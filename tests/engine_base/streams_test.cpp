@@ -374,6 +374,9 @@ TEST_F(RemoteSourceTest, WritesCountTheBytesTheClientReports) {
   // A client that answers 1 for a whole write is seen as having written 1 byte.
   client_.writeAnswersOne = true;
   EXPECT_EQ(StreamWrite(stream_, "abc", 3), 1);
+  // An answer above what was sent is cut to it, right where the answer is read.
+  client_.answerOverride = 1000;
+  EXPECT_EQ(RemoteSourceWrite(&rc_, 0, "abc", 3), 3);
 }
 
 TEST_F(RemoteSourceTest, SetSizeChangesTheKeptSize) {

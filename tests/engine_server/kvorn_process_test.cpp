@@ -172,6 +172,18 @@ TEST_F(KvornProcessTest, ClientDyingMidRequestDoesNotWedgeTheServer) {
   }
 }
 
+// A client that got its reply and died before releasing leaves the channel claimed; the
+// idle kvorn clears that claim after two of its waits.
+TEST_F(KvornProcessTest, ClientDyingBeforeItsReleaseCostsTwoServerWaits) {
+  StartKvorn();
+  const ProbeResult dead = Probe("--exit-after-reply 11");
+  ASSERT_EQ(dead.exitCode, 0) << dead.output;
+  const auto start = std::chrono::steady_clock::now();
+  const ProbeResult next = Probe("--timeout 5000 11");
+  EXPECT_EQ(next.exitCode, 0) << next.output;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
 // The largest replies that still fit buffer A, and the first that do not, cross from this
 // process's server end to a krtprobe process whole.
 TEST_F(KvornProcessTest, RepliesAroundTheBufferSizeCrossProcessesWhole) {

@@ -99,8 +99,8 @@ class RequestTest : public ::testing::Test {
 
   // Sends one request and answers call-backs until a reply (or none) comes. Every frame
   // the client receives is kept, call-backs included; handlerResult is the server's.
-  std::vector<Bytes> Exchange(const Bytes& request, const Answerer& answer = nullptr) {
-    auto served = std::async(std::launch::async, [this] {
+  std::vector<Bytes> Exchange(const Bytes& request, const Answerer& answer = nullptr, bool serve = true) {
+    auto served = std::async(serve ? std::launch::async : std::launch::deferred, [this] {
       ShmConnection* c = ShmServerAcceptClient(&serverConfig_);
       if (!c) return -100;
       const int32_t rc = EngineServerServeOne(&server_, c);
@@ -127,6 +127,7 @@ class RequestTest : public ::testing::Test {
       if (IpcSendMessage(nullptr, c, &ap, 1) != 0) break;
     }
     ShmClose(c);
+    if (!serve) return frames;
     if (served.wait_for(5s) != std::future_status::ready) {
       fprintf(stderr, "server did not finish the request\n");
       abort();
@@ -323,6 +324,23 @@ TEST_F(RequestTest, CallbackAnswersAreBoundedByRequestAndContent) {
     ASSERT_EQ(served.wait_for(5s), std::future_status::ready) << c.what;
     EXPECT_EQ(served.get(), c.expect) << c.what;
   }
+}
+
+// The loop outlives a client that claims and leaves without its hello (it does not end the
+// server, which clients still hold), serves the next one, and ends on a stop request.
+TEST_F(RequestTest, LoopServesOnAfterAClientWithoutHelloAndEndsOnStop) {
+  auto loop = std::async(std::launch::async, [this] { return EngineServerLoop(&server_); });
+  ShmConnection* quitter = ShmClientFirstConnect(client_);
+  ASSERT_NE(quitter, nullptr);
+  ShmClose(quitter);
+  const std::vector<Bytes> info = Exchange(Words({11}), nullptr, false);
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(Word(info[0], 0), 12);
+  const std::vector<Bytes> stop = Exchange(Words({13}), nullptr, false);
+  ASSERT_EQ(stop.size(), 1u);
+  EXPECT_EQ(stop[0], Words({14, 0, 0}));
+  ASSERT_EQ(loop.wait_for(5s), std::future_status::ready) << "the loop ends after the stop reply";
+  EXPECT_EQ(loop.get(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // offset while near misses stay clean.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <ctype.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -205,9 +206,10 @@ TEST_F(EndToEnd, DetectsTheTestFileAtAnyOffset) {
 TEST_F(EndToEnd, NearMissesAreClean) {
   const struct {
     const char* what;
-    size_t change;  // index of the byte changed
+    size_t change;  // index of the byte changed; npos: the whole text in lower case
     bool candidate;
   } cases[] = {
+      {"lower case: the pre-filter folds, the program does not", std::string::npos, true},
       {"last byte", 67, true},
       {"middle byte", 40, true},
       {"first byte of the pattern", 0, false},
@@ -215,7 +217,11 @@ TEST_F(EndToEnd, NearMissesAreClean) {
   };
   for (const auto& c : cases) {
     std::string miss = file;
-    miss[c.change] = miss[c.change] == '#' ? '%' : '#';
+    if (c.change == std::string::npos) {
+      for (auto& ch : miss) ch = (char)tolower((unsigned char)ch);
+    } else {
+      miss[c.change] = miss[c.change] == '#' ? '%' : '#';
+    }
     std::vector<uint8_t> object(3000, 'x');
     memcpy(object.data() + 500, miss.data(), miss.size());
     std::vector<uint32_t> keys;

@@ -252,6 +252,18 @@ TEST_F(VmFixture, StepBudgetCountsInstructionsAndSearchWork) {
   EXPECT_EQ(0, Run("match 0, 0, '*', '?', \"*abc\"\nhalt"));
 }
 
+// Until the caller applies a cut, the object still holds the bytes past it; later runs
+// must not see them.
+TEST_F(VmFixture, LaterRunsSeeTheCutSize) {
+  Attach(std::vector<uint8_t>(100, 7));
+  ASSERT_EQ(0, Run("mov size, 3\nhalt"));
+  EXPECT_EQ(100u, object.data.size());
+  EXPECT_EQ(3u, R(VM_REG_SIZE));
+  EXPECT_EQ(VM_E_READ_END, Run("read32 r1\nhalt"));
+  EXPECT_EQ(VM_E_READ_END, Run("mov pos, 3\nread8 r1\nhalt"));
+  EXPECT_EQ(0, Run("mov pos, 2\nread8 r1\nhalt"));
+}
+
 TEST_F(VmFixture, FailedRunStillFlushesWrittenBytes) {
   Attach({1, 2, 3, 4});
   EXPECT_EQ(VM_E_DIVIDE, Run("mov r1, 9\nwrite8 r1\nmov size, 1\nudiv r1, r1, 0\nhalt"));

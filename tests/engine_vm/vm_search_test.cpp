@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"upper pattern never matches folded bytes", 1, 0, '*', '?', "MZ", "MZ", 0, false, 0},
         MatchCase{"trailing gap", 0, 0, '*', '?', "ab*", "abX", 0, true, 2},
         MatchCase{"only gaps on an empty object", 0, 0, '*', '?', "**", "", 0, true, 0},
+        MatchCase{"empty pattern", 0, 0, '*', '?', "", "abc", 1, true, 0},
         MatchCase{"span below the pattern", 0, 4, '*', '?', "abcde", "abcde", 0, false, 0},
         MatchCase{"span equal to the pattern", 0, 5, '*', '?', "abcde", "abcde", 0, true, 5},
         MatchCase{"gap search resumes after a partial", 0, 0, '*', '?', "ab*cd", "abxcxcd", 0, true, 7},
@@ -246,6 +247,31 @@ TEST_F(VmFixture, FindFaAcrossWindowEdges) {
   Attach(data);
   ASSERT_EQ(0, Run("findfa 0, 1, " + HexOf(Literal(0, "abcd")) + "\nhalt"));
   EXPECT_EQ(VM_WINDOW_CAPACITY - 2, R(VM_REG_POS));
+}
+
+// The gap search runs on across window refills and stops at the span.
+TEST_F(VmFixture, MatchGapAcrossWindowEdges) {
+  std::vector<uint8_t> data(3 * VM_WINDOW_CAPACITY, 'x');
+  memcpy(&data[VM_WINDOW_CAPACITY - 1], "cd", 2);
+  memcpy(&data[2 * VM_WINDOW_CAPACITY + 5], "ef", 2);
+  struct Row {
+    const char* pattern;
+    uint32_t span;
+    bool matched;
+    uint32_t consumed;
+  } rows[] = {
+      {"*cd", 0, true, VM_WINDOW_CAPACITY + 1},
+      {"*cd", VM_WINDOW_CAPACITY + 1, true, VM_WINDOW_CAPACITY + 1},
+      {"*cd", VM_WINDOW_CAPACITY, false, 0},
+      {"*cd*ef", 0, true, 2 * VM_WINDOW_CAPACITY + 7},
+      {"*cd*fe", 0, false, 0},
+  };
+  for (const Row& r : rows) {
+    Attach(data);
+    ASSERT_EQ(0, Run("mov pos, 0\nmatch 2, " + std::to_string(r.span) + ", '*', '?', \"" + r.pattern + "\"\nhalt"));
+    EXPECT_EQ(r.matched, (Flags() & VM_FLAG_MATCHED) != 0) << r.pattern << " " << r.span;
+    EXPECT_EQ(r.matched ? r.consumed : 0, R(VM_REG_POS)) << r.pattern << " " << r.span;
+  }
 }
 
 // ---- CRC ----

@@ -1,5 +1,6 @@
 // The registry: value types stored byte-exact, size queries, enumeration, deletion,
 // case-insensitive names, and one hive shared safely by several writer processes.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +176,14 @@ TEST_F(Registry, KillMidWriteLeavesTheHiveReadable) {
     }
     RegCloseKey(k);
   }
+  // The next write clears what the killed writers left behind.
+  k = Create(u"SOFTWARE\\PlatTest\\Keep");
+  RegSetValueExW(k, u"Keep", 0, REG_DWORD, (const BYTE*)&keep, 4);
+  RegCloseKey(k);
+  DIR* d = opendir(dir_.c_str());
+  ASSERT_NE(nullptr, d);
+  while (struct dirent* e = readdir(d)) EXPECT_NE(0, strncmp(e->d_name, "registry.hive.tmp", 17)) << e->d_name;
+  closedir(d);
 }
 
 TEST_F(Registry, DamagedHiveIsRefusedNotOverwritten) {

@@ -59,6 +59,31 @@ long long ToUnix(const SYSTEMTIME& st) {
   return (long long)(((uint64_t)ft.dwHighDateTime << 32 | ft.dwLowDateTime) / 10000000ull) - 11644473600ll;
 }
 
+TEST_F(DeviceFacts, ConfigurationFileReadsAsPeopleWriteIt) {
+  FILE* f = fopen((dir_ + "/device.conf").c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fputs("# a comment = not a setting\n  hostname =  Spaced Name  \npower=ac\npower = battery:9\nbroken line\n", f);
+  fclose(f);
+  const struct {
+    const char* key;
+    int len;
+    const char* value;
+  } cases[] = {{"hostname", 11, "Spaced Name"}, {"power", 9, "battery:9"}, {"# a comment", -1, ""}, {"broken line", -1, ""}};
+  for (const auto& c : cases) {
+    char buf[32] = "x";
+    EXPECT_EQ(c.len, PlatDeviceSetting(c.key, buf, sizeof buf)) << c.key;
+    EXPECT_STREQ(c.value, buf);
+  }
+  char small[4];
+  EXPECT_EQ(11, PlatDeviceSetting("hostname", small, sizeof small));  // the length, cut copy
+  EXPECT_STREQ("Spa", small);
+  ASSERT_EQ(0, PlatSetDeviceSetting("power", "ac"));  // rewrites in place, once
+  char buf[32];
+  EXPECT_EQ(2, PlatDeviceSetting("power", buf, sizeof buf));
+  EXPECT_EQ(-1, PlatSetDeviceSetting("bad key", "v"));
+  EXPECT_EQ(-1, PlatSetDeviceSetting("key", "two\nlines"));
+}
+
 TEST_F(DeviceFacts, ClockOffsetAndTimeZoneBias) {
   const struct {
     long long offset;

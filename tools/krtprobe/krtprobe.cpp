@@ -30,7 +30,8 @@ const char kUsage[] =
     "  --answer N        answer every call-back with {N, 0}\n"
     "  --answer-hex HEX  answer every call-back with this payload\n"
     "  --exit-after-send end at once after sending, holding the channel\n"
-    "  --exit-on-callback end at once when the first call-back arrives\n";
+    "  --exit-on-callback end at once when the first call-back arrives\n"
+    "  --exit-after-reply end at once after printing the reply, without releasing\n";
 
 struct Options {
   uint32_t timeoutMs = 5000;
@@ -41,6 +42,7 @@ struct Options {
   std::vector<uint8_t> answerBytes;
   bool exitAfterSend = false;
   bool exitOnCallback = false;
+  bool exitAfterReply = false;
   bool raw = false;  // bytes written after the hello as they are, no length added
   std::vector<uint8_t> payload;
 };
@@ -64,7 +66,10 @@ bool ParseHex(const char* text, std::vector<uint8_t>* out) {
 bool ParseWord(const char* text, int32_t* out) {
   errno = 0;
   char* end = nullptr;
-  const long long v = strtoll(text, &end, 0);
+  // Decimal, or hex after "0x": a leading 0 is not octal.
+  const char* digits = text[0] == '-' ? text + 1 : text;
+  const int base = (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) ? 16 : 10;
+  const long long v = strtoll(text, &end, base);
   if (errno || end == text || *end || v < INT32_MIN || v > (long long)UINT32_MAX) return false;
   *out = (int32_t)(uint32_t)(v & 0xFFFFFFFFll);
   return true;
@@ -121,6 +126,8 @@ int ParseArguments(int argc, char** argv, Options* o) {
       o->exitAfterSend = true;
     } else if (a == "--exit-on-callback") {
       o->exitOnCallback = true;
+    } else if (a == "--exit-after-reply") {
+      o->exitAfterReply = true;
     } else if ((a == "--hex" || a == "--raw") && hasValue) {
       if (!ParseHex(argv[++i], &o->payload)) return kExitError;
       o->raw = a == "--raw";
@@ -235,6 +242,7 @@ int Probe(const Options& o) {
     const int32_t code = n >= 4 ? IpcGetI32(payload) : 0;
     if (code < KRT_CB_SET_SIZE || code > KRT_CB_PROGRESS) {
       IpcFree(c, payload);
+      if (o.exitAfterReply) _exit(kExitReply);
       rc = kExitReply;
       break;
     }
