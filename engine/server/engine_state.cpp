@@ -194,6 +194,8 @@ void PublishChangedFiles(EngineState* s) {
 
 }  // namespace
 
+__attribute__((weak)) const DecoderFactory* EngineDecoderFactories(void) { return DecoderFactoryTable; }
+
 int32_t EnginePublishStamps(EngineState* s, int32_t flags) {
   int32_t published = 0;
   for (uint32_t i = 0; i < ENGINE_STAMP_COUNT; ++i) {
@@ -252,7 +254,7 @@ EngineState* EngineStateCreate(ZdContext* ctx) {
     EngineClose(s);
     return nullptr;
   }
-  s->registry = DecoderRegistry::Create(ctx, DecoderFactoryTable);
+  s->registry = DecoderRegistry::Create(ctx, EngineDecoderFactories());
   if (!s->registry || EngineInitPagingMemory(s) != 0 || ScanVmLibraryInit() != 0) {
     EngineClose(s);
     return nullptr;

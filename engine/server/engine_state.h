@@ -16,6 +16,7 @@ struct SdbHandle;
 struct SigIndex;
 struct SpamDb;
 struct DecoderRegistry;
+typedef struct DecoderClass* (*DecoderFactory)(ZdContext* ctx);
 
 // Flags of the engine files (reload, publish).
 enum : int32_t {
@@ -152,3 +153,7 @@ SpamDb* AsdLoad(ZdContext* ctx, const char* name);
 int32_t EngineInitPagingMemory(EngineState* state);
 // The paging memory's handle for decoders (may be null).
 Pgm* EnginePagingHandle(EngineState* state);
+
+// The decoder table the registry is built from (DecoderFactoryTable). A test build of kvorn
+// may give its own strong definition to add decoders of its own.
+const DecoderFactory* EngineDecoderFactories(void);

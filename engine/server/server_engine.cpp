@@ -1,119 +1,72 @@
-// Minimal engine state for the request handlers: krt.cfg held in an INI store, the
-// client access rules for its keys, the engine information and an update that cannot run.
+// The engine-state seam of the request handlers: the engine state and the scanner behind
+// configuration values, engine information and scans.
 #include "server/server_engine.h"
 
 #include <string.h>
 
-#include "server/engine_stream.h"
-#include "server/ini_store.h"
+#include "server/engine_state.h"
+#include "server/scan_driver.h"
 #include "server/zd_text.h"
 
 struct ServerEngine {
   ZdContext* ctx;
-  EngineStream* cfgStream;
-  IniStore* cfg;
+  EngineState* state;
+  Scanner* scanner;
 };
-
-namespace {
-
-const char kSection[] = "default";
-const char kCfgName[] = "krt.cfg";
-
-// Keys clients may reach without the "$" escape.
-const char* const kReadable[] = {"ScanEnable", "UpdateURL", "LastUpdate"};
-const char* const kWritable[] = {"ScanEnable", "UpdateURL"};
-
-template <size_t N>
-bool Listed(const char* const (&list)[N], const char* name) {
-  for (const char* k : list)
-    if (ZdStrCmp(k, name) == 0) return true;
-  return false;
-}
-
-// The key a client name stands for, or null with ZD_E_CONFIG_DENIED.
-template <size_t N>
-const char* AccessibleKey(ZdContext* ctx, const char* name, const char* const (&list)[N]) {
-  if (name[0] == '$') return name + 1;
-  if (Listed(list, name)) return name;
-  ZdSetError(ctx, ZD_E_CONFIG_DENIED);
-  return nullptr;
-}
-
-// "default"/key, else "0" (versions), or "" for the identity texts.
-const char* ValueOr(ServerEngine* e, const char* key, const char* fallback) {
-  const char* v = nullptr;
-  if (IniStore::GetValue(e->cfg, kSection, key, &v) == 0 && v) return v;
-  return fallback;
-}
-
-}  // namespace
 
 ServerEngine* ServerEngineCreate(ZdContext* ctx) {
   auto* e = static_cast<ServerEngine*>(ZdAllocZero(ctx, sizeof(ServerEngine)));
   if (!e) return nullptr;
   e->ctx = ctx;
-  e->cfgStream = FileStream::Create(ctx, kCfgName, KRT_CONTENT_UNKNOWN);
-  if (!e->cfgStream) goto fail;
-  e->cfg = IniStore::Load(ctx, e->cfgStream);
-  if (!e->cfg) {
-    // A missing or unreadable krt.cfg starts empty and is written at the first change.
-    e->cfg = IniStore::Load(ctx, nullptr);
-    if (!e->cfg) goto fail;
-    IniStore::AttachStream(e->cfg, e->cfgStream);
+  e->state = EngineStateCreate(ctx);
+  e->scanner = e->state ? ScannerCreate(e->state) : nullptr;
+  if (!e->scanner) {
+    ServerEngineDestroy(e);
+    return nullptr;
   }
   return e;
-fail:
-  if (e->cfgStream) StreamRelease(e->cfgStream);
-  ZdFree(e);
-  return nullptr;
 }
 
 void ServerEngineDestroy(ServerEngine* e) {
   if (!e) return;
-  IniStore::Close(e->cfg, 1);
-  StreamRelease(e->cfgStream);
+  ScannerDestroy(e->scanner);
+  EngineClose(e->state);
   ZdFree(e);
 }
 
+Scanner* ServerEngineScanner(ServerEngine* e) {
+  EngineBeginRequest(e->state);
+  return e->scanner;
+}
+
 int32_t ServerConfigGet(ServerEngine* e, const char* name, char* out, size_t size) {
-  if (size > 0) out[0] = 0;
-  const char* key = AccessibleKey(e->ctx, name, kReadable);
-  if (!key) return -1;
-  const char* v = nullptr;
-  if (IniStore::GetValue(e->cfg, kSection, key, &v) != 0 || !v) {
-    ZdSetError(e->ctx, ZD_E_CONFIG_NOT_DEFAULT);
-    return -1;
-  }
-  ZdStrNCopy(out, v, size);
-  return 0;
+  EngineBeginRequest(e->state);
+  ConfigHandle* h = ConfigHandleOpen(e->state);
+  if (!h) return -1;
+  int32_t rc = ConfigGetValue(h, name, out, size);
+  ZdFree(h);  // nothing was set: no save
+  return rc;
 }
 
 int32_t ServerConfigSet(ServerEngine* e, const char* name, const char* value) {
-  const char* key = AccessibleKey(e->ctx, name, kWritable);
-  if (!key) return -1;
-  // A key or value that would change the shape of krt.cfg (line breaks, a section start,
-  // an over-long line) is refused before anything is stored.
-  if (!*key || IniStore::CanStore(kSection, key, value) != 0) {
-    ZdSetError(e->ctx, ZD_E_CONFIG_UNSTORABLE);
+  EngineBeginRequest(e->state);
+  ConfigHandle* h = ConfigHandleOpen(e->state);
+  if (!h) return -1;
+  if (ConfigSetValue(h, name, value) != 0) {
+    ZdFree(h);
     return -1;
   }
-  if (IniStore::SetValue(e->cfg, kSection, key, value) != 0) return -1;
-  return IniStore::FlushIfDirty(e->cfg);
+  return ConfigHandleClose(h);
 }
 
 int32_t ServerEngineInfo(ServerEngine* e, char slots[KRT_INFO_SLOT_COUNT][KRT_INFO_SLOT_SIZE]) {
-  struct Slot {
-    const char* key;
-    const char* fallback;
-    size_t field;  // bytes of the text's field in the engine information record
-  };
-  static const Slot kSlots[KRT_INFO_SLOT_COUNT] = {
-      {"Maker", "", 8},   {"Model", "", 16},  {"SubModel", "", 16}, {"SoftVer", "", 16},
-      {"VerKRT", "0", 16}, {"VerENG", "0", 16}, {"VerXLM", "0", 16},  {"VerSDB", "0", 16},
-  };
+  EngineBeginRequest(e->state);
   memset(slots, 0, KRT_INFO_SLOT_COUNT * KRT_INFO_SLOT_SIZE);
-  for (uint32_t i = 0; i < KRT_INFO_SLOT_COUNT; ++i)
-    ZdStrNCopy(slots[i], ValueOr(e, kSlots[i].key, kSlots[i].fallback), kSlots[i].field);
+  EngineInfo info;
+  if (ScannerGetEngineInfo(e->scanner, &info) != 0) return -1;
+  const char* fields[KRT_INFO_SLOT_COUNT] = {info.maker,  info.model,  info.subModel, info.softVer,
+                                             info.verKrt, info.verEng, info.verXlm,   info.verSdb};
+  for (uint32_t i = 0; i < KRT_INFO_SLOT_COUNT; ++i) ZdStrNCopy(slots[i], fields[i], KRT_INFO_SLOT_SIZE);
   return 0;
 }
 

@@ -1,6 +1,6 @@
 // The engine-state seam of the request handlers: configuration values of krt.cfg, the
-// engine information and the update. A minimal form over krt.cfg until the engine state
-// and the update driver take these over.
+// engine information, the scanner and the update (which fails until the update driver
+// exists).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -9,9 +9,12 @@
 #include "server/zd_context.h"
 
 struct ServerEngine;
+struct Scanner;
 
 ServerEngine* ServerEngineCreate(ZdContext* ctx);
 void ServerEngineDestroy(ServerEngine* engine);
+// The scanner for one scan request (marks the start of the request for the engine state).
+Scanner* ServerEngineScanner(ServerEngine* engine);
 
 // A client's read of a "default" value: ScanEnable, UpdateURL, LastUpdate, or any key
 // named with a leading "$". 0 with the value cut to size - 1 characters, else -1 with

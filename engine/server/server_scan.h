@@ -1,5 +1,4 @@
-// The scanning seam of the request handlers. Until the scan driver exists every scan
-// succeeds with no detections; the driver replaces these two functions.
+// The scanning seam of the request handlers, served by the scan driver.
 #pragma once
 #include <stdint.h>
 
@@ -15,7 +14,7 @@ struct ServerScanResults {
   uint32_t count;
 };
 
-// Scans an object the client holds (request 1, always scan type 2). 0 or -1 with the error.
+// Scans an object the client holds (request 1, scan type 2). 0 or -1 with the error.
 int32_t ServerScanStream(EngineServer* server, EngineStream* stream, ServerScanResults* out);
 // Scans a file by its absolute UTF-7 engine name (request 9). 0 or -1 with the error.
 int32_t ServerScanFile(EngineServer* server, const char* utf7Name, int32_t scanType, int32_t contentType,

@@ -23,7 +23,7 @@
 namespace {
 
 constexpr uint32_t kMagic = 0x4B4E5A51;  // "QZNK"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 std::mutex g_tablesLock;
 std::map<std::string, KTable*>* g_tables = nullptr;  // by device folder; never freed
@@ -32,7 +32,14 @@ uint32_t g_selfPid = 0;
 uint64_t g_selfStart = 0;
 
 size_t TableBytes() {
-  return sizeof(KHeader) + (size_t)kKernelSlots * sizeof(KSlot) + (size_t)kProcessSlots * sizeof(KProcess);
+  return sizeof(KHeader) + (size_t)kKernelSlots * sizeof(KDirEntry) + (size_t)kKernelSlots * sizeof(KSlot) +
+         (size_t)kProcessSlots * sizeof(KProcess);
+}
+
+uint32_t NameHash(const char16_t* name, uint32_t len) {
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < len; ++i) h = (h ^ name[i]) * 16777619u;
+  return h ? h : 1;
 }
 
 void InitHeader(KHeader* h) {
@@ -53,7 +60,8 @@ void InitHeader(KHeader* h) {
 
 void Carve(KTable* t, void* mem) {
   t->hdr = (KHeader*)mem;
-  t->slots = (KSlot*)((char*)mem + sizeof(KHeader));
+  t->index = (KDirEntry*)((char*)mem + sizeof(KHeader));
+  t->slots = (KSlot*)((char*)t->index + (size_t)kKernelSlots * sizeof(KDirEntry));
   t->procs = (KProcess*)((char*)t->slots + (size_t)kKernelSlots * sizeof(KSlot));
   t->localRefs.assign(kKernelSlots, 0);
 }
@@ -68,13 +76,20 @@ KTable* OpenShared(const std::string& deviceDir) {
   struct stat st;
   size_t bytes = TableBytes();
   void* mem = MAP_FAILED;
-  if (fstat(fd, &st) == 0 && ((size_t)st.st_size == bytes || (st.st_size == 0 && ftruncate(fd, (off_t)bytes) == 0)))
-    mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  bool fresh = false;
+  if (fstat(fd, &st) == 0 && (size_t)st.st_size != bytes) {
+    // New, or left by a build with another layout: laid out again (zeros).
+    fresh = ftruncate(fd, 0) == 0 && ftruncate(fd, (off_t)bytes) == 0;
+    if (fresh) st.st_size = (off_t)bytes;
+  }
+  if ((size_t)st.st_size == bytes) mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (mem != MAP_FAILED) {
     KHeader* h = (KHeader*)mem;
-    if (__atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kMagic || h->version != kVersion ||
-        h->slotCount != kKernelSlots || h->procCount != kProcessSlots)
+    if (fresh || __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kMagic || h->version != kVersion ||
+        h->slotCount != kKernelSlots || h->procCount != kProcessSlots) {
+      memset(mem, 0, bytes);
       InitHeader(h);
+    }
   }
   flock(fd, LOCK_UN);
   close(fd);
@@ -153,6 +168,8 @@ void FreeSlot(KTable* t, int slot) {
   uint32_t gen = s.gen;
   memset(&s, 0, sizeof s);
   s.gen = gen + 1;
+  t->index[slot].kind = kKFree;
+  t->index[slot].nameHash = 0;
 }
 
 void AtForkChild() {
@@ -215,9 +232,12 @@ void KSignal(KTable* t) {
 }
 
 int KFindName(KTable* t, const char16_t* name, uint32_t len) {
+  if (len == 0) return -1;
+  uint32_t hash = NameHash(name, len);
   for (uint32_t i = 1; i < kKernelSlots; ++i) {
+    if (t->index[i].nameHash != hash || t->index[i].kind == kKFree) continue;
     KSlot& s = t->slots[i];
-    if (s.kind == kKFree || s.nameLen != len || len == 0) continue;
+    if (s.kind == kKFree || s.nameLen != len) continue;
     if (memcmp(s.name, name, len * sizeof(char16_t)) != 0) continue;
     if (Held(t, (int)i)) return (int)i;
     FreeSlot(t, (int)i);  // left by a process that died: the name is free again
@@ -235,8 +255,7 @@ int KAllocSlot(KTable* t, uint32_t kind, const char16_t* name, uint32_t len) {
     for (uint32_t step = 0; step < kKernelSlots; ++step) {
       uint32_t i = (t->hdr->nextSlot + step) % kKernelSlots;
       if (i == 0) continue;
-      KSlot& s = t->slots[i];
-      if (s.kind == kKFree) {
+      if (t->index[i].kind == kKFree) {
         found = (int)i;
         break;
       }
@@ -259,6 +278,8 @@ int KAllocSlot(KTable* t, uint32_t kind, const char16_t* name, uint32_t len) {
   s.kind = kind;
   s.nameLen = len;
   if (len) memcpy(s.name, name, len * sizeof(char16_t));
+  t->index[found].kind = kind;
+  t->index[found].nameHash = len ? NameHash(name, len) : 0;
   if (KAddRef(t, found) != 0) {
     FreeSlot(t, found);
     SetLastError(ERROR_GEN_FAILURE);
@@ -443,8 +464,9 @@ HANDLE KMakeHandle(KTable* t, int slot, DWORD handleKind) {
 void KAbandonThreadMutexes(KTable* t, uint32_t pid, uint32_t tid) {
   bool any = false;
   for (uint32_t i = 1; i < kKernelSlots; ++i) {
+    if (t->index[i].kind != kKMutex) continue;
     KSlot& s = t->slots[i];
-    if (s.kind == kKMutex && s.ownerTid == tid && s.ownerPid == pid) {
+    if (s.ownerTid == tid && s.ownerPid == pid) {
       s.ownerTid = 0;
       s.ownerPid = 0;
       s.ownerStart = 0;

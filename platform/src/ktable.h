@@ -74,8 +74,15 @@ struct KHeader {
   uint32_t pad;
 };
 
+// A compact view of every slot, so scans touch one small array instead of every slot.
+struct KDirEntry {
+  uint32_t kind;      // the slot's kind (kKFree when unused)
+  uint32_t nameHash;  // of the slot's name; 0 when unnamed
+};
+
 struct KTable {
   KHeader* hdr = nullptr;
+  KDirEntry* index = nullptr;
   KSlot* slots = nullptr;
   KProcess* procs = nullptr;
   int lockFd = -1;      // OFD locks: byte i = slot i, byte slotCount + p = process p

@@ -97,6 +97,28 @@ bool Waitable(DWORD kind) {
          kind == kHandleProcess;
 }
 
+// Objects of several tables (made before and after the process attached to a device):
+// checked one table at a time, in short sleeps. Pulses are not seen here.
+DWORD WaitMixed(DWORD count, PlatHandleObject** objs, DWORD ms) {
+  uint64_t deadline = ms == INFINITE ? 0 : KNowMs() + ms;
+  for (;;) {
+    for (DWORD i = 0; i < count; ++i) {
+      KTable* t = TableOf(objs[i]);
+      bool poll = false;
+      KLock(t);
+      int r = TryTake(objs[i], nullptr, &poll);
+      KUnlock(t);
+      if (r) return (r == 2 ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+    }
+    uint64_t now = KNowMs();
+    if (ms != INFINITE && now >= deadline) return WAIT_TIMEOUT;
+    uint64_t slice = kMixedPollMs;
+    if (ms != INFINITE && deadline - now < slice) slice = deadline - now;
+    struct timespec ts = {0, (long)slice * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
+}
+
 DWORD WaitCore(DWORD count, const HANDLE* handles, DWORD ms) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -107,6 +129,7 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, DWORD ms) {
   DWORD got = 0;
   DWORD result = WAIT_FAILED;
   KTable* t = nullptr;
+  bool mixed = false;
   for (; got < count; ++got) {
     HANDLE h = handles[got];
     if (h == GetCurrentThread() || h == GetCurrentProcess()) {
@@ -121,12 +144,12 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, DWORD ms) {
       goto done;
     }
     KTable* ot = TableOf(objs[got]);
-    if (t && ot != t) {
-      PlatHandleRelease(objs[got]);
-      SetLastError(ERROR_INVALID_PARAMETER);  // objects of two devices
-      goto done;
-    }
+    if (t && ot != t) mixed = true;
     t = ot;
+  }
+  if (mixed) {
+    result = WaitMixed(count, objs, ms);
+    goto done;
   }
   {
     uint64_t deadline = ms == INFINITE ? 0 : KNowMs() + ms;

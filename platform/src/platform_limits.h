@@ -18,6 +18,8 @@ constexpr uint64_t kMappingMaxBytes = 1ull << 32;  // a mapping's size is one 32
 constexpr uint32_t kDeathPollMs = 10;
 // Spins of a wait on the wake word before it sleeps (on machines with several cores).
 constexpr uint32_t kWaitSpins = 4000;
+// A wait over objects of two tables (before and after attaching a device) re-checks so often.
+constexpr uint32_t kMixedPollMs = 2;
 // Every other wait re-checks at least so often (guards against a lost wake).
 constexpr uint32_t kSafetyPollMs = 250;
 

@@ -168,14 +168,16 @@ TEST_F(CrossProcess, SemaphorePingPongAcrossProcesses) {
 
 TEST_F(CrossProcess, ProcessHandlesGiveExitCodesAndTermination) {
   PROCESS_INFORMATION pi;
-  std::u16string cmd = u"exit 42";
-  ASSERT_TRUE(CreateProcessW(u"\\Program Files\\Quendra Mobile\\plat_test_helper.exe", &cmd[0], nullptr, nullptr,
-                             FALSE, 0, nullptr, nullptr, nullptr, &pi));
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 20000));
   DWORD code = 0;
-  EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
-  EXPECT_EQ(42u, code);
-  CloseHandle(pi.hProcess);
+  for (DWORD want : {42u, 70000u}) {  // the program's whole DWORD, not only the low byte
+    std::u16string cmd = PlatUtf8ToWide("exit " + std::to_string(want));
+    ASSERT_TRUE(CreateProcessW(u"\\Program Files\\Quendra Mobile\\plat_test_helper.exe", &cmd[0], nullptr,
+                               nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 20000));
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(want, code);
+    CloseHandle(pi.hProcess);
+  }
 
   std::u16string sleepCmd = u"sleep 60000";
   ASSERT_TRUE(CreateProcessW(u"PLAT_TEST_HELPER.EXE", &sleepCmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
@@ -195,6 +197,26 @@ TEST_F(CrossProcess, ProcessHandlesGiveExitCodesAndTermination) {
   EXPECT_FALSE(CreateProcessW(u"\\Windows\\nothere.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                               nullptr, &pi));
   EXPECT_EQ((DWORD)ERROR_FILE_NOT_FOUND, GetLastError());
+}
+
+TEST_F(CrossProcess, PartnerKilledMidTrafficLeavesTheTableUsable) {
+  std::u16string a = UniqueName("ping"), b = UniqueName("pong");
+  HANDLE sa = CreateSemaphoreW(nullptr, 0, 1, a.c_str());
+  HANDLE sb = CreateSemaphoreW(nullptr, 0, 1, b.c_str());
+  long pid = Spawn({"sem-echo", PlatWideToUtf8(a), PlatWideToUtf8(b), "100000000"});
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(ReleaseSemaphore(sa, 1, nullptr));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(sb, 10000));
+  }
+  ReleaseSemaphore(sa, 1, nullptr);  // keeps it busy while it dies
+  kill((pid_t)pid, SIGKILL);
+  Wait(pid);
+  HANDLE e = CreateEventW(nullptr, FALSE, FALSE, UniqueName("after").c_str());
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ(0u, GetLastError());
+  SetEvent(e);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e, 1000));
+  for (HANDLE h : {sa, sb, e}) CloseHandle(h);
 }
 
 TEST_F(CrossProcess, ProgramStartsProgramAndSeesItsExitCode) {
@@ -225,6 +247,28 @@ TEST_F(CrossProcess, SnapshotListsLiveProgramsByImageName) {
 
 TEST_F(CrossProcess, CommandLineIsTheTextAfterTheProgramName) {
   EXPECT_EQ(0, Wait(Spawn({"cmdline"})));
+}
+
+}  // namespace
+
+namespace {
+
+DWORD ReturnAfter(LPVOID p) {
+  Sleep((DWORD)(uintptr_t)p);
+  return 3;
+}
+
+TEST(AttachLater, WaitOverObjectsMadeBeforeAndAfterAttaching) {
+  // A thread made before the process joins a device, an event made after.
+  HANDLE th = CreateThread(nullptr, 0, ReturnAfter, (LPVOID)(uintptr_t)100, 0, nullptr);
+  std::string dir = MakeTestDevice();
+  HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, UniqueName("late").c_str());
+  HANDLE hs[] = {ev, th};
+  EXPECT_EQ(WAIT_OBJECT_0 + 1, WaitForMultipleObjects(2, hs, FALSE, 5000));
+  SetEvent(ev);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, hs, FALSE, 0));
+  CloseHandle(th);
+  CloseHandle(ev);
 }
 
 }  // namespace
