@@ -14,3 +14,8 @@
 // Run error of the detection machine when a run used up KRT_VM_STEP_BUDGET instructions.
 // The machine's own errors run from -1 to -29; this is the first number after them.
 #define KRT_VM_ERR_STEP_BUDGET (-30)
+
+// Explode reads whole table widths ahead of the code it decodes; at most this many bytes
+// past an imploded entry's compressed data are taken as look-ahead (read as zero) before
+// the entry fails.
+#define KRT_EXPLODE_LOOKAHEAD_MAX 4u

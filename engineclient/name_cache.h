@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "krtengine_limits.h"
 #include "qnzplat/platform.h"
 
 // Set answers.
@@ -84,7 +85,7 @@ struct SharedNameSet {
 struct NameCacheClient {
   SharedNameSet* set = nullptr;
   SharedNameSet* attached = nullptr;
-  char utf8[260];
+  char utf8[KRT_CACHE_NAME_BYTES];
 
   int Open(uint32_t mappingSize, uint32_t bucketArgument);
   int OpenNamed(const WCHAR* name, uint32_t mappingSize, uint32_t bucketArgument);

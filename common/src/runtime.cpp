@@ -57,6 +57,14 @@ DWORD CmnThreadStart(LPVOID param) {
   return (DWORD)result;
 }
 
+// Waits without end for an event or semaphore; 0, or -1 with `error` set.
+int WaitForever(HANDLE object, CmnErrorCode error) {
+  DWORD r = WaitForSingleObject(object, INFINITE);
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return 0;
+  CmnSetLastError(error);
+  return -1;
+}
+
 }  // namespace
 
 struct CmnThreadHandle {
@@ -172,12 +180,7 @@ HANDLE CmnEventCreate(int manual) {
   return event;
 }
 
-int CmnEventWait(HANDLE event) {
-  DWORD r = WaitForSingleObject(event, INFINITE);
-  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return 0;
-  CmnSetLastError(CMN_ERR_EVENT_WAIT);
-  return -1;
-}
+int CmnEventWait(HANDLE event) { return WaitForever(event, CMN_ERR_EVENT_WAIT); }
 
 int CmnEventSet(HANDLE event) {
   if (SetEvent(event)) return 0;
@@ -201,12 +204,7 @@ HANDLE CmnSemaphoreCreate(int initialCount) {
   return semaphore;
 }
 
-int CmnSemaphoreWait(HANDLE semaphore) {
-  DWORD r = WaitForSingleObject(semaphore, INFINITE);
-  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return 0;
-  CmnSetLastError(CMN_ERR_SEMAPHORE_WAIT);
-  return -1;
-}
+int CmnSemaphoreWait(HANDLE semaphore) { return WaitForever(semaphore, CMN_ERR_SEMAPHORE_WAIT); }
 
 int CmnSemaphoreRelease(HANDLE semaphore, int count) {
   if (ReleaseSemaphore(semaphore, count, nullptr)) return 0;

@@ -1,15 +1,18 @@
 // The decoder classes in the order every object is offered to them.
 #include "decoders/decoder.h"
+#include "decoders/gz_decoder.h"
+#include "decoders/tar_decoder.h"
+#include "decoders/zip_decoder.h"
 
 // Each decoder adds its factory at its place below; the scan driver only walks the table.
 // Order: Zip, SIS, MIME, CAB, GZ, TAR, MMS.
 const DecoderFactory DecoderFactoryTable[] = {
-    // ZipDecoderCreate,
+    ZipDecoderCreate,
     // SisDecoderCreate,
     // MimeDecoderCreate,
     // CabDecoderCreate,
-    // GzDecoderCreate,
-    // TarDecoderCreate,
+    GzDecoderCreate,
+    TarDecoderCreate,
     // MmsDecoderCreate,
     nullptr,
 };

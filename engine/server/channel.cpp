@@ -173,6 +173,13 @@ void CloseObjects(ShmServer* end) {
   end->chunk = nullptr;
 }
 
+// Closes the objects of an end and frees its record, with the link copied out first.
+void FreeEnd(ShmServer* end) {
+  const ShmLink l = end->link;
+  CloseObjects(end);
+  l.ops.release(l.user, end);
+}
+
 ShmServer* NewEnd(const ShmChannelConfig* config) {
   const ShmLink& l = config->link;
   if (l.chunkSize < SHM_HEADER_SIZE + 2u) return nullptr;
@@ -247,8 +254,7 @@ ShmServer* ShmServerCreate(ShmChannelConfig* config) {
   config->end = end;
   return end;
 fail:
-  CloseObjects(end);
-  l.ops.release(l.user, end);
+  FreeEnd(end);
   return nullptr;
 }
 
@@ -263,9 +269,7 @@ void ShmServerDestroy(ShmServer* server) {
     WakeCount(v, SHM_WORD_SERVER_WAITERS, SHM_SEM_WAITERS1);
     Unlock(v);
   }
-  const ShmLink l = server->link;
-  CloseObjects(server);
-  l.ops.release(l.user, server);
+  FreeEnd(server);
 }
 
 ShmConnection* ShmAccept(ShmServer* server) {
@@ -318,16 +322,13 @@ ShmClient* ShmClientOpen(ShmChannelConfig* config) {
   config->end = end;
   return end;
 fail:
-  CloseObjects(end);
-  l.ops.release(l.user, end);
+  FreeEnd(end);
   return nullptr;
 }
 
 void ShmClientClose(ShmClient* client) {
   if (!client) return;
-  const ShmLink l = client->link;
-  CloseObjects(client);
-  l.ops.release(l.user, client);
+  FreeEnd(client);
 }
 
 ShmConnection* ShmClientFirstConnect(ShmClient* client) {

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "decoders/decoder.h"
+#include "qnzplat/files.h"
+#include "server/engine_limits.h"
 #include "server/zd_text.h"
 #include "store/sdb.h"
 #include "store/sig_index.h"
@@ -187,9 +189,35 @@ bool AnyChanged(const EngineState* s) {
 // engine state reloads them. The caller holds "krtshsem".
 void PublishChangedFiles(EngineState* s) {
   for (uint32_t i = 0; i < ENGINE_STAMP_COUNT; ++i) {
-    const ZdFileStamp st = FileStamp(s->ctx, kFileNames[i]);
+    const ZdFileStamp st = FileStamp(s->ctx, s->stampNames[i]);
     if (!SameStamp(st, BlockStamp(s, i))) SetBlockStamp(s, i, st);
   }
+}
+
+// The engine home folder, made when missing so that a first start can create the files.
+// The stamps are taken often (every request), so the four files are also named once as
+// absolute names, which skips the home lookup in the environment; a home that UTF-7 would
+// read differently ('+') keeps the relative names.
+int32_t PrepareHome(EngineState* s) {
+  char* home = ZdGetEnv(s->ctx, "ZD_HOME");
+  const char* text = home ? home : KRT_HOME_DEFAULT;
+  WCHAR* path = ZdToWide(s->ctx, text);
+  if (path) CreateDirectoryW(path, nullptr);  // an existing folder is fine
+  ZdFree(path);
+  const bool absolute = text[0] == '\\' && !ZdStrChr(text, '+');
+  int32_t rc = 0;
+  for (uint32_t i = 0; i < ENGINE_STAMP_COUNT && rc == 0; ++i) {
+    if (!absolute) {
+      s->stampNames[i] = ZdStrDup(s->ctx, kFileNames[i]);
+    } else {
+      const size_t n = strlen(text) + 1 + strlen(kFileNames[i]) + 1;
+      s->stampNames[i] = static_cast<char*>(ZdAlloc(s->ctx, n));
+      if (s->stampNames[i]) ZdSnprintf(s->stampNames[i], n, "%s\\%s", text, kFileNames[i]);
+    }
+    if (!s->stampNames[i]) rc = -1;
+  }
+  ZdFree(home);
+  return rc;
 }
 
 }  // namespace
@@ -202,7 +230,7 @@ int32_t EnginePublishStamps(EngineState* s, int32_t flags) {
     if (!(flags & kFileFlags[i])) continue;
     ZdFileStamp st;
     const uint32_t saved = ZdGetError(s->ctx);
-    if (ZdFileStat(s->ctx, kFileNames[i], &st) != 0) {
+    if (ZdFileStat(s->ctx, s->stampNames[i], &st) != 0) {
       ZdSetError(s->ctx, saved);
       continue;
     }
@@ -237,7 +265,7 @@ EngineState* EngineStateCreate(ZdContext* ctx) {
   s->ctx = ctx;
   s->sdbStream = FileStream::Create(ctx, "krt.sdb", KRT_CONTENT_UNKNOWN);
   s->cfgStream = FileStream::Create(ctx, "krt.cfg", KRT_CONTENT_UNKNOWN);
-  if (!s->sdbStream || !s->cfgStream || EngineSharedInit(s) != 0) {
+  if (PrepareHome(s) != 0 || !s->sdbStream || !s->cfgStream || EngineSharedInit(s) != 0) {
     EngineClose(s);
     return nullptr;
   }
@@ -277,6 +305,7 @@ void EngineClose(EngineState* s) {
   ZdSemClose(s->bigLock);
   ZdShmClose(s->shm);
   ScanVmLibraryTerm();
+  for (char* name : s->stampNames) ZdFree(name);
   ZdFree(s);
 }
 

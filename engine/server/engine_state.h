@@ -88,6 +88,7 @@ struct EngineState {
   // file replaced by a program that publishes nothing is still noticed once per request.
   int32_t checkFiles;
   uint32_t cfgGeneration;   // grows with every reload of krt.cfg
+  char* stampNames[ENGINE_STAMP_COUNT];  // the files as they are stat'ed, in slot order
 };
 
 EngineState* EngineStateCreate(ZdContext* ctx);

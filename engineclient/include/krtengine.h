@@ -70,6 +70,28 @@ typedef struct KrtDirEnum {
   WCHAR folder[KRT_PATH_UNITS];
 } KrtDirEnum;
 
+// Prepares a walk of folder (a trailing backslash is added when missing); -1 when the
+// folder's path leaves no room for its entries.
+static inline int KrtDirEnumOpen(KrtDirEnum* e, const WCHAR* folder) {
+  e->find = nullptr;
+  e->finished = 0;
+  e->folder[0] = 0;
+  if (!folder) return -1;
+  size_t n = 0;
+  while (n < KRT_PATH_UNITS && folder[n]) ++n;
+  const bool slash = n > 0 && folder[n - 1] == u'\\';
+  if (n + (slash ? 0 : 1) + 2 > KRT_PATH_UNITS) return -1;  // the search adds "*"
+  for (size_t i = 0; i < n; ++i) e->folder[i] = folder[i];
+  if (!slash) e->folder[n++] = u'\\';
+  e->folder[n] = 0;
+  return 0;
+}
+
+static inline void KrtDirEnumClose(KrtDirEnum* e) {
+  if (e && e->find && e->find != INVALID_HANDLE_VALUE) FindClose(e->find);
+  if (e) e->find = nullptr;
+}
+
 typedef int (*KrtDetectionCallback)(void* user, KrtSession* session, ScanObjectOps* object, KrtResultList* list);
 typedef int (*KrtPathCallback)(void* user, PathRecord* record);
 typedef int (*KrtErrorCallback)(void* user, int32_t* code);

@@ -28,9 +28,7 @@ bool g_envChecked = false;
 // Settings cache keyed by the file's identity and change time.
 struct SettingsCache {
   std::string dir;
-  ino_t ino = 0;
-  struct timespec mtime = {0, 0};
-  off_t size = -1;
+  PlatFileStamp stamp;
   std::string text;
 };
 SettingsCache* g_cache = nullptr;
@@ -94,23 +92,51 @@ int PlatMakeDirs(const std::string& path) {
   return PlatIsDir(path) ? 0 : -1;
 }
 
-int PlatReadFile(const std::string& path, std::string* data, size_t maxBytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+int PlatReadFd(int fd, std::string* data, size_t maxBytes) {
   data->clear();
   char buf[8192];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || data->size() + (size_t)n > maxBytes) {
-      close(fd);
-      return -1;
-    }
-    if (n == 0) break;
+    if (n < 0 || data->size() + (size_t)n > maxBytes) return -1;
+    if (n == 0) return 0;
     data->append(buf, (size_t)n);
   }
+}
+
+int PlatReadFile(const std::string& path, std::string* data, size_t maxBytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = PlatReadFd(fd, data, maxBytes);
   close(fd);
-  return 0;
+  return rc;
+}
+
+bool PlatFileStamp::Same(int fd) const {
+  struct stat st;
+  return fd_ >= 0 && fstat(fd, &st) == 0 && (unsigned long long)st.st_dev == dev_ &&
+         (unsigned long long)st.st_ino == ino_ && (long long)st.st_size == size_ &&
+         (long long)st.st_mtim.tv_sec == mtimeSec_ && (long long)st.st_mtim.tv_nsec == mtimeNsec_;
+}
+
+void PlatFileStamp::Take(int fd) {
+  Forget();
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  fd_ = fd;
+  dev_ = (unsigned long long)st.st_dev;
+  ino_ = (unsigned long long)st.st_ino;
+  size_ = (long long)st.st_size;
+  mtimeSec_ = (long long)st.st_mtim.tv_sec;
+  mtimeNsec_ = (long long)st.st_mtim.tv_nsec;
+}
+
+void PlatFileStamp::Forget() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 int PlatWriteFileAtomic(const std::string& path, const std::string& data, bool durable) {
@@ -189,20 +215,21 @@ int PlatAttachDevice(const char* deviceDir) {
 
 int PlatReadSettingAt(const std::string& dir, const char* key, std::string* value) {
   if (dir.empty() || !key) return -1;
-  std::string path = SettingsPath(dir);
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return -1;
+  int fd = open(SettingsPath(dir).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
   std::lock_guard<std::mutex> g(g_lock);
   if (!g_cache) g_cache = new SettingsCache();
   SettingsCache& c = *g_cache;
-  if (c.dir != dir || c.ino != st.st_ino || c.size != st.st_size || c.mtime.tv_sec != st.st_mtim.tv_sec ||
-      c.mtime.tv_nsec != st.st_mtim.tv_nsec) {
+  if (c.dir == dir && c.stamp.Same(fd)) {
+    close(fd);
+  } else {
     std::string text;
-    if (PlatReadFile(path, &text, kDeviceSettingsMaxBytes) != 0) return -1;
+    if (PlatReadFd(fd, &text, kDeviceSettingsMaxBytes) != 0) {
+      close(fd);
+      return -1;
+    }
     c.dir = dir;
-    c.ino = st.st_ino;
-    c.size = st.st_size;
-    c.mtime = st.st_mtim;
+    c.stamp.Take(fd);
     c.text.swap(text);
   }
   return LookupIn(c.text, key, value) ? 0 : -1;

@@ -43,3 +43,26 @@ int PlatWriteSettingsAt(const std::string& dir, const std::vector<std::pair<std:
 int PlatReadFile(const std::string& path, std::string* data, size_t maxBytes);
 // Finds name in folder dir ignoring ASCII case; writes the full path. False when absent.
 bool PlatFindFileNoCase(const std::string& dir, const std::string& name, std::string* path);
+
+// Identity of a file that is replaced by rename: inode, size and change time. The loaded
+// file is kept open, so its inode cannot be reused by a later file: a fast run of writes
+// of the same size cannot look unchanged. (Size and time still catch edits in place.)
+class PlatFileStamp {
+ public:
+  PlatFileStamp() = default;
+  PlatFileStamp(const PlatFileStamp&) = delete;
+  PlatFileStamp& operator=(const PlatFileStamp&) = delete;
+  ~PlatFileStamp() { Forget(); }
+  // Whether the open file fd is the one stamped.
+  bool Same(int fd) const;
+  // Stamps fd (taking ownership of it); the previous one is closed.
+  void Take(int fd);
+  void Forget();
+
+ private:
+  int fd_ = -1;
+  unsigned long long dev_ = 0, ino_ = 0;
+  long long size_ = 0, mtimeSec_ = 0, mtimeNsec_ = 0;
+};
+// Reads the rest of an open file up to maxBytes; 0 or -1.
+int PlatReadFd(int fd, std::string* data, size_t maxBytes);

@@ -119,6 +119,16 @@ BOOL PathCall(FsOp op, LPCWSTR a, LPCWSTR b, uint64_t arg0, FsReply* rp) {
   return Call(rq, rp) ? TRUE : FALSE;
 }
 
+// A call on two paths, the second of which must be given.
+BOOL TwoPathCall(FsOp op, LPCWSTR a, LPCWSTR b, uint64_t arg0) {
+  if (!b) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  FsReply rp;
+  return PathCall(op, a, b, arg0, &rp);
+}
+
 ClientFile* AcquireFile(HANDLE h) {
   return reinterpret_cast<ClientFile*>(PlatHandleAcquire(h, kHandleFile));
 }
@@ -140,6 +150,16 @@ BOOL FileCall(HANDLE h, FsOp op, uint64_t arg1, FsReply* rp, const void* data = 
 
 void CopyFind(const FsReply& rp, LPWIN32_FIND_DATAW data) {
   if (rp.data.size() == sizeof(WIN32_FIND_DATAW)) std::memcpy(data, rp.data.data(), sizeof *data);
+}
+
+// Copies a reply that must be exactly one record long.
+bool ReplyInto(const FsReply& rp, void* out, size_t size) {
+  if (rp.data.size() != size) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return false;
+  }
+  std::memcpy(out, rp.data.data(), size);
+  return true;
 }
 
 uint64_t FileSizeOf(ClientFile* f, bool* ok) {
@@ -196,7 +216,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
   ClientFile* f = AcquireFile(file);
   if (!f) return FALSE;
   BOOL ok = TRUE;
-  std::lock_guard<std::mutex> g(f->lock);
+  std::unique_lock<std::mutex> g(f->lock);
   DWORD done = 0;
   if (toRead && !buffer) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -237,6 +257,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
   f->position += done;
   if (read) *read = done;
   if (ok) SetLastError(0);
+  g.unlock();  // the release may free the record, lock and all
   Release(f);
   return ok;
 }
@@ -245,7 +266,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
   if (written) *written = 0;
   ClientFile* f = AcquireFile(file);
   if (!f) return FALSE;
-  std::lock_guard<std::mutex> g(f->lock);
+  std::unique_lock<std::mutex> g(f->lock);
   BOOL ok = TRUE;
   DWORD done = 0;
   if (toWrite && !buffer) {
@@ -269,6 +290,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
   f->position += done;
   if (written) *written = done;
   if (ok) SetLastError(0);
+  g.unlock();  // the release may free the record, lock and all
   Release(f);
   return ok;
 }
@@ -276,7 +298,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
   ClientFile* f = AcquireFile(file);
   if (!f) return INVALID_SET_FILE_POINTER;
-  std::lock_guard<std::mutex> g(f->lock);
+  std::unique_lock<std::mutex> g(f->lock);
   int64_t move = distanceHigh ? int64_t((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance))
                               : int64_t(distance);
   int64_t base = 0;
@@ -302,6 +324,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD metho
       SetLastError(0);
     }
   }
+  g.unlock();  // the release may free the record, lock and all
   Release(f);
   return result;
 }
@@ -340,11 +363,7 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME
   FsReply rp;
   if (!FileCall(file, kOpGetTime, 0, &rp)) return FALSE;
   FILETIME t[3];
-  if (rp.data.size() != sizeof t) {
-    SetLastError(ERROR_GEN_FAILURE);
-    return FALSE;
-  }
-  std::memcpy(t, rp.data.data(), sizeof t);
+  if (!ReplyInto(rp, t, sizeof t)) return FALSE;
   if (creation) *creation = t[0];
   if (access) *access = t[1];
   if (write) *write = t[2];
@@ -369,12 +388,7 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) 
   }
   FsReply rp;
   if (!FileCall(file, kOpGetInfo, 0, &rp)) return FALSE;
-  if (rp.data.size() != sizeof *info) {
-    SetLastError(ERROR_GEN_FAILURE);
-    return FALSE;
-  }
-  std::memcpy(info, rp.data.data(), sizeof *info);
-  return TRUE;
+  return ReplyInto(rp, info, sizeof *info) ? TRUE : FALSE;
 }
 
 BOOL FlushFileBuffers(HANDLE file) {
@@ -387,31 +401,14 @@ BOOL DeleteFileW(LPCWSTR path) {
   return PathCall(kOpDelete, path, nullptr, 0, &rp);
 }
 
-BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
-  FsReply rp;
-  if (!to) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return PathCall(kOpMove, from, to, 0, &rp);
-}
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to) { return TwoPathCall(kOpMove, from, to, 0); }
 
 BOOL DeleteAndRenameFileW(LPCWSTR destination, LPCWSTR source) {
-  FsReply rp;
-  if (!source) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return PathCall(kOpDeleteAndRename, destination, source, 0, &rp);
+  return TwoPathCall(kOpDeleteAndRename, destination, source, 0);
 }
 
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
-  FsReply rp;
-  if (!to) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return PathCall(kOpCopy, from, to, failIfExists ? 1 : 0, &rp);
+  return TwoPathCall(kOpCopy, from, to, failIfExists ? 1 : 0);
 }
 
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {

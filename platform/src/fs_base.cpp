@@ -619,7 +619,7 @@ BOOL B_MoveFileW(PVOLUME vol, LPCWSTR from, LPCWSTR to) {
   bool sameEntry = b.exists && a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino;
   if (b.exists && !sameEntry) return Fail(ERROR_ALREADY_EXISTS);
   if (RomEntry(v, a)) return Fail(ERROR_ACCESS_DENIED);
-  if (a.isDir && Inside(b.parentHost + "/", a.host + "/")) return Fail(ERROR_ACCESS_DENIED);
+  // A folder never moves into itself or below itself.
   if (a.isDir && (b.parentHost == a.host || Inside(b.parentHost, a.host))) return Fail(ERROR_ACCESS_DENIED);
   if (!a.isDir && IsOpen(a.st.st_dev, a.st.st_ino)) return Fail(ERROR_SHARING_VIOLATION);
   // The target keeps the name as given (a case-only rename changes the case).

@@ -93,18 +93,27 @@ int ConnectRaw(const std::string& deviceDir) {
   return s;
 }
 
+int Exchange(int s, const FsRequest& rq, FsReply* rp) {
+  std::string msg, body;
+  EncodeRequest(rq, &msg);
+  int fd = -1;
+  if (SendMessage(s, msg, -1) != 0 || ReceiveMessage(s, &body, &fd) != 0) return -1;
+  if (DecodeReply(reinterpret_cast<const uint8_t*>(body.data()), body.size(), rp) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  rp->fd = fd;
+  return 0;
+}
+
 // Sends the hello and reads its answer; answers the host's pid or 0.
 unsigned Hello(int s, bool anchor) {
   FsRequest rq;
   rq.op = kOpHello;
   rq.arg[0] = anchor ? 1 : 0;
-  std::string msg, body;
-  EncodeRequest(rq, &msg);
-  int fd = -1;
-  if (SendMessage(s, msg, -1) != 0 || ReceiveMessage(s, &body, &fd) != 0) return 0;
-  if (fd >= 0) ::close(fd);
   FsReply rp;
-  if (DecodeReply(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &rp) != 0) return 0;
+  if (Exchange(s, rq, &rp) != 0) return 0;
+  if (rp.fd >= 0) ::close(rp.fd);
   return unsigned(rp.result);
 }
 
@@ -175,7 +184,7 @@ int ConnectOrStart(const std::string& deviceDir, bool persistent) {
   return s;
 }
 
-// A connection with its hello done; retried once when a host was just ending.
+// A connection with its hello done; tried again when a host was just ending.
 int OpenConnection(const std::string& deviceDir, bool anchor) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     int s = ConnectOrStart(deviceDir, false);
@@ -200,19 +209,6 @@ void DropAnchor() {
   if (g_anchorFd >= 0) ::close(g_anchorFd);
   g_anchorFd = -1;
   g_anchorDevice.clear();
-}
-
-int Exchange(int s, const FsRequest& rq, FsReply* rp) {
-  std::string msg, body;
-  EncodeRequest(rq, &msg);
-  int fd = -1;
-  if (SendMessage(s, msg, -1) != 0 || ReceiveMessage(s, &body, &fd) != 0) return -1;
-  if (DecodeReply(reinterpret_cast<const uint8_t*>(body.data()), body.size(), rp) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  rp->fd = fd;
-  return 0;
 }
 
 int RemoteCall(const std::string& deviceDir, const FsRequest& rq, FsReply* rp) {

@@ -16,20 +16,6 @@ void Put64(std::string* out, uint64_t v) { out->append(reinterpret_cast<const ch
 struct Reader {
   const uint8_t* p;
   size_t left;
-  bool Get32(uint32_t* v) {
-    if (left < 4) return false;
-    std::memcpy(v, p, 4);
-    p += 4;
-    left -= 4;
-    return true;
-  }
-  bool Get64(uint64_t* v) {
-    if (left < 8) return false;
-    std::memcpy(v, p, 8);
-    p += 8;
-    left -= 8;
-    return true;
-  }
   bool Bytes(size_t n, const uint8_t** at) {
     if (n > left) return false;
     *at = p;
@@ -37,6 +23,14 @@ struct Reader {
     left -= n;
     return true;
   }
+  bool Copy(void* v, size_t n) {
+    const uint8_t* at;
+    if (!Bytes(n, &at)) return false;
+    std::memcpy(v, at, n);
+    return true;
+  }
+  bool Get32(uint32_t* v) { return Copy(v, 4); }
+  bool Get64(uint64_t* v) { return Copy(v, 8); }
 };
 
 void Finish(std::string* out, size_t start) {

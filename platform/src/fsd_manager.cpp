@@ -389,44 +389,61 @@ void PutData(FsReply* rp, const T& v) {
   rp->data.assign(reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + sizeof v);
 }
 
-std::shared_ptr<MFile> FindFile(Manager& m, uint64_t id, std::shared_ptr<Volume>* vol) {
+// Looks up an open file or search and holds its volume in use; with `take` the entry
+// also leaves the table. Null when the id is unknown.
+template <typename T>
+std::shared_ptr<T> Claim(Manager& m, std::map<uint64_t, std::shared_ptr<T>>& table, uint64_t id, bool take) {
   std::lock_guard<std::mutex> g(m.lock);
-  auto it = m.files.find(id);
-  if (it == m.files.end()) return nullptr;
-  ++it->second->vol->inflight;
-  *vol = it->second->vol;
-  return it->second;
+  auto it = table.find(id);
+  if (it == table.end()) return nullptr;
+  std::shared_ptr<T> e = it->second;
+  ++e->vol->inflight;
+  if (take) table.erase(it);
+  return e;
+}
+
+// Takes out of the table every entry the process owns, holding each one's volume in use.
+template <typename T>
+std::vector<std::pair<uint64_t, std::shared_ptr<T>>> TakeOwned(std::map<uint64_t, std::shared_ptr<T>>& table,
+                                                               const PLAT_PROCESS_IDENTITY& process) {
+  std::vector<std::pair<uint64_t, std::shared_ptr<T>>> out;
+  for (auto it = table.begin(); it != table.end();) {
+    if (SameProcess(it->second->owner, process)) {
+      ++it->second->vol->inflight;
+      out.emplace_back(it->first, it->second);
+      it = table.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+DWORD LastErrorOr(DWORD fallback) { return GetLastError() ? GetLastError() : fallback; }
+
+// Moves the layer's file pointer to an absolute offset.
+BOOL SeekTo(Volume* v, PFILE f, uint64_t at) {
+  LONG high = LONG(at >> 32);
+  return HCALL(v, SetFilePointer, f, LONG(DWORD(at)), &high, FILE_BEGIN) != INVALID_SET_FILE_POINTER ||
+         GetLastError() == 0;
 }
 
 BOOL WriteAt(Volume* v, PFILE f, const void* data, DWORD n, uint64_t at, DWORD* done) {
   if (v->filt.WriteFileWithSeek || !v->filt.WriteFile)
     return HCALL(v, WriteFileWithSeek, f, data, n, done, nullptr, DWORD(at), DWORD(at >> 32));
-  LONG high = LONG(at >> 32);
-  if (HCALL(v, SetFilePointer, f, LONG(DWORD(at)), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
-      GetLastError() != 0)
-    return FALSE;
-  return HCALL(v, WriteFile, f, data, n, done, nullptr);
+  return SeekTo(v, f, at) && HCALL(v, WriteFile, f, data, n, done, nullptr);
 }
 
 BOOL ReadAt(Volume* v, PFILE f, void* data, DWORD n, uint64_t at, DWORD* done) {
   if (v->filt.ReadFileWithSeek || !v->filt.ReadFile)
     return HCALL(v, ReadFileWithSeek, f, data, n, done, nullptr, DWORD(at), DWORD(at >> 32));
-  LONG high = LONG(at >> 32);
-  if (HCALL(v, SetFilePointer, f, LONG(DWORD(at)), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
-      GetLastError() != 0)
-    return FALSE;
-  return HCALL(v, ReadFile, f, data, n, done, nullptr);
+  return SeekTo(v, f, at) && HCALL(v, ReadFile, f, data, n, done, nullptr);
 }
 
 // Copies one file through the dispatch: open-for-read of the source, create, write and
 // close of the destination (so both volumes' filters see their part).
-DWORD CopyThrough(Manager& m, const std::u16string& from, const std::u16string& to, DWORD disposition) {
-  std::shared_ptr<Volume> sv, dv;
-  std::u16string srel, drel;
-  if (DWORD e = Route(m, from, &sv, &srel)) return e;
-  VolumeUse su(m, sv);
-  if (DWORD e = Route(m, to, &dv, &drel)) return e;
-  VolumeUse du(m, dv);
+// Both volumes are routed and held by the caller.
+DWORD CopyRouted(Volume* sv, const std::u16string& srel, Volume* dv, const std::u16string& drel, DWORD disposition) {
   DWORD attrs = VCALL(sv, GetFileAttributesW, srel.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError();
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
@@ -445,13 +462,13 @@ DWORD CopyThrough(Manager& m, const std::u16string& from, const std::u16string& 
   DWORD err = 0;
   for (uint64_t at = 0;;) {
     DWORD got = 0, put = 0;
-    if (!ReadAt(sv.get(), sf, buf.data(), DWORD(buf.size()), at, &got)) {
+    if (!ReadAt(sv, sf, buf.data(), DWORD(buf.size()), at, &got)) {
       err = GetLastError();
       break;
     }
     if (got == 0) break;
-    if (!WriteAt(dv.get(), df, buf.data(), got, at, &put) || put != got) {
-      err = GetLastError() ? GetLastError() : DWORD(ERROR_WRITE_FAULT);
+    if (!WriteAt(dv, df, buf.data(), got, at, &put) || put != got) {
+      err = LastErrorOr(ERROR_WRITE_FAULT);
       break;
     }
     at += got;
@@ -463,6 +480,16 @@ DWORD CopyThrough(Manager& m, const std::u16string& from, const std::u16string& 
     if (keep != FILE_ATTRIBUTE_NORMAL && keep) VCALL(dv, SetFileAttributesW, drel.c_str(), keep);
   }
   return err;
+}
+
+DWORD CopyThrough(Manager& m, const std::u16string& from, const std::u16string& to, DWORD disposition) {
+  std::shared_ptr<Volume> sv, dv;
+  std::u16string srel, drel;
+  if (DWORD e = Route(m, from, &sv, &srel)) return e;
+  VolumeUse su(m, sv);
+  if (DWORD e = Route(m, to, &dv, &drel)) return e;
+  VolumeUse du(m, dv);
+  return CopyRouted(sv.get(), srel, dv.get(), drel, disposition);
 }
 
 // A move or a delete-and-rename across volumes: copy through the dispatch, then delete.
@@ -480,7 +507,7 @@ DWORD CrossVolumeMove(Manager& m, const std::u16string& from, const std::u16stri
   DWORD dattrs = VCALL(dv, GetFileAttributesW, drel.c_str());
   if (!replace && dattrs != INVALID_FILE_ATTRIBUTES) return ERROR_ALREADY_EXISTS;
   if (replace && dattrs == INVALID_FILE_ATTRIBUTES) return GetLastError();
-  DWORD err = CopyThrough(m, from, to, replace ? CREATE_ALWAYS : CREATE_NEW);
+  DWORD err = CopyRouted(sv.get(), srel, dv.get(), drel, replace ? CREATE_ALWAYS : CREATE_NEW);
   if (err) return err == ERROR_FILE_EXISTS ? DWORD(ERROR_ALREADY_EXISTS) : err;
   if (!VCALL(sv, DeleteFileW, srel.c_str())) {
     err = GetLastError();
@@ -511,8 +538,10 @@ void CardEntries(Manager& m, const std::u16string& pattern, MSearch* s) {
 }
 
 bool Hidden(const MSearch& s, const WIN32_FIND_DATAW& d) {
+  if (s.hide.empty()) return false;
+  const std::u16string name(d.cFileName);
   for (const auto& h : s.hide)
-    if (NameEquals(h, std::u16string(d.cFileName))) return true;
+    if (NameEquals(h, name)) return true;
   return false;
 }
 
@@ -583,17 +612,10 @@ void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
       return;
     }
     case kOpClose: {
-      std::shared_ptr<MFile> f;
-      {
-        std::lock_guard<std::mutex> g(m.lock);
-        auto it = m.files.find(rq.arg[0]);
-        if (it == m.files.end()) {
-          rp->error = ERROR_INVALID_HANDLE;
-          return;
-        }
-        f = it->second;
-        ++f->vol->inflight;
-        m.files.erase(it);
+      std::shared_ptr<MFile> f = Claim(m, m.files, rq.arg[0], true);
+      if (!f) {
+        rp->error = ERROR_INVALID_HANDLE;
+        return;
       }
       VolumeUse v(m, f->vol);
       CallerScope as(f->owner);
@@ -614,13 +636,12 @@ void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
     case kOpGetTime:
     case kOpSetTime:
     case kOpFlush: {
-      std::shared_ptr<Volume> vol;
-      std::shared_ptr<MFile> f = FindFile(m, rq.arg[0], &vol);
+      std::shared_ptr<MFile> f = Claim(m, m.files, rq.arg[0], false);
       if (!f) {
         rp->error = ERROR_INVALID_HANDLE;
         return;
       }
-      VolumeUse v(m, vol);
+      VolumeUse v(m, f->vol);
       BOOL ok = FALSE;
       SetLastError(0);
       if (rq.op == kOpWrite) {
@@ -642,9 +663,7 @@ void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
         rp->data.resize(ok ? done : 0);
         rp->result = done;
       } else if (rq.op == kOpSetEnd) {
-        LONG high = LONG(rq.arg[1] >> 32);
-        DWORD low = HCALL(v, SetFilePointer, f->top, LONG(DWORD(rq.arg[1])), &high, FILE_BEGIN);
-        ok = (low != INVALID_SET_FILE_POINTER || GetLastError() == 0) && HCALL(v, SetEndOfFile, f->top);
+        ok = SeekTo(v.get().get(), f->top, rq.arg[1]) && HCALL(v, SetEndOfFile, f->top);
       } else if (rq.op == kOpGetSize) {
         DWORD high = 0;
         DWORD low = HCALL(v, GetFileSize, f->top, &high);
@@ -673,7 +692,7 @@ void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
       } else {
         ok = HCALL(v, FlushFileBuffers, f->top);
       }
-      if (!ok) rp->error = GetLastError() ? GetLastError() : DWORD(ERROR_GEN_FAILURE);
+      if (!ok) rp->error = LastErrorOr(ERROR_GEN_FAILURE);
       if (ok && rq.op != kOpGetSize && rq.op != kOpWrite && rq.op != kOpRead) rp->result = 1;
       return;
     }
@@ -722,7 +741,7 @@ void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
         rp->out[0] = tot.QuadPart;
         rp->out[1] = tf.QuadPart;
       }
-      if (!ok) rp->error = GetLastError() ? GetLastError() : DWORD(ERROR_GEN_FAILURE);
+      if (!ok) rp->error = LastErrorOr(ERROR_GEN_FAILURE);
       else if (rq.op != kOpGetAttr && rq.op != kOpDiskFree) rp->result = 1;
       return;
     }
@@ -748,7 +767,7 @@ void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
       if (av == bv) {
         BOOL ok = rq.op == kOpMove ? VCALL(a, MoveFileW, arel.c_str(), brel.c_str())
                                    : VCALL(a, DeleteAndRenameFileW, arel.c_str(), brel.c_str());
-        if (!ok) rp->error = GetLastError() ? GetLastError() : DWORD(ERROR_GEN_FAILURE);
+        if (!ok) rp->error = LastErrorOr(ERROR_GEN_FAILURE);
       } else {
         rp->error = rq.op == kOpMove ? CrossVolumeMove(m, s0, s1, false) : CrossVolumeMove(m, s1, s0, true);
       }
@@ -798,17 +817,10 @@ void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
     }
     case kOpFindNext:
     case kOpFindClose: {
-      std::shared_ptr<MSearch> s;
-      {
-        std::lock_guard<std::mutex> g(m.lock);
-        auto it = m.searches.find(rq.arg[0]);
-        if (it == m.searches.end()) {
-          rp->error = ERROR_INVALID_HANDLE;
-          return;
-        }
-        s = it->second;
-        ++s->vol->inflight;
-        if (rq.op == kOpFindClose) m.searches.erase(it);
+      std::shared_ptr<MSearch> s = Claim(m, m.searches, rq.arg[0], rq.op == kOpFindClose);
+      if (!s) {
+        rp->error = ERROR_INVALID_HANDLE;
+        return;
       }
       VolumeUse v(m, s->vol);
       if (rq.op == kOpFindClose) {
@@ -961,27 +973,11 @@ void ManagerExecute(const FsRequest& rq, FsReply* rp) {
 void ManagerProcessGone(const PLAT_PROCESS_IDENTITY& process) {
   Manager& m = M();
   std::vector<std::pair<uint64_t, std::shared_ptr<MFile>>> files;
-  std::vector<std::shared_ptr<MSearch>> searches;
+  std::vector<std::pair<uint64_t, std::shared_ptr<MSearch>>> searches;
   {
     std::lock_guard<std::mutex> g(m.lock);
-    for (auto it = m.files.begin(); it != m.files.end();) {
-      if (SameProcess(it->second->owner, process)) {
-        ++it->second->vol->inflight;
-        files.emplace_back(it->first, it->second);
-        it = m.files.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (auto it = m.searches.begin(); it != m.searches.end();) {
-      if (SameProcess(it->second->owner, process)) {
-        ++it->second->vol->inflight;
-        searches.push_back(it->second);
-        it = m.searches.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    files = TakeOwned(m.files, process);
+    searches = TakeOwned(m.searches, process);
   }
   for (auto& f : files) {
     VolumeUse v(m, f.second->vol);
@@ -989,8 +985,8 @@ void ManagerProcessGone(const PLAT_PROCESS_IDENTITY& process) {
     HCALL(v, CloseFile, f.second->top);
   }
   for (auto& s : searches) {
-    VolumeUse v(m, s->vol);
-    if (s->top) HCALL(v, FindClose, s->top);
+    VolumeUse v(m, s.second->vol);
+    if (s.second->top) HCALL(v, FindClose, s.second->top);
   }
 }
 

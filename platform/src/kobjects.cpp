@@ -87,7 +87,7 @@ BOOL WithSlot(HANDLE h, DWORD hk, Fn fn) {
   if (!o) return FALSE;
   KObjectHandle* k = (KObjectHandle*)o;
   KLock(k->table);
-  BOOL ok = fn(k->table, k->table->slots[k->slot]);
+  BOOL ok = fn(k->table, k->table->slots[k->slot], k->slot);
   KUnlock(k->table);
   PlatHandleRelease(o);
   return ok;
@@ -118,10 +118,10 @@ BOOL EventModify(HANDLE h, DWORD func) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return WithSlot(h, kHandleEvent, [&](KTable* t, KSlot& s) {
+  return WithSlot(h, kHandleEvent, [&](KTable* t, KSlot& s, int slot) {
     if (func == EVENT_SET) {
       s.signaled = 1;
-      KSignal(t);
+      KSignalSlot(t, slot);
     } else if (func == EVENT_RESET) {
       s.signaled = 0;
     } else {
@@ -130,7 +130,7 @@ BOOL EventModify(HANDLE h, DWORD func) {
       if (s.waiting) {
         s.pulseCount++;
         s.pulseTokens = s.manualReset ? 0 : 1;
-        KSignal(t);
+        KSignalSlot(t, slot);
       }
     }
     return TRUE;
@@ -159,7 +159,7 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
 }
 
 BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
-  return WithSlot(h, kHandleSemaphore, [&](KTable* t, KSlot& s) {
+  return WithSlot(h, kHandleSemaphore, [&](KTable* t, KSlot& s, int slot) {
     if (count <= 0) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
@@ -170,7 +170,7 @@ BOOL ReleaseSemaphore(HANDLE h, LONG count, LPLONG previous) {
     }
     if (previous) *previous = s.count;
     s.count += count;
-    KSignal(t);
+    KSignalSlot(t, slot);
     return TRUE;
   });
 }
@@ -198,7 +198,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
 
 BOOL ReleaseMutex(HANDLE h) {
   bool left = false;
-  BOOL ok = WithSlot(h, kHandleMutex, [&](KTable* t, KSlot& s) {
+  BOOL ok = WithSlot(h, kHandleMutex, [&](KTable* t, KSlot& s, int slot) {
     if (s.ownerTid != KSelfTid() || s.ownerPid != KSelfPid() || s.recursion == 0) {
       SetLastError(ERROR_NOT_OWNER);
       return FALSE;
@@ -208,7 +208,7 @@ BOOL ReleaseMutex(HANDLE h) {
       s.ownerPid = 0;
       s.ownerStart = 0;
       left = true;
-      KSignal(t);
+      KSignalSlot(t, slot);
     }
     return TRUE;
   });

@@ -23,7 +23,7 @@
 namespace {
 
 constexpr uint32_t kMagic = 0x4B4E5A51;  // "QZNK"
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 
 std::mutex g_tablesLock;
 std::map<std::string, KTable*>* g_tables = nullptr;  // by device folder; never freed
@@ -229,6 +229,14 @@ void KSignal(KTable* t) {
   __atomic_add_fetch(&t->hdr->seq, 1, __ATOMIC_SEQ_CST);
   if (__atomic_load_n(&t->hdr->waiters, __ATOMIC_SEQ_CST))
     syscall(SYS_futex, &t->hdr->seq, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+void KSignalSlot(KTable* t, int slot) {
+  KSlot& s = t->slots[slot];
+  __atomic_add_fetch(&s.wakeSeq, 1, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&s.wakeWaiters, __ATOMIC_SEQ_CST))
+    syscall(SYS_futex, &s.wakeSeq, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+  KSignal(t);
 }
 
 int KFindName(KTable* t, const char16_t* name, uint32_t len) {
@@ -462,7 +470,6 @@ HANDLE KMakeHandle(KTable* t, int slot, DWORD handleKind) {
 }
 
 void KAbandonThreadMutexes(KTable* t, uint32_t pid, uint32_t tid) {
-  bool any = false;
   for (uint32_t i = 1; i < kKernelSlots; ++i) {
     if (t->index[i].kind != kKMutex) continue;
     KSlot& s = t->slots[i];
@@ -472,10 +479,9 @@ void KAbandonThreadMutexes(KTable* t, uint32_t pid, uint32_t tid) {
       s.ownerStart = 0;
       s.recursion = 0;
       s.abandoned = 1;
-      any = true;
+      KSignalSlot(t, (int)i);
     }
   }
-  if (any) KSignal(t);
 }
 
 namespace {

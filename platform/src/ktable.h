@@ -43,6 +43,10 @@ struct KSlot {
   uint32_t pulseCount;
   uint32_t pulseTokens;
   uint32_t waiting;  // waiters sleeping on this object
+  // Wake word of waits on this object alone (a wait on several objects sleeps on the
+  // table's word instead), and how many sleep on it.
+  uint32_t wakeSeq;
+  uint32_t wakeWaiters;
   uint32_t pad1;
 };
 
@@ -99,8 +103,10 @@ KTable* KTableCurrent();
 KTable* KTableForDir(const std::string& dir);
 void KLock(KTable* t);
 void KUnlock(KTable* t);
-// Bumps the sequence and wakes every waiter; call with the lock held.
+// Bumps the table's wake word and wakes its sleepers; call with the lock held.
 void KSignal(KTable* t);
+// The same, plus the wake word of the one object whose state changed.
+void KSignalSlot(KTable* t, int slot);
 
 // Finds a live named object; -1 when there is none. Stale names (no holder) are freed.
 int KFindName(KTable* t, const char16_t* name, uint32_t len);

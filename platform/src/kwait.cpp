@@ -1,6 +1,7 @@
 // Waits on one or several kernel objects of any kind, across the processes of a device.
 #include <errno.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,7 +13,12 @@ namespace {
 
 // Spins while the word keeps its value; true when it changed.
 bool SpinFor(const uint32_t* word, uint32_t seen) {
-  static const bool many = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  // Only with another core to run the partner on: the cores this process may use.
+  static const bool many = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) > 1 : sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  }();
   if (!many) return false;
   for (uint32_t i = 0; i < kWaitSpins; ++i) {
     if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) return true;
@@ -154,6 +160,11 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, DWORD ms) {
   {
     uint64_t deadline = ms == INFINITE ? 0 : KNowMs() + ms;
     bool registered = false;
+    bool spun = false;
+    // A wait on one object sleeps on that object's word; others on the table's word.
+    bool single = count == 1 && objs[0]->kind != kHandleProcess;
+    uint32_t* word = single ? &t->slots[((KObjectHandle*)objs[0])->slot].wakeSeq : &t->hdr->seq;
+    uint32_t* sleepers = single ? &t->slots[((KObjectHandle*)objs[0])->slot].wakeWaiters : &t->hdr->waiters;
     KLock(t);
     for (DWORD i = 0; i < count; ++i) {
       pulseSeen[i] = 0;
@@ -184,24 +195,27 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, DWORD ms) {
         for (DWORD i = 0; i < count; ++i)
           if (objs[i]->kind != kHandleProcess) t->slots[((KObjectHandle*)objs[i])->slot].waiting++;
       }
-      uint32_t seq = __atomic_load_n(&t->hdr->seq, __ATOMIC_SEQ_CST);
+      uint32_t seq = __atomic_load_n(word, __ATOMIC_SEQ_CST);
       KUnlock(t);
       // A partner on another core often answers within microseconds: watch the word a
-      // little before sleeping, which spares both sides a system call.
-      if (SpinFor(&t->hdr->seq, seq)) {
+      // little before the first sleep, which spares both sides a system call. (Not after
+      // a wake that brought nothing for this wait: that would only burn the core.)
+      bool spin = !spun;
+      spun = true;
+      if (spin && SpinFor(word, seq)) {
         KLock(t);
         continue;
       }
       KLock(t);
-      if (__atomic_load_n(&t->hdr->seq, __ATOMIC_SEQ_CST) != seq) continue;
-      __atomic_add_fetch(&t->hdr->waiters, 1, __ATOMIC_SEQ_CST);
+      if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != seq) continue;
+      __atomic_add_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
       KUnlock(t);
       struct timespec ts;
       ts.tv_sec = (time_t)(slice / 1000);
       ts.tv_nsec = (long)(slice % 1000) * 1000000L;
-      syscall(SYS_futex, &t->hdr->seq, FUTEX_WAIT, seq, &ts, nullptr, 0);
-      __atomic_sub_fetch(&t->hdr->waiters, 1, __ATOMIC_SEQ_CST);
+      syscall(SYS_futex, word, FUTEX_WAIT, seq, &ts, nullptr, 0);
       KLock(t);
+      if (*sleepers) --*sleepers;
     }
     if (registered) {
       for (DWORD i = 0; i < count; ++i) {

@@ -160,6 +160,11 @@ pid_t PlatSpawnOnDevice(const std::string& dir, const std::string& program, cons
   }
   KSignal(t);
   KUnlock(t);
+  {
+    PlatScopedDevice scope(dir);
+    std::string line = "start " + std::to_string(pid) + " " + devicePath;
+    PlatDeviceLog("processes", line.c_str());
+  }
   if (procIndex) *procIndex = idx;
   if (reap) {
     std::thread([t, pid, idx, start] {
@@ -255,8 +260,6 @@ BOOL CreateProcessW(LPCWSTR imagePath, LPWSTR commandLine, LPSECURITY_ATTRIBUTES
   }
   KTable* t = KTableForDir(dir);
   uint64_t start = idx >= 0 ? t->procs[idx].start : KProcessStart((uint32_t)pid);
-  std::string line = "start " + std::to_string(pid) + " " + PlatWideToUtf8(imagePath);
-  PlatDeviceLog("processes", line.c_str());
   if (pi) {
     pi->hProcess = MakeProcessHandle(t, idx, (uint32_t)pid, start);
     pi->hThread = nullptr;

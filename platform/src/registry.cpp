@@ -33,9 +33,7 @@ struct KeyObject {
 
 struct Cache {
   std::string dir;
-  ino_t ino = 0;
-  off_t size = -1;
-  struct timespec mtime = {0, 0};
+  PlatFileStamp stamp;  // the hive file the cache was loaded from
   Hive hive;
   bool memoryOnly = false;  // no device: a hive of this process alone
 };
@@ -110,7 +108,7 @@ class HiveLock {
     if (g_cache->memoryOnly || g_cache->dir != dir) {
       g_cache->memoryOnly = false;
       g_cache->dir = dir;
-      g_cache->size = -1;
+      g_cache->stamp.Forget();
       g_cache->hive.clear();
     }
     fd_ = open((dir + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -130,7 +128,7 @@ class HiveLock {
     std::string path = g_cache->dir + "/registry.hive";
     RemoveDeadTemps();
     if (PlatWriteFileAtomic(path, HiveSerialize(g_cache->hive)) != 0) {
-      g_cache->size = -1;  // reload next time: the file kept its old contents
+      g_cache->stamp.Forget();  // reload next time: the file kept its old contents
       return ERROR_WRITE_FAULT;
     }
     Remember(path);
@@ -147,32 +145,27 @@ class HiveLock {
       if (!strncmp(e->d_name, "registry.hive.tmp.", 18)) unlink((g_cache->dir + "/" + e->d_name).c_str());
     closedir(d);
   }
-  void Remember(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-      g_cache->ino = st.st_ino;
-      g_cache->size = st.st_size;
-      g_cache->mtime = st.st_mtim;
-    }
-  }
+  void Remember(const std::string& path) { g_cache->stamp.Take(open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
   bool Refresh() {
     std::string path = g_cache->dir + "/registry.hive";
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
       g_cache->hive.clear();  // no hive yet: empty
-      g_cache->size = -1;
+      g_cache->stamp.Forget();
       return errno == ENOENT;
     }
-    if (st.st_ino == g_cache->ino && st.st_size == g_cache->size && st.st_mtim.tv_sec == g_cache->mtime.tv_sec &&
-        st.st_mtim.tv_nsec == g_cache->mtime.tv_nsec)
+    if (g_cache->stamp.Same(fd)) {
+      close(fd);
       return true;
+    }
     std::string data;
     Hive fresh;
-    if (PlatReadFile(path, &data, kRegMaxHiveBytes) != 0 ||
-        !HiveParse((const uint8_t*)data.data(), data.size(), &fresh))
+    if (PlatReadFd(fd, &data, kRegMaxHiveBytes) != 0 || !HiveParse((const uint8_t*)data.data(), data.size(), &fresh)) {
+      close(fd);
       return false;  // a foreign or damaged hive is never overwritten by a guess
+    }
     g_cache->hive.swap(fresh);
-    Remember(path);
+    g_cache->stamp.Take(fd);
     return true;
   }
 

@@ -56,7 +56,7 @@ void Finish(ThreadCtl* c, DWORD code) {
   s.exitCode = code;
   s.exited = 1;
   KAbandonThreadMutexes(t, KSelfPid(), KSelfTid());
-  KSignal(t);
+  KSignalSlot(t, c->slot);
   {
     std::lock_guard<std::mutex> g(g_ctlLock);
     g_ctls->erase(c->slot);  // the thread's own share; the slot may be reused after the release below

@@ -5,18 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include "../support/scratch_device.h"
 #include "cmn_internal.h"
 
-inline std::string CmnTestScratchRoot() {
-  const char* tmp = getenv("QNZ_TEST_TMP");
-  std::string root = (tmp && *tmp) ? tmp : "/tmp";
-  return root;
-}
+inline std::string CmnTestScratchRoot() { return qnztest::ScratchRoot(); }
 
-class CmnDeviceTest : public ::testing::Test {
+class CmnDeviceTest : public ::testing::Test, public qnztest::HostFiles {
  protected:
   void SetUp() override {
     static std::atomic<int> serial{0};
@@ -35,18 +30,6 @@ class CmnDeviceTest : public ::testing::Test {
     std::string cmd = "rm -rf '" + device_ + "'";
     if (!HasFailure()) (void)!system(cmd.c_str());
   }
-  // Host path of a device path written with forward slashes ("dir/file").
-  std::string Host(const std::string& rel) const { return device_ + "/fs/" + rel; }
-  void WriteHost(const std::string& rel, const std::string& data) const {
-    std::ofstream(Host(rel), std::ios::binary) << data;
-  }
-  std::string ReadHost(const std::string& rel) const {
-    std::ifstream in(Host(rel), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool HostExists(const std::string& rel) const { return access(Host(rel).c_str(), F_OK) == 0; }
   void MakeHostDir(const std::string& rel) const {
     std::string cmd = "mkdir -p '" + Host(rel) + "'";
     ASSERT_EQ(0, system(cmd.c_str()));
@@ -59,7 +42,6 @@ class CmnDeviceTest : public ::testing::Test {
                                             (DWORD)((dir.size() + 1) * 2)));
     RegCloseKey(key);
   }
-  std::string device_;
 };
 
 // ASCII test texts between the two widths.

@@ -5,22 +5,19 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "../support/scratch_device.h"
 #include "qnzplat/platform.h"
 #include "server/engine_limits.h"
 
 // One device per test process (attaching again and again is not free), with the engine
 // home emptied and the engine environment cleared before every test.
-class EngineDeviceTest : public ::testing::Test {
+class EngineDeviceTest : public ::testing::Test, public qnztest::HostFiles {
  protected:
   static void SetUpTestSuite() {
     static std::atomic<int> serial{0};
-    const char* tmp = getenv("QNZ_TEST_TMP");
-    std::string root = (tmp && *tmp) ? tmp : "/tmp";
-    Dir() = root + "/engine-base-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    Dir() = qnztest::ScratchRoot() + "/engine-base-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
     std::string cmd = "rm -rf '" + Dir() + "' && mkdir -p '" + Dir() + "/fs/Temp'";
     ASSERT_EQ(0, system(cmd.c_str()));
     ASSERT_EQ(0, PlatAttachDevice(Dir().c_str()));
@@ -37,18 +34,6 @@ class EngineDeviceTest : public ::testing::Test {
     ASSERT_EQ(0, system(cmd.c_str()));
     for (const char* name : {"ZD_HOME", "KRT_PGM_PAGESIZE", "KRT_PGM_PAGES", "KRT_PGM_SWAPPAGES"}) SetEnv(name, nullptr);
   }
-  // Host path of a device path written with forward slashes ("krt.fs/krt.cfg").
-  std::string Host(const std::string& rel) const { return device_ + "/fs/" + rel; }
-  void WriteHost(const std::string& rel, const std::string& data) const {
-    std::ofstream(Host(rel), std::ios::binary) << data;
-  }
-  std::string ReadHost(const std::string& rel) const {
-    std::ifstream in(Host(rel), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool HostExists(const std::string& rel) const { return access(Host(rel).c_str(), F_OK) == 0; }
   // Sets (or with null removes) a value of the engine environment.
   void SetEnv(const char* name, const char* value) {
     HKEY key = nullptr;
@@ -66,5 +51,4 @@ class EngineDeviceTest : public ::testing::Test {
     }
     RegCloseKey(key);
   }
-  std::string device_;
 };

@@ -35,6 +35,7 @@ int32_t ReadEntry(BoxContainer* b) {
   if (b->next >= b->size) return 0;
   uint32_t nameLength = 0, dataLength = 0;
   if (!ReadU32(b, b->next, &nameLength) || nameLength > kNameMax) return -1;
+  if (nameLength == 0) return 0;  // end mark: what follows is not part of the container
   if (DecoderSourceReadAt(&b->src, b->next + 4, b->name, (int32_t)nameLength) != (int32_t)nameLength) return -1;
   b->name[nameLength] = 0;
   const int64_t lengthAt = b->next + 4 + nameLength;
@@ -64,6 +65,9 @@ void LogVisit(ZdContext* ctx, const char* name) {
   ZdSetError(ctx, saved);
 }
 
+// Entry data is stored with every byte plus 1, so that a container's own bytes never hold
+// the text of its entries (nor of entries nested deeper): each level shows only what its
+// decoder extracts.
 int32_t BoxExtract(void* self, DecoderSink* sink) {
   BoxContainer* b = Box(self);
   LogVisit(b->base.cls->ctx, b->name);
@@ -72,8 +76,9 @@ int32_t BoxExtract(void* self, DecoderSink* sink) {
   uint32_t left = b->dataLength;
   while (left > 0) {
     const int32_t want = left < sizeof piece ? (int32_t)left : (int32_t)sizeof piece;
-    if (DecoderSourceReadAt(&b->src, at, piece, want) != want || DecoderSinkWrite(sink, piece, want) != want)
-      return -1;
+    if (DecoderSourceReadAt(&b->src, at, piece, want) != want) return -1;
+    for (int32_t i = 0; i < want; ++i) piece[i] = (uint8_t)(piece[i] - 1u);
+    if (DecoderSinkWrite(sink, piece, want) != want) return -1;
     at += want;
     left -= (uint32_t)want;
   }
@@ -94,7 +99,6 @@ int32_t BoxOpen(void* self, EngineStream* stream, const char* name, DecoderPair*
   auto* b = reinterpret_cast<BoxContainer*>(DecoderContainerNew(cls, sizeof(BoxContainer), name, stream, host, &kOps));
   if (!b) return -1;
   if (DecoderSourceInit(&b->src, cls->ctx, stream, 0) != 0) {
-    b->base.ops = &kOps;
     DecoderContainerRelease(&b->base);
     return -1;
   }
@@ -115,7 +119,8 @@ std::string BoxBytes(const std::vector<std::pair<std::string, std::string>>& ent
     u32((uint32_t)e.first.size());
     out += e.first;
     u32((uint32_t)e.second.size());
-    out += e.second;
+    for (char c : e.second) out += (char)(uint8_t)((uint8_t)c + 1u);
   }
+  u32(0);
   return out;
 }

@@ -9,7 +9,8 @@
 
 #include "decoders/decoder.h"
 
-// "QBOX", then entries up to the end: u32 name length, name, u32 data length, data.
+// "QBOX", then entries: u32 name length, name, u32 data length, data (every byte stored
+// plus 1); a name length of 0 ends the list, and any bytes after it are not entries.
 #define BOX_MAGIC "QBOX"
 // Every entry the decoder extracts is appended as "NAME\n" to this engine file, so a test
 // can tell which entries were visited even when a scan reports nothing.

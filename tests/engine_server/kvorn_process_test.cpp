@@ -103,6 +103,10 @@ TEST_F(KvornProcessTest, SecondKvornExitsZeroWithoutTouchingTheEngineFiles) {
   fputs("[default]\r\nScanEnable=1\r\n", f);
   fclose(f);
   StartKvorn();
+  // The channel is there before the engine's set-up, which may still write krt.cfg: the
+  // file is looked at once the first kvorn answers.
+  const ProbeResult ready = Probe("11");
+  ASSERT_EQ(ready.exitCode, 0) << ready.output;
   struct stat before {};
   ASSERT_EQ(stat(cfg.c_str(), &before), 0);
   DWORD code = 99;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/run_program.h"
 #include "host_stream.h"
 #include "store/sdb.h"
 #include "store/sig_record.h"
@@ -25,27 +26,9 @@ std::string ScratchDir(const char* what) {
   return dir;
 }
 
-std::string Tool() {
-  const char* out = getenv("QNZ_OUT_DIR");
-  return std::string(out ? out : ".") + "/krtsdb";
-}
-
 // Runs krtsdb with args; stdout and stderr go to the files given. Answers the exit status.
 int RunTool(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
-    std::vector<char*> argv;
-    std::string tool = Tool();
-    argv.push_back(tool.data());
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return qnztest::RunProgram(qnztest::OutDir() + "/krtsdb", args, out, err);
 }
 
 std::string ReadAll(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/run_program.h"
 #include "host_stream.h"
 #include "store/sdb.h"
 #include "store/sig_index.h"
@@ -57,20 +58,7 @@ std::string ScratchDir() {
 }
 
 int RunKrtsdb(const std::vector<std::string>& args, const std::string& log) {
-  const char* out = getenv("QNZ_OUT_DIR");
-  std::string tool = std::string(out ? out : ".") + "/krtsdb";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) _exit(127);
-    std::vector<char*> argv{tool.data()};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return qnztest::RunProgram(qnztest::OutDir() + "/krtsdb", args, log, log);
 }
 
 struct MemoryObject {

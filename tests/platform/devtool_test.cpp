@@ -61,6 +61,10 @@ TEST(DeviceTool, RunPassesTheExitCodeThrough) {
   EXPECT_EQ(23, Tool("run '" + dir + "' plat_test_helper exit 23"));
   EXPECT_EQ(0, Tool("run '" + dir + "' '\\Program Files\\Quendra Mobile\\plat_test_helper.exe' cmdline"));
   EXPECT_NE(0, Tool("run '" + dir + "' nothere.exe"));
+  std::ifstream log(dir + "/log/processes.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(std::string::npos, text.str().find("\\Program Files\\Quendra Mobile\\plat_test_helper.exe"));
 }
 
 TEST(DeviceTool, RegistryVerbsSetGetAndDelete) {
@@ -115,6 +119,28 @@ TEST(DeviceTool, SetChangesWhatProgramsSee) {
   const char* refused[] = {"power nonsense", "network sideways", "clock-offset soon", "no-such-setting 1",
                            "device-id zz"};
   for (const char* r : refused) EXPECT_NE(0, Tool("set '" + dir + "' " + r)) << r;
+}
+
+TEST(DeviceTool, FastSameSizeChangesFromAnotherProcessAreSeen) {
+  // Files replaced quickly by files of the same size (and perhaps the same inode number
+  // and time stamp) must still read as changed.
+  std::string dir = FreshDir("tool-fast");
+  ASSERT_EQ(0, Tool("create '" + dir + "'"));
+  ASSERT_EQ(0, PlatAttachDevice(dir.c_str()));
+  HKEY k;
+  for (int i = 0; i < 12; ++i) {
+    std::string v = i % 2 ? "1111" : "2222";
+    ASSERT_EQ(0, Tool("set '" + dir + "' clock-offset " + v));
+    char buf[16];
+    ASSERT_EQ(4, PlatDeviceSetting("clock_offset", buf, sizeof buf));
+    EXPECT_EQ(v, buf) << i;
+    ASSERT_EQ(0, Tool("reg '" + dir + "' set 'HKLM\\SOFTWARE\\Fast' N REG_DWORD " + v));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Fast", 0, KEY_READ, &k));
+    DWORD got = 0, size = 4;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(k, u"N", nullptr, nullptr, (BYTE*)&got, &size));
+    EXPECT_EQ((DWORD)std::stoul(v), got) << i;
+    RegCloseKey(k);
+  }
 }
 
 TEST(DeviceTool, PsListsAndStopEndsEveryProgram) {

@@ -305,6 +305,10 @@ TEST_F(FsCalls, MovesCopiesAndFolders) {
   ASSERT_TRUE(MoveFileW(u"\\d1", u"\\d2"));
   ASSERT_TRUE(GetFile(u"\\d2\\in.txt", &got));
   EXPECT_FALSE(MoveFileW(u"\\d2", u"\\d2\\sub"));
+  ASSERT_TRUE(CreateDirectoryW(u"\\d2\\s", nullptr));
+  EXPECT_FALSE(MoveFileW(u"\\d2", u"\\d2\\s\\x")) << "nor further below themselves";
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  ASSERT_TRUE(RemoveDirectoryW(u"\\d2\\s"));
   EXPECT_FALSE(RemoveDirectoryW(u"\\d2"));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_DIR_NOT_EMPTY));
   EXPECT_FALSE(RemoveDirectoryW(u"\\b.txt"));

@@ -13,17 +13,6 @@ using namespace fstest;
 
 namespace {
 
-void Register(const std::u16string& volume, const std::u16string& library) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, FSD_FILTER_REGISTRY_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, volume.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
-                           DWORD((library.size() + 1) * sizeof(WCHAR))),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-}
-
 class FsFilter : public DeviceTest {
  protected:
   std::vector<std::string> Log() {
@@ -47,7 +36,7 @@ class FsFilter : public DeviceTest {
 
 TEST_F(FsFilter, RefusalReachesTheCallerWithTheFiltersError) {
   ::mkdir((dev_ + "/log").c_str(), 0755);
-  Register(u"\\", u"fstestdeny.dll");
+  RegisterFilter(u"\\", u"fstestdeny.dll");
   HANDLE h = CreateFileW(u"\\Denied.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   EXPECT_EQ(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
@@ -64,7 +53,7 @@ TEST_F(FsFilter, RefusalReachesTheCallerWithTheFiltersError) {
 }
 
 TEST_F(FsFilter, WritesAndTheCloseReachTheFilterWithItsHandle) {
-  Register(u"\\", u"fstestlog.dll");
+  RegisterFilter(u"\\", u"fstestlog.dll");
   HANDLE h = CreateFileW(u"\\w.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD n;
@@ -93,7 +82,7 @@ TEST_F(FsFilter, WritesAndTheCloseReachTheFilterWithItsHandle) {
 }
 
 TEST_F(FsFilter, UnexportedEntryPointsGoStraightBelow) {
-  Register(u"\\", u"fstestpass.dll");
+  RegisterFilter(u"\\", u"fstestpass.dll");
   ASSERT_TRUE(CreateDirectoryW(u"\\d", nullptr));
   ASSERT_TRUE(PutFile(u"\\d\\p.txt", "pass"));
   std::string got;
@@ -113,8 +102,8 @@ TEST_F(FsFilter, CrossVolumeMoveReachesBothEndsAndEjectUnhooksLast) {
   FILE* f = std::fopen((card + "/a.txt").c_str(), "w");
   std::fputs("from the card", f);
   std::fclose(f);
-  Register(u"\\", u"fstestlog.dll");
-  Register(u"\\Storage Card", u"fstestlog.dll");
+  RegisterFilter(u"\\", u"fstestlog.dll");
+  RegisterFilter(u"\\Storage Card", u"fstestlog.dll");
   ASSERT_EQ(PlatSetDeviceSetting("storage_cards", ("Storage Card=" + card).c_str()), 0);
   ASSERT_EQ(PlatFsCardsChanged(), 0);
   EXPECT_GE(Find({"log \\Storage Card HookVolume", "disk=Storage Card"}), 0);
@@ -154,7 +143,7 @@ TEST_F(FsFilter, CrossVolumeMoveReachesBothEndsAndEjectUnhooksLast) {
 }
 
 TEST_F(FsFilter, AFilterMayCallThePlatformFromInsideAnEntryPoint) {
-  Register(u"\\", u"fstestlog.dll");
+  RegisterFilter(u"\\", u"fstestlog.dll");
   ASSERT_TRUE(PutFile(u"\\reenter.txt", "x"));
   std::string got;
   ASSERT_TRUE(GetFile(u"\\reenter.side", &got));

@@ -85,4 +85,15 @@ void DeviceTest::SetUp() {
   fs_ = dev_ + "/fs";
 }
 
+void RegisterFilter(const std::u16string& volume, const std::u16string& library) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, FSD_FILTER_REGISTRY_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, volume.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
+                           DWORD((library.size() + 1) * sizeof(WCHAR))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
 }  // namespace fstest

@@ -22,6 +22,8 @@ std::string ReadHost(const std::string& path);
 std::vector<std::string> List(const std::u16string& pattern, std::vector<DWORD>* attrs = nullptr);
 // Where the built programs and libraries are.
 std::string OutDir();
+// Registers a filter library for a volume ("\\" the root).
+void RegisterFilter(const std::u16string& volume, const std::u16string& library);
 
 class DeviceTest : public ::testing::Test {
  protected:

@@ -18,17 +18,6 @@ using namespace fstest;
 
 namespace {
 
-void Register(const std::u16string& volume, const std::u16string& library) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, FSD_FILTER_REGISTRY_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, volume.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
-                           DWORD((library.size() + 1) * sizeof(WCHAR))),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-}
-
 pid_t Spawn(const std::vector<std::string>& args, int* stdoutFd = nullptr, const char* program = "platfs_helper") {
   std::string prog = OutDir() + "/" + program;
   std::vector<char*> argv;
@@ -92,7 +81,7 @@ class FsHost : public DeviceTest {
 };
 
 TEST_F(FsHost, ADeniedNameFailsWithError5InAnotherProcess) {
-  Register(u"\\", u"fstestdeny.dll");
+  RegisterFilter(u"\\", u"fstestdeny.dll");
   EXPECT_EQ(RunHelper({"open", "\\denied.txt", "80000000", "4"}), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RunHelper({"open", "\\allowed.txt", "80000000", "4"}), 0);
   EXPECT_EQ(RunHelper({"move", "\\allowed.txt", "\\denied.txt"}), 0) << "the deny filter judges the source";
@@ -101,7 +90,7 @@ TEST_F(FsHost, ADeniedNameFailsWithError5InAnotherProcess) {
 }
 
 TEST_F(FsHost, AnotherProgramsWriteAndCloseReachTheFilterInTheHost) {
-  Register(u"\\", u"fstestlog.dll");
+  RegisterFilter(u"\\", u"fstestlog.dll");
   pid_t pid = Spawn({"write", "\\w.txt", "hello"});
   ASSERT_EQ(Wait(pid), 0);
   std::string who = "pid=" + std::to_string(pid);
@@ -119,7 +108,7 @@ TEST_F(FsHost, AnotherProgramsWriteAndCloseReachTheFilterInTheHost) {
 }
 
 TEST_F(FsHost, AProgramKilledWhileHoldingAFileGetsItsCloseFile) {
-  Register(u"\\", u"fstestlog.dll");
+  RegisterFilter(u"\\", u"fstestlog.dll");
   int out = -1;
   pid_t pid = Spawn({"hold", "\\held.txt"}, &out);
   ASSERT_GT(pid, 0);
@@ -143,7 +132,7 @@ TEST_F(FsHost, AProgramKilledWhileHoldingAFileGetsItsCloseFile) {
 }
 
 TEST_F(FsHost, AFilterWaitingForAnotherProgramsCallDoesNotStopTheManager) {
-  Register(u"\\", u"fstestlog.dll");
+  RegisterFilter(u"\\", u"fstestlog.dll");
   pid_t waiting = Spawn({"write", "\\block.txt", "b"});
   ::usleep(100000);  // the first program is now inside the filter, waiting
   EXPECT_EQ(RunHelper({"write", "\\unblock", "u"}), 0);

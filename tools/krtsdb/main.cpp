@@ -39,6 +39,28 @@ bool Number(const char* text, uint32_t* out) {
   return true;
 }
 
+// A record store opened from a host file for one verb; both are freed on leaving.
+struct HostDb {
+  ZdContext ctx{0};
+  EngineStream* stream = nullptr;
+  SdbHandle* db = nullptr;
+  explicit HostDb(const char* path) : stream(HostStreamCreate(path)) {
+    if (stream) db = SdbOpen(&ctx, stream);
+  }
+  ~HostDb() {
+    SdbFree(db);
+    HostStreamFree(stream);
+  }
+  HostDb(const HostDb&) = delete;
+  HostDb& operator=(const HostDb&) = delete;
+  // Sets the mode, and with a key moves to its record; 0, or 1 with what failed printed.
+  int Open(int mode, const uint32_t* key) {
+    if (!db || SdbSetMode(db, mode) != 0) return Fail(ctx, "open");
+    if (key && SdbFind(db, *key) != 0) return Fail(ctx, "find");
+    return 0;
+  }
+};
+
 int Build(int argc, char** argv) {
   if (argc < 4) return Usage();
   uint32_t size = SDB_DEFAULT_FILE_SIZE, block = SDB_DEFAULT_BLOCK_SIZE, inodes = SDB_DEFAULT_INODES;
@@ -103,13 +125,10 @@ int Build(int argc, char** argv) {
 
 int List(int argc, char** argv) {
   if (argc != 3) return Usage();
-  ZdContext ctx{0};
-  EngineStream* stream = HostStreamCreate(argv[2]);
-  SdbHandle* db = stream ? SdbOpen(&ctx, stream) : nullptr;
-  int rc = 0;
-  if (!db || SdbSetMode(db, SDB_MODE_READ) != 0) {
-    rc = Fail(ctx, "open");
-  } else {
+  HostDb h(argv[2]);
+  SdbHandle* db = h.db;
+  int rc = h.Open(SDB_MODE_READ, nullptr);
+  if (rc == 0) {
     printf("# version %s, %u blocks of %u bytes, %u inodes\n", db->header.versionText, db->header.blockCount,
            db->header.blockSize, db->header.inodeCount);
     SdbEntry e;
@@ -119,49 +138,34 @@ int List(int argc, char** argv) {
       body.resize(e.size + 1);
       int32_t n = SdbRead(db, 0, body.data(), e.size);
       if (n != (int32_t)e.size) {
-        rc = Fail(ctx, "read");
+        rc = Fail(h.ctx, "read");
         break;
       }
       printf("%s", FormatRecord(e.key, body.data(), e.size).c_str());
     }
   }
-  SdbFree(db);
-  HostStreamFree(stream);
   return rc;
 }
 
 int Delete(int argc, char** argv) {
   uint32_t key;
   if (argc != 4 || !Number(argv[3], &key)) return Usage();
-  ZdContext ctx{0};
-  EngineStream* stream = HostStreamCreate(argv[2]);
-  SdbHandle* db = stream ? SdbOpen(&ctx, stream) : nullptr;
-  int rc = 0;
-  if (!db || SdbSetMode(db, SDB_MODE_WRITE) != 0) rc = Fail(ctx, "open");
-  else if (SdbFind(db, key) != 0) rc = Fail(ctx, "find");
-  else if (SdbDeleteCurrent(db) != 0) rc = Fail(ctx, "delete");
-  else if (SdbClose(db) != 0) rc = Fail(ctx, "commit");
-  SdbFree(db);
-  HostStreamFree(stream);
-  return rc;
+  HostDb h(argv[2]);
+  if (h.Open(SDB_MODE_WRITE, &key) != 0) return 1;
+  if (SdbDeleteCurrent(h.db) != 0) return Fail(h.ctx, "delete");
+  if (SdbClose(h.db) != 0) return Fail(h.ctx, "commit");
+  return 0;
 }
 
 int Body(int argc, char** argv) {
   uint32_t key;
   if (argc != 4 || !Number(argv[3], &key)) return Usage();
-  ZdContext ctx{0};
-  EngineStream* stream = HostStreamCreate(argv[2]);
-  SdbHandle* db = stream ? SdbOpen(&ctx, stream) : nullptr;
-  int rc = 0;
+  HostDb h(argv[2]);
+  if (h.Open(SDB_MODE_READ, &key) != 0) return 1;
   std::vector<uint8_t> body(SDB_MAX_RECORD_END + 1);
-  int32_t n = -1;
-  if (!db || SdbSetMode(db, SDB_MODE_READ) != 0) rc = Fail(ctx, "open");
-  else if (SdbFind(db, key) != 0) rc = Fail(ctx, "find");
-  else if ((n = SdbRead(db, 0, body.data(), SDB_MAX_RECORD_END)) < 0) rc = Fail(ctx, "read");
-  else if (fwrite(body.data(), 1, (size_t)n, stdout) != (size_t)n) rc = 1;
-  SdbFree(db);
-  HostStreamFree(stream);
-  return rc;
+  int32_t n = SdbRead(h.db, 0, body.data(), SDB_MAX_RECORD_END);
+  if (n < 0) return Fail(h.ctx, "read");
+  return fwrite(body.data(), 1, (size_t)n, stdout) == (size_t)n ? 0 : 1;
 }
 
 }  // namespace

@@ -65,19 +65,26 @@ bool LooksInteger(const char* v) {
   return true;
 }
 
-int Show(const char* path) {
+// Loads a settings file that must exist; null, with the reason printed, when it cannot.
+CmnSettings* LoadExisting(const char* path, int checkSeal, const char* refusal) {
   std::string data;
   ReadResult r = ReadFile(path, &data);
   if (r != kRead) {
     if (r == kMissing) fprintf(stderr, "qnzcfg: %s: no such file\n", path);
-    return 1;
+    return nullptr;
   }
   CmnSettings* store = CmnSettingsCreate();
-  if (CmnSettingsLoadBuffer(store, data.data(), data.size(), 1) != 0) {
-    fprintf(stderr, "qnzcfg: %s: refused: not a settings file, or its seal does not match\n", path);
+  if (CmnSettingsLoadBuffer(store, data.data(), data.size(), checkSeal) != 0) {
+    fprintf(stderr, "qnzcfg: %s: %s\n", path, refusal);
     CmnSettingsDestroy(store);
-    return 1;
+    return nullptr;
   }
+  return store;
+}
+
+int Show(const char* path) {
+  CmnSettings* store = LoadExisting(path, 1, "refused: not a settings file, or its seal does not match");
+  if (!store) return 1;
   CmnSettingsItem* iterator = nullptr;
   for (CmnSettingsItem* it = CmnSettingsFirst(store, &iterator); it; it = CmnSettingsNext(store, &iterator)) {
     char* value = CmnSettingsItemValueText(it);
@@ -128,18 +135,9 @@ done:
 }
 
 int Seal(const char* path) {
-  std::string data;
-  ReadResult r = ReadFile(path, &data);
-  if (r != kRead) {
-    if (r == kMissing) fprintf(stderr, "qnzcfg: %s: no such file\n", path);
-    return 1;
-  }
-  CmnSettings* store = CmnSettingsCreate();
-  int rc = 1;
-  if (CmnSettingsLoadBuffer(store, data.data(), data.size(), 0) != 0)
-    fprintf(stderr, "qnzcfg: %s: not a settings file (header or an item line is wrong)\n", path);
-  else
-    rc = WriteSealed(store, path) ? 0 : 1;
+  CmnSettings* store = LoadExisting(path, 0, "not a settings file (header or an item line is wrong)");
+  if (!store) return 1;
+  int rc = WriteSealed(store, path) ? 0 : 1;
   CmnSettingsDestroy(store);
   return rc;
 }

@@ -1,0 +1,19 @@
+// krtengine's ordinal table and what the library does when it is loaded and unloaded.
+#include "krt_session.h"
+
+namespace {
+
+#define KRT_TABLE_ENTRY(ord, ret, name, params) {(WORD)KRT_ORD_##ord, nullptr, reinterpret_cast<FARPROC>(&name)},
+const PLAT_EXPORT kKrtExports[] = {KRT_EXPORTS(KRT_TABLE_ENTRY)};
+#undef KRT_TABLE_ENTRY
+
+__attribute__((constructor)) void KrtLibraryLoad() { KrtNameCacheOpen(); }
+
+__attribute__((destructor)) void KrtLibraryUnload() {
+  KrtNameCacheClose();
+  KrtFreeCardList();
+}
+
+}  // namespace
+
+PLAT_DEFINE_EXPORT_TABLE(kKrtExports);

@@ -1,0 +1,149 @@
+// The scan tool's walk through QNVSeng: call-backs that count files and bytes, report
+// detections and failures, and redraw one progress line.
+#include "qnv_walk.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "qnvseng.h"
+
+namespace {
+
+// The progress line is redrawn at most this often, in seconds.
+const double kProgressEvery = 0.1;
+
+double Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+std::string Narrow(const WCHAR* w) {
+  std::string s;
+  for (; w && *w; ++w) {
+    const uint32_t c = *w;
+    if (c < 0x80) {
+      s += (char)c;
+    } else if (c < 0x800) {
+      s += (char)(0xC0 | (c >> 6));
+      s += (char)(0x80 | (c & 0x3F));
+    } else {
+      s += (char)(0xE0 | (c >> 12));
+      s += (char)(0x80 | ((c >> 6) & 0x3F));
+      s += (char)(0x80 | (c & 0x3F));
+    }
+  }
+  return s;
+}
+
+struct WalkState {
+  const QnvWalkSinks* sinks;
+  QnvWalkStats* stats;
+  double start;
+  double lastDraw;
+  bool drawn;
+  std::u16string currentFile;
+  std::string currentFolder;
+};
+
+void ClearProgress(WalkState* w) {
+  if (w->sinks->progress && w->drawn) {
+    fputs("\r\033[K", w->sinks->progress);
+    fflush(w->sinks->progress);
+    w->drawn = false;
+  }
+}
+
+void DrawProgress(WalkState* w, bool force) {
+  FILE* out = w->sinks->progress;
+  if (!out) return;
+  const double now = Now();
+  if (!force && now - w->lastDraw < kProgressEvery) return;
+  w->lastDraw = now;
+  const double seconds = now - w->start;
+  std::string folder = w->currentFolder;
+  if (folder.size() > 50) folder = "..." + folder.substr(folder.size() - 47);
+  fprintf(out, "\r\033[K%llu files  %s  %.1f MB/s", (unsigned long long)w->stats->files, folder.c_str(),
+          seconds > 0 ? (double)w->stats->bytes / 1e6 / seconds : 0.0);
+  fflush(out);
+  w->drawn = true;
+}
+
+uint64_t FileSize(const WCHAR* path) {
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW(path, &data);
+  if (!h || h == INVALID_HANDLE_VALUE) return 0;
+  FindClose(h);
+  return ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
+int OnFile(void* user, PathRecord* record) {
+  auto* w = static_cast<WalkState*>(user);
+  w->currentFile = record->path;
+  w->stats->files += 1;
+  w->stats->bytes += FileSize(record->path);
+  DrawProgress(w, false);
+  return KRT_RESULT_CLEAN;
+}
+
+int OnFolder(void* user, PathRecord* record) {
+  auto* w = static_cast<WalkState*>(user);
+  w->currentFolder = Narrow(record->path);
+  DrawProgress(w, false);
+  return KRT_RESULT_CLEAN;
+}
+
+int OnDetection(void* user, QnvSession* s, const WCHAR* path, const WCHAR*) {
+  auto* w = static_cast<WalkState*>(user);
+  ClearProgress(w);
+  // The list runs from the reply's last record; detections are reported in reply order.
+  std::vector<const KrtResultNode*> nodes;
+  for (const KrtResultNode* n = s->currentList ? s->currentList->head : nullptr; n; n = n->next) nodes.push_back(n);
+  for (size_t i = nodes.size(); i-- > 0;) {
+    w->stats->detections += 1;
+    if (w->sinks->onDetection)
+      w->sinks->onDetection(w->sinks->user, path, nodes[i]->name ? nodes[i]->name : "",
+                            nodes[i]->variant ? nodes[i]->variant : "");
+  }
+  return KRT_RESULT_CLEAN;
+}
+
+// A file that could not be scanned is reported and the walk goes on.
+int OnScanError(void* user, int32_t* code) {
+  auto* w = static_cast<WalkState*>(user);
+  ClearProgress(w);
+  w->stats->errors += 1;
+  if (w->stats->files) w->stats->files -= 1;  // not scanned after all
+  if (w->sinks->onError) w->sinks->onError(w->sinks->user, w->currentFile.c_str(), code ? *code : 0);
+  return KRT_RESULT_CLEAN;
+}
+
+}  // namespace
+
+int QnvWalkScan(const WCHAR* const* paths, size_t count, const QnvWalkSinks* sinks, QnvWalkStats* stats) {
+  static QnvApi api;
+  if (!api.module && QnvApiBind(&api) != 0) return -1;
+  QnvSession* s = api.QnvOpen();
+  if (!s) return -1;
+  memset(stats, 0, sizeof *stats);
+  WalkState w = {sinks, stats, Now(), 0, false, {}, {}};
+  api.QnvSetFileCallback(s, OnFile, &w);
+  api.QnvSetDirCallback(s, OnFolder, &w);
+  api.QnvSetDetectionCallback(s, OnDetection, &w);
+  api.QnvSetErrorCallback(s, OnScanError, &w);
+  for (size_t i = 0; i < count; ++i) {
+    w.currentFile = paths[i];
+    if (api.QnvRunScanPath(s, paths[i], KRT_WALK_DEPTH) == KRT_RESULT_ERROR) {
+      ClearProgress(&w);
+      stats->errors += 1;
+      if (sinks->onError) sinks->onError(sinks->user, paths[i], 0);
+    }
+  }
+  DrawProgress(&w, true);
+  ClearProgress(&w);
+  api.QnvClose(s);
+  return 0;
+}

@@ -1,0 +1,7 @@
+// Fuzz target: the input as a zip container, every entry opened and read.
+#include "archive_fuzz.h"
+#include "decoders/zip_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return archfuzz::WalkOne(ZipDecoderCreate, data, size);
+}

@@ -1,0 +1,50 @@
+// Fuzz target: a sequence of server messages (scan replies, request-1 call-backs, engine
+// information replies) fed to the client's parsing, as a request would meet them.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "krt_transport.h"
+#include "server/protocol.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  uint8_t buffer[64];
+  memset(buffer, 'b', sizeof buffer);
+  MemObj obj;
+  KrtStreamObject record;
+  MemObjInit(&obj, &record, buffer, sizeof buffer, KRT_SCAN_TYPE_CLEAN);
+  // Frames: [u16 length][payload], as many as the input holds.
+  size_t at = 0;
+  while (at + 2 <= size) {
+    const size_t n = (size_t)data[at] | ((size_t)data[at + 1] << 8);
+    at += 2;
+    const size_t take = n < size - at ? n : size - at;
+    std::vector<uint8_t> m(data + at, data + at + take);  // exact size, so overreads are caught
+    at += take;
+    if (m.size() < 4) continue;
+    const int32_t code = IpcGetI32(m.data());
+    if (code == KRT_REQ_SCAN_FILE + 1 || code == KRT_REQ_SCAN_STREAM + 1) {
+      KrtResultList list = {};
+      if (KrtBuildResultList(m.data(), (uint32_t)m.size(), &list) == 0) {
+        int32_t seen = 0;
+        for (KrtResultNode* node = list.head; node; node = node->next) seen += (int32_t)strlen(node->name);
+        (void)seen;
+        list.freeList(&list);
+      }
+    } else if (code == KRT_REQ_ENGINE_INFO + 1) {
+      uint8_t info[KRT_INFO_SIZE];
+      uint32_t error = 0;
+      KrtParseInfoReply(m.data(), (uint32_t)m.size(), info, &error);
+    } else {
+      uint8_t* answer = nullptr;
+      uint32_t length = 0;
+      if (KrtServeStreamCallback(&record, m.data(), (uint32_t)m.size(), &answer, &length) == 0) {
+        if (length < 8 || (int64_t)length - 8 > (int64_t)sizeof buffer) abort();  // a read never exceeds the object
+        free(answer);
+      }
+    }
+  }
+  return 0;
+}
