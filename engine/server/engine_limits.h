@@ -73,6 +73,9 @@
 #define KRT_SPAM_LIST_MAX 512u
 #define KRT_SPAM_TEXT_BUFFER 1024u
 #define KRT_SPAM_LOOKAHEAD 256u
+// The classifier reads the text in pieces of this size (look-ahead included): fewer reads
+// and moves of the look-ahead per byte.
+#define KRT_SPAM_READ_BUFFER (64u * 1024u)
 // Tokens are looked up by their first four bytes; a record's length byte caps them at 255.
 #define KRT_SPAM_TOKEN_MIN 4u
 #define KRT_SPAM_TOKEN_MAX 255u

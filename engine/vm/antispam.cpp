@@ -74,7 +74,22 @@ inline uint32_t Hash4(const uint8_t* p) {
   return h;
 }
 
-inline uint32_t FilterBit(const SpamDb* db, uint32_t h) { return (h ^ (h >> 16)) & db->filterMask; }
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t w;
+  memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Filter bit of a token's first four bytes, taken as one word: a multiply instead of the
+// four dependent steps of the bucket hash.
+inline uint32_t FilterBit(const SpamDb* db, const uint8_t* p) {
+  return (Load32(p) * 0x9E3779B1u) >> db->filterShift;
+}
+
+inline uint32_t PrefixHit(const uint8_t* prefix, const uint8_t* p) {
+  uint32_t two = p[0] | (static_cast<uint32_t>(p[1]) << 8);
+  return prefix[two];
+}
 
 uint32_t FilterBits(uint32_t n) {
   uint32_t bits = KRT_SPAM_FILTER_BITS_MIN;
@@ -84,14 +99,12 @@ uint32_t FilterBits(uint32_t n) {
 
 uint32_t Strength(uint16_t s) { return s >= 0x8000u ? s - 0x8000u : 0x8000u - s; }
 
-// Longest token of the bucket that equals the text at p (left bytes available).
-const SpamEntry* Lookup(const SpamDb* db, const uint8_t* p, uint32_t left) {
-  // Most positions start no token: the first two bytes, then one hash bit, rule them out.
-  uint32_t two = p[0] | (static_cast<uint32_t>(p[1]) << 8);
-  if (!(db->prefix[two >> 3] & (1u << (two & 7)))) return nullptr;
-  uint32_t h = Hash4(p);
-  uint32_t bit = FilterBit(db, h);
+// Longest token of the bucket that equals the text at p (left bytes available, at least
+// four). The caller has found p's first two bytes in the prefix table.
+const SpamEntry* LookupAfterPrefix(const SpamDb* db, const uint8_t* p, uint32_t left) {
+  uint32_t bit = FilterBit(db, p);
   if (!(db->filter[bit >> 3] & (1u << (bit & 7)))) return nullptr;
+  uint32_t h = Hash4(p);
   const SpamEntry* best = nullptr;
   for (const SpamEntry* e = db->bucket[h % db->buckets]; e; e = e->next) {
     if (e->hash != h || e->length > left || (best && e->length <= best->length)) continue;
@@ -119,6 +132,44 @@ uint32_t KeepStrongest(uint16_t* scores, uint32_t n, uint32_t keep) {
   }
   memcpy(scores, top, kept * sizeof(uint16_t));
   return kept;
+}
+
+// Adds the score of the token at pos, if any, to the list of n scores; answers the new
+// count. A full list is first cut to its strongest (which of them survive does not depend
+// on when the cut happens).
+uint32_t ScoreAt(const SpamDb* db, const uint8_t* text, uint32_t count, uint32_t pos, uint16_t* scores,
+                 uint32_t n) {
+  const SpamEntry* e = LookupAfterPrefix(db, text + pos, count - pos);
+  if (!e) return n;
+  if (n > KRT_SPAM_LIST_MAX - 1) {
+    uint32_t cut = n * 3 / 4;
+    n = KeepStrongest(scores, n, cut < db->keep ? cut : db->keep);
+  }
+  scores[n++] = e->score;
+  return n;
+}
+
+// Looks up every position in [pos, stop) of the count bytes of text (stop + 3 <= count)
+// and answers the new score count. Nearly every position is ruled out by the prefix table
+// alone, so it is tested eight positions at a time before any position is looked at alone.
+uint32_t ScanRange(const SpamDb* db, const uint8_t* text, uint32_t count, uint32_t pos, uint32_t stop,
+                   uint16_t* scores, uint32_t n) {
+  const uint8_t* prefix = db->prefix;
+  // Eight positions read nine bytes: p + 8 < stop + 3 <= count.
+  while (stop - pos >= 8) {
+    const uint8_t* p = text + pos;
+    uint32_t any = PrefixHit(prefix, p) | PrefixHit(prefix, p + 1) | PrefixHit(prefix, p + 2) |
+                   PrefixHit(prefix, p + 3) | PrefixHit(prefix, p + 4) | PrefixHit(prefix, p + 5) |
+                   PrefixHit(prefix, p + 6) | PrefixHit(prefix, p + 7);
+    if (any) {
+      for (uint32_t k = 0; k < 8; ++k)
+        if (PrefixHit(prefix, p + k)) n = ScoreAt(db, text, count, pos + k, scores, n);
+    }
+    pos += 8;
+  }
+  for (; pos < stop; ++pos)
+    if (PrefixHit(prefix, text + pos)) n = ScoreAt(db, text, count, pos, scores, n);
+  return n;
 }
 
 }  // namespace
@@ -210,8 +261,10 @@ SpamDb* SpamDb::Create(ZdContext* ctx, uint32_t n, uint64_t poolSize) {
   db->bucket = static_cast<SpamEntry**>(ZdAllocZero(ctx, static_cast<size_t>(db->buckets) * sizeof(SpamEntry*)));
   uint32_t filterBits = FilterBits(n);
   db->filterMask = filterBits - 1;
+  db->filterShift = 32;
+  for (uint32_t b = filterBits; b > 1; b >>= 1) db->filterShift--;
   db->filter = static_cast<uint8_t*>(ZdAllocZero(ctx, filterBits / 8));
-  db->prefix = static_cast<uint8_t*>(ZdAllocZero(ctx, 65536 / 8));
+  db->prefix = static_cast<uint8_t*>(ZdAllocZero(ctx, 65536));
   if (!db->pool || !db->entries || !db->bucket || !db->filter || !db->prefix) {
     Free(db);
     return nullptr;
@@ -242,10 +295,10 @@ int32_t SpamDb::Add(SpamDb* db, uint16_t score, const uint8_t* bytes, uint32_t l
   e->length = length;
   e->score = score;
   e->hash = Hash4(at);
-  uint32_t bit = FilterBit(db, e->hash);
+  uint32_t bit = FilterBit(db, at);
   db->filter[bit >> 3] = static_cast<uint8_t>(db->filter[bit >> 3] | (1u << (bit & 7)));
   uint32_t two = at[0] | (static_cast<uint32_t>(at[1]) << 8);
-  db->prefix[two >> 3] = static_cast<uint8_t>(db->prefix[two >> 3] | (1u << (two & 7)));
+  db->prefix[two] = 1;
   SpamEntry** head = &db->bucket[e->hash % db->buckets];
   e->next = *head;
   *head = e;
@@ -315,7 +368,7 @@ SpamDb* SpamDb::Load(ZdContext* ctx, EngineStream* stream) {
 int32_t SpamDb::Classify(SpamDb* db, EngineStream* stream, SpamVerdict* out) {
   if (!stream || StreamOpen(stream, ZD_MODE_READ) != 0) return -1;
   ZdContext* ctx = db->ctx;
-  uint8_t* text = static_cast<uint8_t*>(ZdAlloc(ctx, KRT_SPAM_TEXT_BUFFER));
+  uint8_t* text = static_cast<uint8_t*>(ZdAlloc(ctx, KRT_SPAM_READ_BUFFER));
   uint16_t* scores = static_cast<uint16_t*>(ZdAlloc(ctx, KRT_SPAM_LIST_MAX * sizeof(uint16_t)));
   int32_t result = -1;
   uint32_t count = 0;
@@ -329,7 +382,7 @@ int32_t SpamDb::Classify(SpamDb* db, EngineStream* stream, SpamVerdict* out) {
     // buffer happens to end.
     if (left < KRT_SPAM_LOOKAHEAD && !ended) {
       memmove(text, text + pos, left);
-      int32_t want = static_cast<int32_t>(KRT_SPAM_TEXT_BUFFER - left);
+      int32_t want = static_cast<int32_t>(KRT_SPAM_READ_BUFFER - left);
       int32_t got = ReadFull(stream, text + left, want);
       if (got < 0) goto done;
       if (got < want) ended = 1;
@@ -340,14 +393,8 @@ int32_t SpamDb::Classify(SpamDb* db, EngineStream* stream, SpamVerdict* out) {
     if (left < KRT_SPAM_TOKEN_MIN) break;
     // Every position up to the next refill (or, at the end, the last with four bytes).
     uint32_t stop = ended ? count - (KRT_SPAM_TOKEN_MIN - 1) : count - (KRT_SPAM_LOOKAHEAD - 1);
-    for (; pos < stop; ++pos) {
-      if (n > KRT_SPAM_LIST_MAX - 1) {
-        uint32_t cut = n * 3 / 4;
-        n = KeepStrongest(scores, n, cut < db->keep ? cut : db->keep);
-      }
-      const SpamEntry* e = Lookup(db, text + pos, count - pos);
-      if (e) scores[n++] = e->score;
-    }
+    n = ScanRange(db, text, count, pos, stop, scores, n);
+    pos = stop;
   }
   {
     double probability = 0.5;

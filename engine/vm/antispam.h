@@ -33,9 +33,10 @@ struct SpamDb {
   float fill;         // probability of the padding scores
   uint32_t buckets;   // at least 1
   SpamEntry** bucket;
-  uint8_t* filter;    // one bit set for the hash of every token
+  uint8_t* filter;    // one bit set for the first four bytes of every token
   uint32_t filterMask;  // filter bits - 1
-  uint8_t* prefix;    // 65536 bits: set for the first two bytes of every token
+  uint32_t filterShift;  // 32 - log2(filter bits)
+  uint8_t* prefix;    // 65536 bytes: 1 for the first two bytes of every token, else 0
 
   // An empty store for n tokens with a pool of poolSize bytes; null when memory runs out.
   static SpamDb* Create(ZdContext* ctx, uint32_t n, uint64_t poolSize);

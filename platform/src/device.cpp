@@ -12,6 +12,7 @@
 
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "device_internal.h"
@@ -25,11 +26,12 @@ std::mutex g_lock;
 std::string* g_dir = nullptr;  // never destroyed: used during exit
 bool g_envChecked = false;
 
-// Settings cache keyed by the file's identity and change time.
+// Settings cache keyed by the file's identity and change time, parsed once a load.
 struct SettingsCache {
   std::string dir;
+  std::string path;  // dir + "/device.conf", kept to skip building it every call
   PlatFileStamp stamp;
-  std::string text;
+  std::unordered_map<std::string, std::string> values;
 };
 SettingsCache* g_cache = nullptr;
 
@@ -40,9 +42,10 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-bool LookupIn(const std::string& text, const char* key, std::string* value) {
+// Every key of a settings text with its value; the last line of a key wins.
+void ParseSettings(const std::string& text, std::unordered_map<std::string, std::string>* out) {
+  out->clear();
   size_t pos = 0;
-  bool found = false;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
@@ -53,12 +56,8 @@ bool LookupIn(const std::string& text, const char* key, std::string* value) {
     if (t.empty() || t[0] == '#') continue;
     size_t eq = t.find('=');
     if (eq == std::string::npos) continue;
-    if (Trim(t.substr(0, eq)) == key) {
-      *value = Trim(t.substr(eq + 1));
-      found = true;  // the last line of a key wins
-    }
+    (*out)[Trim(t.substr(0, eq))] = Trim(t.substr(eq + 1));
   }
-  return found;
 }
 
 std::string SettingsPath(const std::string& dir) { return dir + "/device.conf"; }
@@ -114,9 +113,19 @@ int PlatReadFile(const std::string& path, std::string* data, size_t maxBytes) {
 
 bool PlatFileStamp::Same(int fd) const {
   struct stat st;
-  return fd_ >= 0 && fstat(fd, &st) == 0 && (unsigned long long)st.st_dev == dev_ &&
-         (unsigned long long)st.st_ino == ino_ && (long long)st.st_size == size_ &&
-         (long long)st.st_mtim.tv_sec == mtimeSec_ && (long long)st.st_mtim.tv_nsec == mtimeNsec_;
+  return fd_ >= 0 && fstat(fd, &st) == 0 && Matches(st);
+}
+
+int PlatFileStamp::SamePath(const std::string& path) const {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return fd_ >= 0 && Matches(st) ? 1 : 0;
+}
+
+bool PlatFileStamp::Matches(const struct stat& st) const {
+  return (unsigned long long)st.st_dev == dev_ && (unsigned long long)st.st_ino == ino_ &&
+         (long long)st.st_size == size_ && (long long)st.st_mtim.tv_sec == mtimeSec_ &&
+         (long long)st.st_mtim.tv_nsec == mtimeNsec_;
 }
 
 void PlatFileStamp::Take(int fd) {
@@ -213,26 +222,57 @@ int PlatAttachDevice(const char* deviceDir) {
   return 0;
 }
 
+namespace {
+// Settings batch of the calling thread: once checked, the file is not looked at again
+// until the outermost batch ends.
+struct SettingsBatchState {
+  int depth = 0;
+  bool checked = false;
+};
+thread_local SettingsBatchState t_batch;
+}  // namespace
+
+PlatSettingsBatch::PlatSettingsBatch() {
+  if (t_batch.depth++ == 0) t_batch.checked = false;
+}
+PlatSettingsBatch::~PlatSettingsBatch() {
+  if (--t_batch.depth == 0) t_batch.checked = false;
+}
+
 int PlatReadSettingAt(const std::string& dir, const char* key, std::string* value) {
   if (dir.empty() || !key) return -1;
-  int fd = open(SettingsPath(dir).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
   std::lock_guard<std::mutex> g(g_lock);
   if (!g_cache) g_cache = new SettingsCache();
   SettingsCache& c = *g_cache;
-  if (c.dir == dir && c.stamp.Same(fd)) {
-    close(fd);
-  } else {
+  if (c.dir != dir) {
+    c.dir = dir;
+    c.path = SettingsPath(dir);
+    c.stamp.Forget();
+    c.values.clear();
+    t_batch.checked = false;
+  }
+  // One stat a call (one a batch): the loaded file is held open, so an unchanged stamp
+  // means the same file.
+  int same = t_batch.depth > 0 && t_batch.checked ? 1 : c.stamp.SamePath(c.path);
+  if (same < 0) return -1;  // no settings file
+  t_batch.checked = t_batch.depth > 0;
+  if (!same) {
+    int fd = open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
     std::string text;
     if (PlatReadFd(fd, &text, kDeviceSettingsMaxBytes) != 0) {
       close(fd);
+      c.stamp.Forget();
+      c.values.clear();
       return -1;
     }
-    c.dir = dir;
     c.stamp.Take(fd);
-    c.text.swap(text);
+    ParseSettings(text, &c.values);
   }
-  return LookupIn(c.text, key, value) ? 0 : -1;
+  auto it = c.values.find(key);
+  if (it == c.values.end()) return -1;
+  *value = it->second;
+  return 0;
 }
 
 int PlatWriteSettingsAt(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& kv) {
@@ -271,6 +311,7 @@ int PlatWriteSettingsAt(const std::string& dir, const std::vector<std::pair<std:
   for (size_t i = 0; i < kv.size(); ++i)
     if (!done[i]) out += kv[i].first + " = " + kv[i].second + "\n";
   int rc = PlatWriteFileAtomic(SettingsPath(dir), out);
+  t_batch.checked = false;  // this thread reads its own write next
   close(lfd);
   return rc;
 }

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "qnzplat/types.h"
 
 // Host folder of the attached device, or empty when none.
@@ -26,6 +28,15 @@ std::string PlatDevicePath(const char* rel);
 // Setting helpers with defaults (device controls).
 std::string PlatSettingString(const char* key, const char* fallback);
 long long PlatSettingInt(const char* key, long long fallback);
+// For the calling thread, while one lives, the settings file is checked for a change once
+// (the settings several lookups of one platform call read then agree, at one stat).
+class PlatSettingsBatch {
+ public:
+  PlatSettingsBatch();
+  ~PlatSettingsBatch();
+  PlatSettingsBatch(const PlatSettingsBatch&) = delete;
+  PlatSettingsBatch& operator=(const PlatSettingsBatch&) = delete;
+};
 // Reads/writes a settings file of an explicit device folder (the device tool).
 int PlatReadSettingAt(const std::string& dir, const char* key, std::string* value);
 int PlatWriteSettingAt(const std::string& dir, const char* key, const char* value);
@@ -55,11 +66,15 @@ class PlatFileStamp {
   ~PlatFileStamp() { Forget(); }
   // Whether the open file fd is the one stamped.
   bool Same(int fd) const;
+  // Whether the file now at path is the one stamped: 1 same, 0 changed, -1 no file there
+  // (one stat; the stamped file is held open, so its inode cannot stand for a newer file).
+  int SamePath(const std::string& path) const;
   // Stamps fd (taking ownership of it); the previous one is closed.
   void Take(int fd);
   void Forget();
 
  private:
+  bool Matches(const struct stat& st) const;
   int fd_ = -1;
   unsigned long long dev_ = 0, ino_ = 0;
   long long size_ = 0, mtimeSec_ = 0, mtimeNsec_ = 0;

@@ -321,6 +321,7 @@ bool FsUsesHost() {
 }
 
 int FsCall(const FsRequest& rq, FsReply* rp) {
+  PlatSettingsBatch settings;  // the host switch and the card list cost one look at the file
   if (!FsUsesHost()) {
     ManagerExecute(rq, rp);
     return 0;

@@ -111,9 +111,13 @@ class HiveLock {
       g_cache->stamp.Forget();
       g_cache->hive.clear();
     }
-    fd_ = open((dir + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) return;
-    while (flock(fd_, write ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    // Readers take no file lock: writers replace the hive by rename, so any hive file a
+    // reader opens is a whole one. Writers serialise on the lock file.
+    if (write) {
+      fd_ = open((dir + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd_ < 0) return;
+      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
     }
     ok_ = Refresh();
   }
@@ -148,6 +152,7 @@ class HiveLock {
   void Remember(const std::string& path) { g_cache->stamp.Take(open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
   bool Refresh() {
     std::string path = g_cache->dir + "/registry.hive";
+    if (g_cache->stamp.SamePath(path) == 1) return true;  // one stat when nothing changed
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       g_cache->hive.clear();  // no hive yet: empty

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kvorn_fixture.h"
+#include "qnzplat/devtool.h"
 
 namespace {
 
@@ -123,7 +124,13 @@ TEST_F(QnzScanAtOnce, RunsAtTheSameTimeEachReportTheirOwnFolders) {
 
 TEST_F(QnzScanAtOnce, ANamedDeviceIsKeptAndScratchDevicesAreNot) {
   Write("found/one.com", TestFileBytes());
+  // A device of the user's own, holding the default engine files.
+  const char* out = getenv("QNZ_OUT_DIR");
   const std::string device = root_ + "/mine";
+  ASSERT_EQ(PlatDeviceCreate(device.c_str(), out), 0);
+  ASSERT_EQ(system(("mkdir -p '" + device + "/fs/krt.fs' && cp '" + out + "/engine/krt.sdb' '" + device +
+                    "/fs/krt.fs/'").c_str()),
+            0);
   const pid_t named = Start({"--device", device, "found"}, "named");
   const pid_t scratch = Start({"found"}, "scratch");
   EXPECT_EQ(Wait(named), 1) << Read("named");

@@ -15,7 +15,11 @@
 #include "qnzplat/device.h"
 #include "qnzplat/devtool.h"
 #include "qnzplat/files.h"
+#include "qnzplat/kernel.h"
+#include "qnzplat/registry.h"
+#include "qnzplat/wstr.h"
 #include "server/channel.h"
+#include "server/engine_limits.h"
 #include "server/engine_stream.h"
 #include "server/protocol.h"
 #include "server/request_handlers.h"
@@ -59,7 +63,63 @@ Bytes GetConfig(const std::string& key) { return Concat(Words({KRT_REQ_GET_CONFI
 
 int32_t Word(const Bytes& b, size_t index) { return IpcGetI32(b.data() + 4 * index); }
 
-// Every test gets a device of its own, attached to this process, with the engine home.
+// The client's side of call-backs 101-103: the object is the client's byte buffer.
+Answerer ObjectAnswerer(Bytes& object) {
+  return [&object](const Bytes& cb) {
+    const int32_t code = Word(cb, 0);
+    const int32_t a = cb.size() >= 8 ? Word(cb, 1) : -1;
+    const int32_t b = cb.size() >= 12 ? Word(cb, 2) : -1;
+    if (code == KRT_CB_SET_SIZE && a >= 0) {
+      object.resize((size_t)a);
+      return Words({0, 0});
+    }
+    if (code == KRT_CB_WRITE && a >= 0 && b >= 0 && cb.size() - 12 >= (size_t)b) {
+      if (object.size() < (size_t)a + (size_t)b) object.resize((size_t)a + (size_t)b);
+      memcpy(object.data() + a, cb.data() + 12, (size_t)b);
+      return Words({b, 0});
+    }
+    if (code == KRT_CB_READ && a >= 0 && b >= 0) {
+      const size_t from = (size_t)a < object.size() ? (size_t)a : object.size();
+      const size_t n = object.size() - from < (size_t)b ? object.size() - from : (size_t)b;
+      Bytes answer = Words({(int32_t)n, 0});
+      answer.insert(answer.end(), object.begin() + (long)from, object.begin() + (long)(from + n));
+      return answer;
+    }
+    return Words({-1, 0});
+  };
+}
+
+// Writes a whole file on the device.
+void WriteDeviceFile(const char16_t* path, const std::string& content) {
+  HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(h, content.data(), (DWORD)content.size(), &written, nullptr));
+  EXPECT_EQ(written, content.size());
+  CloseHandle(h);
+}
+
+// Sets (or with null removes) a value of the engine environment.
+void SetEngineEnv(const char* name, const char* value) {
+  HKEY key = nullptr;
+  const std::u16string keyName = PlatUtf8ToWide(KRT_ENV_KEY);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  const std::u16string n = PlatUtf8ToWide(name);
+  if (value) {
+    const std::u16string v = PlatUtf8ToWide(value);
+    EXPECT_EQ(RegSetValueExW(key, n.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                             (DWORD)((v.size() + 1) * 2)),
+              ERROR_SUCCESS);
+  } else {
+    RegDeleteValueW(key, n.c_str());
+  }
+  RegCloseKey(key);
+}
+
+// One device for the suite, attached to this process, with the engine home and a
+// database made by a first engine start; every test starts from a fresh krt.cfg.
 class RequestTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -68,10 +128,16 @@ class RequestTest : public ::testing::Test {
     ASSERT_EQ(PlatAttachDevice(dir), 0);
     const char16_t home[] = u"\\krt.fs";
     CreateDirectoryW(home, nullptr);
+    ZdContext* ctx = ZdInit();
+    ASSERT_NE(ctx, nullptr);
+    ServerEngine* first = ServerEngineCreate(ctx);
+    EXPECT_NE(first, nullptr);
+    ServerEngineDestroy(first);
+    ZdTerm(ctx);
   }
   void SetUp() override {
-    const char16_t cfg[] = u"\\krt.fs\\krt.cfg";
-    DeleteFileW(cfg);
+    DeleteFileW(kCfg);
+    SetEngineEnv("KRTMAKER", nullptr);
     world_ = FakeChannelWorldNew();
     FakeChannelConfig(world_, &serverConfig_, 2000, 5000);
     FakeChannelConfig(world_, &clientConfig_, 2000, 5000);
@@ -91,8 +157,9 @@ class RequestTest : public ::testing::Test {
     ShmServerDestroy(serverConfig_.end);
     FakeChannelWorldFree(world_);
   }
-  void ReopenEngine() {
+  void ReopenEngine(const char* cfgText = nullptr) {
     ServerEngineDestroy(server_.engine);
+    if (cfgText) WriteDeviceFile(kCfg, cfgText);
     server_.engine = ServerEngineCreate(server_.ctx);
     ASSERT_NE(server_.engine, nullptr);
   }
@@ -143,6 +210,7 @@ class RequestTest : public ::testing::Test {
     return frames.empty() ? Bytes{} : frames.back();
   }
 
+  static constexpr const char16_t* kCfg = u"\\krt.fs\\krt.cfg";
   FakeChannelWorld* world_ = nullptr;
   ShmChannelConfig serverConfig_{};
   ShmChannelConfig clientConfig_{};
@@ -182,9 +250,25 @@ TEST_F(RequestTest, CodesOutsideTheTableGetNoReply) {
   EXPECT_EQ(handlerResult_, KRT_NOT_HANDLED);
 }
 
+// The object of request 1 is read through call-backs only; a clean one is left as it was.
 TEST_F(RequestTest, ScansAnswerNoDetectionsWithTheBareHeader) {
-  EXPECT_EQ(Reply(Words({1, 4096, 7})), Words({2, 0, 0, 0}));
+  Bytes object(4096);
+  for (size_t i = 0; i < object.size(); ++i) object[i] = (uint8_t)('a' + i % 26);
+  const Bytes original = object;
+  const std::vector<Bytes> frames = Exchange(Words({1, 4096, 7}), ObjectAnswerer(object));
+  ASSERT_GE(frames.size(), 2u) << "the engine reads the object through the client";
+  EXPECT_EQ(frames.back(), Words({2, 0, 0, 0}));
+  for (size_t i = 0; i + 1 < frames.size(); ++i)
+    EXPECT_EQ(Word(frames[i], 0), KRT_CB_READ) << "call-back " << i << " of a clean object";
+  EXPECT_EQ(object, original);
+
+  CreateDirectoryW(u"\\My Documents", nullptr);
+  WriteDeviceFile(u"\\My Documents\\a.txt", "nothing to see here\r\n");
   EXPECT_EQ(Reply(Concat(Words({9, 1, 7, 20}), "\\My Documents\\a.txt")), Words({10, 0, 0, 0}));
+  EXPECT_EQ(Reply(Concat(Words({9, 1, 7, 20}), "\\My Documents\\b.txt")),
+            Words({10, -1, (int32_t)ZD_E_FILE_OPEN, 0}))
+      << "a missing file fails";
+  EXPECT_EQ(handlerResult_, KRT_HANDLED_FAILED);
 }
 
 // Only absolute, 7-bit UTF-7 names are scanned: anything else would resolve into the
@@ -201,7 +285,8 @@ TEST_F(RequestTest, ClientsReachOnlyTheirKeysUnlessEscaped) {
   EXPECT_EQ(Reply(SetConfig("UpdateURL", "http://updates.example/$(MAK)")), Words({8, 0, 0}));
   EXPECT_EQ(Reply(GetConfig("UpdateURL")), Concat(Words({6, 0, 0, 30}), "http://updates.example/$(MAK)"));
   EXPECT_EQ(Reply(GetConfig("VerSDB")), Words({6, -1, (int32_t)ZD_E_CONFIG_DENIED, 0}));
-  EXPECT_EQ(Reply(GetConfig("$VerSDB")), Words({6, -1, (int32_t)ZD_E_CONFIG_NOT_DEFAULT, 0}));
+  EXPECT_EQ(Reply(GetConfig("$VerSDB")), Concat(Words({6, 0, 0, 2}), "0")) << "a first start's default";
+  EXPECT_EQ(Reply(GetConfig("$NoSuchKey")), Words({6, -1, (int32_t)ZD_E_CONFIG_NOT_DEFAULT, 0}));
   EXPECT_EQ(Reply(SetConfig("LastUpdate", "5")), Words({8, -1, (int32_t)ZD_E_CONFIG_DENIED}));
   EXPECT_EQ(Reply(SetConfig("$LastUpdate", "5")), Words({8, 0, 0}));
   EXPECT_EQ(Reply(GetConfig("LastUpdate")), Concat(Words({6, 0, 0, 2}), "5"));
@@ -215,6 +300,9 @@ TEST_F(RequestTest, ClientsReachOnlyTheirKeysUnlessEscaped) {
 // it reaches the file.
 TEST_F(RequestTest, SetConfigRefusesTextThatWouldReshapeTheFile) {
   const Bytes refused = Words({8, -1, (int32_t)ZD_E_CONFIG_UNSTORABLE});
+  const Bytes urlBefore = Reply(GetConfig("UpdateURL"));
+  const Bytes transactionBefore = Reply(GetConfig("$InTransaction"));
+  ASSERT_EQ(Word(urlBefore, 1), 0) << "krt.cfg holds the default template";
   const struct {
     std::string key, value;
   } cases[] = {
@@ -229,23 +317,41 @@ TEST_F(RequestTest, SetConfigRefusesTextThatWouldReshapeTheFile) {
   embedded.insert(embedded.end(), {'I', 'n', 0});  // a NUL inside the value
   EXPECT_EQ(Reply(embedded), refused);
   ReopenEngine();
-  EXPECT_EQ(Reply(GetConfig("$InTransaction")), Words({6, -1, (int32_t)ZD_E_CONFIG_NOT_DEFAULT, 0}));
-  EXPECT_EQ(Reply(GetConfig("UpdateURL")), Words({6, -1, (int32_t)ZD_E_CONFIG_NOT_DEFAULT, 0}));
+  EXPECT_EQ(Reply(GetConfig("$InTransaction")), transactionBefore);
+  EXPECT_EQ(Reply(GetConfig("UpdateURL")), urlBefore);
 }
 
+// The maker comes from the device identity, the versions from krt.cfg.
 TEST_F(RequestTest, EngineInformationFillsEightTerminatedSlots) {
-  ASSERT_EQ(Reply(SetConfig("$Maker", "MakerNameTooLong")), Words({8, 0, 0}));
-  ASSERT_EQ(Reply(SetConfig("$VerSDB", "1234567890123456789")), Words({8, 0, 0}));
-  const Bytes r = Reply(Words({11}));
-  ASSERT_EQ(r.size(), KRT_REPLY_INFO_SIZE);
-  EXPECT_EQ(Word(r, 0), 12);
-  EXPECT_EQ(Word(r, 1), 0);
+  const auto expectTerminatedSlots = [](const Bytes& r) {
+    ASSERT_EQ(r.size(), KRT_REPLY_INFO_SIZE);
+    EXPECT_EQ(Word(r, 0), 12);
+    EXPECT_EQ(Word(r, 1), 0);
+    const char* slots = reinterpret_cast<const char*>(r.data() + 12);
+    for (int i = 0; i < 8; ++i)
+      for (int j = (int)strlen(slots + 32 * i); j < 32; ++j) EXPECT_EQ(slots[32 * i + j], 0) << i;
+  };
+  Bytes r = Reply(Words({11}));
+  expectTerminatedSlots(r);
   const char* slots = reinterpret_cast<const char*>(r.data() + 12);
+  EXPECT_STREQ(slots + 4 * 32, "2") << "VerKRT of a first start";
+  EXPECT_STREQ(slots + 7 * 32, "0") << "VerSDB of a first start";
+
+  SetEngineEnv("KRTMAKER", "MakerNameTooLong");
+  ASSERT_EQ(Reply(SetConfig("$VerSDB", "1234567890123456789")), Words({8, 0, 0}));
+  r = Reply(Words({11}));
+  expectTerminatedSlots(r);
+  slots = reinterpret_cast<const char*>(r.data() + 12);
   EXPECT_STREQ(slots + 0 * 32, "MakerNa") << "maker: at most 7 characters";
-  EXPECT_STREQ(slots + 4 * 32, "0") << "a missing version reads 0";
   EXPECT_STREQ(slots + 7 * 32, "123456789012345") << "versions: at most 15 characters";
-  for (int i = 0; i < 8; ++i)
-    for (int j = (int)strlen(slots + 32 * i); j < 32; ++j) EXPECT_EQ(slots[32 * i + j], 0) << i;
+
+  // A krt.cfg that loads keeps the keys it has: a version it lacks reads 0.
+  ReopenEngine("[default]\r\nScanEnable=1\r\nVerSDB=7\r\n");
+  r = Reply(Words({11}));
+  expectTerminatedSlots(r);
+  slots = reinterpret_cast<const char*>(r.data() + 12);
+  EXPECT_STREQ(slots + 4 * 32, "0") << "a missing version reads 0";
+  EXPECT_STREQ(slots + 7 * 32, "7");
 }
 
 TEST_F(RequestTest, UpdateAsksTheClientAndReportsItsRefusal) {
