@@ -53,6 +53,26 @@ int Receive(KrtTransport* t, uint8_t** payload, uint32_t* length) {
   return 0;
 }
 
+// The next message of a request with callbacks; one too short to hold its code fails the
+// channel like a failed receive.
+int ReceiveCoded(KrtTransport* t, uint8_t** m, uint32_t* length) {
+  if (Receive(t, m, length) != 0 || *length < 4) {
+    if (*m) IpcFree(t->connection, *m);
+    *m = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+// A scan's final reply: its status and error code, and its results when it succeeded.
+int TakeScanReply(KrtTransport* t, const uint8_t* reply, uint32_t length, KrtResultList* list) {
+  if (length < KRT_REPLY_HEADER_SIZE) return -1;
+  int r = IpcGetI32(reply + 4);
+  t->error = IpcGetU32(reply + 8);
+  if (r == KRT_STATUS_OK && KrtBuildResultList(reply, length, list) != 0) r = -1;
+  return r;
+}
+
 int Send(KrtTransport* t, const void* a, uint32_t na, const void* b = nullptr, uint32_t nb = 0) {
   IpcPiece pieces[2] = {{a, na}, {b, nb}};
   return IpcSendMessage(t->context, t->connection, pieces, b ? 2u : 1u);
@@ -140,12 +160,9 @@ int KrtCallScanName(KrtTransport* t, const char* name, int contentType, int scan
       *failed = true;
       return -1;
     }
-    int r = -1;
-    if (length >= KRT_REPLY_HEADER_SIZE && IpcGetI32(reply) == KRT_REQ_SCAN_FILE + 1) {
-      r = IpcGetI32(reply + 4);
-      t->error = IpcGetU32(reply + 8);
-      if (r == KRT_STATUS_OK && KrtBuildResultList(reply, length, list) != 0) r = -1;
-    }
+    const int r = length >= KRT_REPLY_HEADER_SIZE && IpcGetI32(reply) == KRT_REQ_SCAN_FILE + 1
+                      ? TakeScanReply(t, reply, length, list)
+                      : -1;
     IpcFree(t->connection, reply);
     return r;
   });
@@ -167,19 +184,13 @@ int KrtCallScanStream(KrtTransport* t, KrtStreamObject* object, KrtResultList* l
     for (;;) {
       uint8_t* m = nullptr;
       uint32_t length = 0;
-      if (Receive(t, &m, &length) != 0 || length < 4) {
-        if (m) IpcFree(t->connection, m);
+      if (ReceiveCoded(t, &m, &length) != 0) {
         *failed = true;
         return -1;
       }
       const int32_t code = IpcGetI32(m);
       if (code == KRT_REQ_SCAN_STREAM + 1) {
-        int r = -1;
-        if (length >= KRT_REPLY_HEADER_SIZE) {
-          r = IpcGetI32(m + 4);
-          t->error = IpcGetU32(m + 8);
-          if (r == KRT_STATUS_OK && KrtBuildResultList(m, length, list) != 0) r = -1;
-        }
+        const int r = TakeScanReply(t, m, length, list);
         IpcFree(t->connection, m);
         return r;
       }
@@ -213,8 +224,7 @@ int KrtCallUpdate(KrtTransport* t, KrtProgressHandler* handler) {
     for (;;) {
       uint8_t* m = nullptr;
       uint32_t length = 0;
-      if (Receive(t, &m, &length) != 0 || length < 4) {
-        if (m) IpcFree(t->connection, m);
+      if (ReceiveCoded(t, &m, &length) != 0) {
         *failed = true;
         return -1;
       }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/support/kvorn_channel.h"
 #include "qnzplat/device.h"
 #include "qnzplat/devtool.h"
 #include "server/channel.h"
@@ -27,12 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// The 68-byte standard anti-virus test file, put together here only.
-std::string TestFileBytes() {
-  std::string s = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$";
-  s += std::string("EI") + "CAR" + "-STANDARD-ANTIVIRUS-TEST-FILE!";
-  return s + "$H+H*";
-}
+using qnztest::RequestWords;
+using qnztest::StandardTestFileBytes;
 
 // One client end kept for the whole run, as an engine client keeps it: every request
 // claims the channel again with its hello.
@@ -81,16 +78,9 @@ std::vector<uint8_t> Request(const std::vector<uint8_t>& payload, uint32_t waitM
   return reply;
 }
 
-std::vector<uint8_t> Words(std::initializer_list<int32_t> words) {
-  std::vector<uint8_t> out(4 * words.size());
-  size_t i = 0;
-  for (int32_t w : words) IpcPutI32(out.data() + 4 * i++, w);
-  return out;
-}
-
 // Detections of one file, or -1 when the scan failed.
 int ScanFile(const std::string& engineName) {
-  std::vector<uint8_t> p = Words({KRT_REQ_SCAN_FILE, 1, 7, (int32_t)engineName.size()});
+  std::vector<uint8_t> p = RequestWords({KRT_REQ_SCAN_FILE, 1, 7, (int32_t)engineName.size()});
   p.insert(p.end(), engineName.begin(), engineName.end());
   const std::vector<uint8_t> r = Request(p, 600000);
   if (r.size() < KRT_REPLY_SCAN_HEADER_SIZE || IpcGetI32(r.data() + 4) != 0) return -1;
@@ -160,7 +150,7 @@ int main(int argc, char** argv) {
     std::string bytes((size_t)(1024 + rng() % (63 * 1024 + 1)), '\0');
     for (char& c : bytes) c = (char)rng();
     if (i % 500 == 0) {
-      const std::string t = TestFileBytes();
+      const std::string t = StandardTestFileBytes();
       bytes.replace(bytes.size() / 2 > t.size() ? bytes.size() / 2 - t.size() : 0, t.size(), t);
       ++infected;
     }
@@ -186,7 +176,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "scan_bench: kvorn does not start\n");
     return 1;
   }
-  while (Request(Words({KRT_REQ_ENGINE_INFO}), 600000).empty()) {
+  while (Request(RequestWords({KRT_REQ_ENGINE_INFO}), 600000).empty()) {
     if (Seconds(started) > 30) {
       fprintf(stderr, "scan_bench: kvorn does not serve\n");
       PlatDeviceStopAll(dir);
@@ -226,7 +216,7 @@ int main(int argc, char** argv) {
          smallFiles / plainSmall, smallSeconds / plainSmall, (double)largeMiB * 1048576 / 1e6 / plainLarge,
          largeSeconds / plainLarge);
 
-  Request(Words({KRT_REQ_STOP}), 10000);
+  Request(RequestWords({KRT_REQ_STOP}), 10000);
   DWORD code = 0;
   PlatDeviceWait(pid, 10000, &code);
   PlatDeviceStopAll(dir);

@@ -563,6 +563,16 @@ BOOL NextEntry(MSearch* s, WIN32_FIND_DATAW* d, bool first, BOOL firstOk) {
   return FALSE;
 }
 
+// Routes a request's path; a path that routes nowhere is the request's answer.
+bool RouteOrAnswer(Manager& m, const std::u16string& full, std::shared_ptr<Volume>* vol, std::u16string* rel,
+                   FsReply* rp) {
+  if (DWORD e = Route(m, full, vol, rel)) {
+    rp->error = e;
+    return false;
+  }
+  return true;
+}
+
 void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
   if (rq.op == kOpStatus) {
     EnsureReady(m);
@@ -582,10 +592,7 @@ void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
     case kOpOpen: {
       std::shared_ptr<Volume> vol;
       std::u16string rel;
-      if (DWORD e = Route(m, s0, &vol, &rel)) {
-        rp->error = e;
-        return;
-      }
+      if (!RouteOrAnswer(m, s0, &vol, &rel, rp)) return;
       VolumeUse v(m, vol);
       DWORD access = DWORD(rq.arg[0]);
       BaseResetLastOpen();
@@ -704,10 +711,7 @@ void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
     case kOpDiskFree: {
       std::shared_ptr<Volume> vol;
       std::u16string rel;
-      if (DWORD e = Route(m, s0, &vol, &rel)) {
-        rp->error = e;
-        return;
-      }
+      if (!RouteOrAnswer(m, s0, &vol, &rel, rp)) return;
       VolumeUse v(m, vol);
       bool cardRoot = !v->mount.empty() && IsVolumeRoot(rel);
       BOOL ok = FALSE;
@@ -749,15 +753,9 @@ void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
     case kOpDeleteAndRename: {
       std::shared_ptr<Volume> av, bv;
       std::u16string arel, brel;
-      if (DWORD e = Route(m, s0, &av, &arel)) {
-        rp->error = e;
-        return;
-      }
+      if (!RouteOrAnswer(m, s0, &av, &arel, rp)) return;
       VolumeUse a(m, av);
-      if (DWORD e = Route(m, s1, &bv, &brel)) {
-        rp->error = e;
-        return;
-      }
+      if (!RouteOrAnswer(m, s1, &bv, &brel, rp)) return;
       VolumeUse b(m, bv);
       if ((!a->mount.empty() && IsVolumeRoot(arel)) || (!b->mount.empty() && IsVolumeRoot(brel))) {
         rp->error = ERROR_ACCESS_DENIED;
@@ -782,10 +780,7 @@ void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
     case kOpFindFirst: {
       std::shared_ptr<Volume> vol;
       std::u16string rel;
-      if (DWORD e = Route(m, s0, &vol, &rel)) {
-        rp->error = e;
-        return;
-      }
+      if (!RouteOrAnswer(m, s0, &vol, &rel, rp)) return;
       VolumeUse v(m, vol);
       auto s = std::make_shared<MSearch>();
       s->vol = vol;
@@ -841,10 +836,7 @@ void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
     case kOpVolumeInfo: {
       std::shared_ptr<Volume> vol;
       std::u16string rel;
-      if (DWORD e = Route(m, s0, &vol, &rel)) {
-        rp->error = e;
-        return;
-      }
+      if (!RouteOrAnswer(m, s0, &vol, &rel, rp)) return;
       VolumeUse v(m, vol);
       if (!IsVolumeRoot(rel)) {
         DWORD a = VCALL(v, GetFileAttributesW, rel.c_str());

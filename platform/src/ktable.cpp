@@ -369,6 +369,23 @@ bool KProcessAlive(KTable* t, int p) {
   return KProcessStart(e.pid) == e.start;
 }
 
+int KClaimProcessSlot(KTable* t, uint32_t pid, uint64_t start, uint32_t parentPid) {
+  int idx = -1;
+  for (uint32_t step = 0; step < kProcessSlots && idx < 0; ++step) {
+    uint32_t i = (t->hdr->nextProc + step) % kProcessSlots;
+    if (!t->procs[i].used || !KProcessAlive(t, (int)i)) idx = (int)i;
+  }
+  if (idx < 0) return -1;
+  t->hdr->nextProc = (uint32_t)idx + 1;
+  KProcess& e = t->procs[idx];
+  memset(&e, 0, sizeof e);
+  e.used = 1;
+  e.pid = pid;
+  e.start = start;
+  e.parentPid = parentPid;
+  return idx;
+}
+
 int KRegisterSelf(KTable* t, const char16_t* image) {
   if (t->selfProc >= 0) return t->selfProc;
   uint32_t pid = KSelfPid();
@@ -382,18 +399,8 @@ int KRegisterSelf(KTable* t, const char16_t* image) {
     }
   }
   if (idx < 0) {
-    for (uint32_t step = 0; step < kProcessSlots && idx < 0; ++step) {
-      uint32_t i = (t->hdr->nextProc + step) % kProcessSlots;
-      if (!t->procs[i].used || !KProcessAlive(t, (int)i)) idx = (int)i;
-    }
+    idx = KClaimProcessSlot(t, pid, start, (uint32_t)getppid());
     if (idx < 0) return -1;
-    t->hdr->nextProc = (uint32_t)idx + 1;
-    KProcess& e = t->procs[idx];
-    memset(&e, 0, sizeof e);
-    e.used = 1;
-    e.pid = pid;
-    e.start = start;
-    e.parentPid = (uint32_t)getppid();
   }
   KProcess& e = t->procs[idx];
   if (image && image[0]) {

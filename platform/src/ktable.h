@@ -125,6 +125,9 @@ uint64_t KProcessStart(uint32_t pid);
 bool KThreadAlive(uint32_t pid, uint32_t tid);
 // Whether process entry p is alive (its lock byte held, or before it claimed: pid+start).
 bool KProcessAlive(KTable* t, int p);
+// Takes the next free or dead process entry, cleared, for pid+start with parentPid; answers
+// its index, -1 when every entry is live.
+int KClaimProcessSlot(KTable* t, uint32_t pid, uint64_t start, uint32_t parentPid);
 // Claims or creates this process's own entry (program start); -1 on failure.
 int KRegisterSelf(KTable* t, const char16_t* image);
 // Records (once) an exit code for entry p.

@@ -79,23 +79,13 @@ std::vector<std::string> SplitArgs(const std::string& line) {
 }
 
 int FindOrAddEntry(KTable* t, uint32_t pid, uint64_t start, const std::u16string& image) {
-  int idx = -1;
   for (uint32_t i = 0; i < kProcessSlots; ++i) {
     KProcess& e = t->procs[i];
     if (e.used && e.pid == pid && e.start == start) return (int)i;
   }
-  for (uint32_t step = 0; step < kProcessSlots && idx < 0; ++step) {
-    uint32_t i = (t->hdr->nextProc + step) % kProcessSlots;
-    if (!t->procs[i].used || !KProcessAlive(t, (int)i)) idx = (int)i;
-  }
+  const int idx = KClaimProcessSlot(t, pid, start, KSelfPid());
   if (idx < 0) return -1;
-  t->hdr->nextProc = (uint32_t)idx + 1;
   KProcess& e = t->procs[idx];
-  memset(&e, 0, sizeof e);
-  e.used = 1;
-  e.pid = pid;
-  e.start = start;
-  e.parentPid = KSelfPid();
   size_t n = 0;
   for (; n < image.size() && n + 1 < kImageNameMax; ++n) e.image[n] = image[n];
   e.image[n] = 0;

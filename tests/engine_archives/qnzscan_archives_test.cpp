@@ -2,12 +2,11 @@
 // scratch device): the test string inside is reported against the archive, a near miss of it
 // is not.
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <string>
 
+#include "../support/qnzscan_run.h"
 #include "archive_util.h"
 
 using namespace archtest;
@@ -16,24 +15,9 @@ namespace {
 
 const char kReport[] = ": Test-File.Standard (Test.File.Standard)\n";
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string output;
-};
+using qnztest::ToolRun;
 
-ToolRun Scan(const std::string& dir, const std::string& file) {
-  const char* out = getenv("QNZ_OUT_DIR");
-  const std::string cmd = "cd '" + dir + "' && TMPDIR='" + dir + "/tmp' '" + (out ? out : ".") + "/qnzscan' '" +
-                          file + "' 2>&1";
-  ToolRun r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char line[4096];
-  while (fgets(line, sizeof line, p)) r.output += line;
-  const int status = pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+ToolRun Scan(const std::string& dir, const std::string& file) { return qnztest::RunQnzScan(dir, "'" + file + "'"); }
 
 // Each archive holds payload.com (the test string followed by text, so that deflate shrinks
 // it) and a clean neighbour where the kind holds several. check proves the archive is what

@@ -8,19 +8,14 @@
 #include <fstream>
 #include <thread>
 
+#include "../support/kvorn_channel.h"
 #include "qnzplat/devtool.h"
-#include "server/channel.h"
 
 using namespace std::chrono_literals;
 
 std::string ClientDevice::dir_;
 
-std::string StandardTestFile() {
-  std::string s = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$";
-  s += std::string("EI") + "CAR" + "-STANDARD-ANTI" + "VIRUS-TEST-FILE!";
-  s += "$H+H*";
-  return s;
-}
+std::string StandardTestFile() { return qnztest::StandardTestFileBytes(); }
 
 std::u16string DevicePath(const std::string& relative) {
   std::u16string out = u"\\";
@@ -57,14 +52,7 @@ void ClientDevice::WriteFile(const std::string& relative, const std::string& byt
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-bool ClientDevice::ChannelExists() {
-  ShmChannelConfig* config = ShmChannelConfigNew(nullptr);
-  ShmClient* client = config ? ShmClientOpen(config) : nullptr;
-  const bool ok = client != nullptr;
-  ShmClientClose(client);
-  ShmChannelConfigFree(config);
-  return ok;
-}
+bool ClientDevice::ChannelExists() { return qnztest::KvornChannelExists(); }
 
 void ClientDevice::StartKvorn() {
   pid_ = PlatDeviceSpawn(dir_.c_str(), "kvorn.exe", nullptr);

@@ -10,18 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "../support/kvorn_channel.h"
 #include "krt_session.h"
 #include "qnzplat/devtool.h"
 #include "server/protocol.h"
 
 namespace {
 
-std::vector<uint8_t> Words(std::initializer_list<int32_t> words) {
-  std::vector<uint8_t> out(4 * words.size());
-  size_t i = 0;
-  for (int32_t w : words) IpcPutI32(out.data() + 4 * i++, w);
-  return out;
-}
+std::vector<uint8_t> Words(std::initializer_list<int32_t> words) { return qnztest::RequestWords(words); }
 
 // One accepted request: what the script sees and sends.
 struct Exchange {

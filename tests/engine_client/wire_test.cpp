@@ -7,17 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/kvorn_channel.h"
 #include "krt_transport.h"
 #include "server/protocol.h"
 
 namespace {
 
-std::vector<uint8_t> Words(std::initializer_list<int32_t> words) {
-  std::vector<uint8_t> out(4 * words.size());
-  size_t i = 0;
-  for (int32_t w : words) IpcPutI32(out.data() + 4 * i++, w);
-  return out;
-}
+std::vector<uint8_t> Words(std::initializer_list<int32_t> words) { return qnztest::RequestWords(words); }
 
 std::vector<uint8_t> ScanReply(int32_t code, const std::vector<std::pair<std::string, std::string>>& records,
                                int64_t claimedCount = -1) {

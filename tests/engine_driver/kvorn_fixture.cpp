@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/kvorn_channel.h"
 #include "qnzplat/device.h"
 #include "qnzplat/devtool.h"
 #include "server/channel.h"
@@ -22,12 +23,7 @@ using namespace std::chrono_literals;
 
 std::string KvornDevice::dir_;
 
-std::string TestFileBytes() {
-  std::string s = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$";
-  s += std::string("EI") + "CAR" + "-STANDARD-ANTIVIRUS-TEST-FILE!";
-  s += "$H+H*";
-  return s;
-}
+std::string TestFileBytes() { return qnztest::StandardTestFileBytes(); }
 
 uint32_t MachineCrc(const std::string& bytes) {
   uint32_t crc = 0;
@@ -56,12 +52,7 @@ std::vector<std::string> ScanReply::Detections() const {
   return out;
 }
 
-std::vector<uint8_t> Words(std::initializer_list<int32_t> words) {
-  std::vector<uint8_t> out(4 * words.size());
-  size_t i = 0;
-  for (int32_t w : words) IpcPutI32(out.data() + 4 * i++, w);
-  return out;
-}
+std::vector<uint8_t> Words(std::initializer_list<int32_t> words) { return qnztest::RequestWords(words); }
 
 void KvornDevice::SetUpTestSuite() {
   if (!dir_.empty()) return;  // one device for every suite of the program
@@ -130,14 +121,7 @@ void KvornDevice::BuildSdb(const std::string& list) {
 
 namespace {
 
-bool ChannelExists() {
-  ShmChannelConfig* config = ShmChannelConfigNew(nullptr);
-  ShmClient* client = config ? ShmClientOpen(config) : nullptr;
-  const bool ok = client != nullptr;
-  ShmClientClose(client);
-  ShmChannelConfigFree(config);
-  return ok;
-}
+bool ChannelExists() { return qnztest::KvornChannelExists(); }
 
 std::string Text(const uint8_t* p, size_t field) {
   size_t n = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/qnzscan_run.h"
 #include "kvorn_fixture.h"
 #include "qnzplat/devtool.h"
 
@@ -21,21 +22,9 @@ namespace {
 
 const char kReport[] = ": Test-File.Standard (Test.File.Standard)\n";
 
-class QnzScanAtOnce : public ::testing::Test {
+class QnzScanAtOnce : public qnztest::ScanFolderTest {
  protected:
-  void SetUp() override {
-    const char* base = getenv("QNZ_TEST_TMP");
-    root_ = std::string(base && *base ? base : "/tmp") + "/qnzscan-once-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "/tmp'").c_str()), 0);
-  }
-  void TearDown() override { system(("rm -rf '" + root_ + "'").c_str()); }
-
-  void Write(const std::string& rel, const std::string& bytes) {
-    const std::string path = root_ + "/" + rel;
-    ASSERT_EQ(system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()), 0);
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
+  QnzScanAtOnce() : ScanFolderTest("qnzscan-once-") {}
 
   // Starts qnzscan in the test folder with every run's TMPDIR the same folder (where a
   // shared scratch device would collide); its output goes to outName.
@@ -81,7 +70,6 @@ class QnzScanAtOnce : public ::testing::Test {
     return names;
   }
 
-  std::string root_;
 };
 
 TEST_F(QnzScanAtOnce, RunsAtTheSameTimeEachReportTheirOwnFolders) {

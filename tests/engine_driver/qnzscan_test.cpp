@@ -1,55 +1,22 @@
 // qnzscan as a user runs it: host folders and files scanned through kvorn on its scratch
 // device with the default signatures; the exit code and the report lines.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <string>
 
+#include "../support/qnzscan_run.h"
 #include "kvorn_fixture.h"
 
 namespace {
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string output;
-};
+using qnztest::ToolRun;
 
-class QnzScan : public ::testing::Test {
+class QnzScan : public qnztest::ScanFolderTest {
  protected:
-  void SetUp() override {
-    const char* base = getenv("QNZ_TEST_TMP");
-    root_ = std::string(base && *base ? base : "/tmp") + "/qnzscan-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "/tmp'").c_str()), 0);
-  }
-  void TearDown() override { system(("rm -rf '" + root_ + "'").c_str()); }
-
-  void Write(const std::string& rel, const std::string& bytes) {
-    const std::string path = root_ + "/" + rel;
-    ASSERT_EQ(system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()), 0);
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
+  QnzScan() : ScanFolderTest("qnzscan-") {}
 
   // The tool's scratch device lives under this test's own TMPDIR.
-  ToolRun Scan(const std::string& args) {
-    const char* out = getenv("QNZ_OUT_DIR");
-    const std::string cmd = "cd '" + root_ + "' && TMPDIR='" + root_ + "/tmp' '" + (out ? out : ".") +
-                            "/qnzscan' " + args + " 2>&1";
-    ToolRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char line[4096];
-    while (fgets(line, sizeof line, p)) r.output += line;
-    const int status = pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-  }
-
-  std::string root_;
+  ToolRun Scan(const std::string& args) { return qnztest::RunQnzScan(root_, args); }
 };
 
 const char kReport[] = ": Test-File.Standard (Test.File.Standard)\n";
