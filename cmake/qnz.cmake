@@ -23,7 +23,8 @@ function(qnz_add_test name)
 endfunction()
 
 # qnz_add_fuzzer(NAME SOURCES a.cpp LIBS x CORPUS dir)
-# Built only with QNZ_FUZZ (clang). CTest runs each for a bounded time.
+# Built only with QNZ_FUZZ (clang). CTest runs each for a bounded time from a fixed seed,
+# so a run repeats the same inputs; crashes found are kept in the corpus as regressions.
 function(qnz_add_fuzzer name)
   if(NOT QNZ_FUZZ)
     return()
@@ -39,7 +40,7 @@ function(qnz_add_fuzzer name)
   set(work ${CMAKE_BINARY_DIR}/fuzzwork/${name})
   set(cmd ${CMAKE_COMMAND} -E make_directory ${work})
   add_test(NAME ${name}
-    COMMAND sh -c "mkdir -p '${work}' && cp -r '${F_CORPUS}/.' '${work}/' 2>/dev/null; '$<TARGET_FILE:${name}>' -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10 '${work}'")
+    COMMAND sh -c "mkdir -p '${work}' && cp -r '${F_CORPUS}/.' '${work}/' 2>/dev/null; '$<TARGET_FILE:${name}>' -seed=20261219 -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10 '${work}'")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 

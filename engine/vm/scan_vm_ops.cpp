@@ -526,15 +526,17 @@ static int ScanVmOpWrite(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
 
 static int Block(ScanVm* vm, const uint8_t* ins, uint32_t avail, bool write) {
   NEED(4);
-  REG(ins[1]);
-  REG(ins[2]);
-  REG(ins[3]);
+  // A block read may land on this very instruction, so its operands are taken first.
+  const uint8_t lengthReg = ins[1], addressReg = ins[2], resultReg = ins[3];
+  REG(lengthReg);
+  REG(addressReg);
+  REG(resultReg);
   if (write && vm->window.readOnly) return VM_E_OBJECT_WRITE;
   int rc = ScanVmStreamSeek(&vm->window, vm->r[VM_REG_POS]);
   if (rc < 0) return rc;
-  uint32_t length = vm->r[ins[1]];
+  uint32_t length = vm->r[lengthReg];
   uint8_t* p;
-  rc = ScanVmAddressToHost(vm, vm->r[ins[2]], length, &p, nullptr);
+  rc = ScanVmAddressToHost(vm, vm->r[addressReg], length, &p, nullptr);
   if (rc < 0) return rc;
   int64_t moved = 0;
   if (ScanVmCharge(vm, length) < 0) return VM_E_BUDGET;
@@ -543,7 +545,7 @@ static int Block(ScanVm* vm, const uint8_t* ins, uint32_t avail, bool write) {
     if (moved < 0) return write ? VM_E_OBJECT_WRITE : VM_E_OBJECT_READ;
   }
   vm->r[VM_REG_POS] += (uint32_t)moved;
-  return Done(ScanVmSetResult(vm, ins[3], (uint32_t)moved), 4);
+  return Done(ScanVmSetResult(vm, resultReg, (uint32_t)moved), 4);
 }
 
 static int ScanVmOpReadBlk(ScanVm* vm, const uint8_t* ins, uint32_t avail) { return Block(vm, ins, avail, false); }

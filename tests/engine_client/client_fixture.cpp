@@ -55,10 +55,19 @@ void ClientDevice::WriteFile(const std::string& relative, const std::string& byt
 bool ClientDevice::ChannelExists() { return qnztest::KvornChannelExists(); }
 
 void ClientDevice::StartKvorn() {
-  pid_ = PlatDeviceSpawn(dir_.c_str(), "kvorn.exe", nullptr);
-  ASSERT_GT(pid_, 0);
-  for (int i = 0; i < 1000 && !ChannelExists(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(ChannelExists()) << "kvorn never created its channel";
+  // Right after a kill the dead server's channel objects can still be open in this process
+  // (the probe below opens them too); a kvorn started then finds them, takes them for another
+  // server's and ends. Start again until one stays up.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    pid_ = PlatDeviceSpawn(dir_.c_str(), "kvorn.exe", nullptr);
+    ASSERT_GT(pid_, 0);
+    for (int i = 0; i < 1000 && !ChannelExists(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ChannelExists()) << "kvorn never created its channel";
+    DWORD code = 0;
+    if (PlatDeviceWait(pid_, 300, &code) == 1) return;  // still serving
+    std::this_thread::sleep_for(100ms);
+  }
+  FAIL() << "no kvorn stayed up";
 }
 
 void ClientDevice::KillKvorn() {

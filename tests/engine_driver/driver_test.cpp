@@ -40,20 +40,20 @@ TEST_F(ScanDriver, DefaultSignaturesFindTheTestFileInFilesAndEntries) {
   ASSERT_FALSE(sdb.empty()) << "the default krt.sdb was not built";
   WriteHost("krt.fs/krt.sdb", sdb);
   StartKvorn(kBoxKvorn);
-  const std::string eicar = TestFileBytes();
-  std::string nearMiss = eicar;
+  const std::string testFile = TestFileBytes();
+  std::string nearMiss = testFile;
   nearMiss[40] ^= 0x20;
   const struct {
     const char* what;
     std::string bytes;
     size_t hits;
   } cases[] = {
-      {"the file itself", eicar, 1},
-      {"after random text, across a pre-filter window", std::string(8170, 'q') + eicar + "tail", 1},
-      {"in a container entry", BoxBytes({{"x.txt", eicar}}), 1},
-      {"in an entry of an inner container", BoxBytes({{"inner.box", BoxBytes({{"y", eicar}})}}), 1},
+      {"the file itself", testFile, 1},
+      {"after random text, across a pre-filter window", std::string(8170, 'q') + testFile + "tail", 1},
+      {"in a container entry", BoxBytes({{"x.txt", testFile}}), 1},
+      {"in an entry of an inner container", BoxBytes({{"inner.box", BoxBytes({{"y", testFile}})}}), 1},
       {"one byte changed", nearMiss, 0},
-      {"cut short", eicar.substr(0, 67), 0},
+      {"cut short", testFile.substr(0, 67), 0},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -242,6 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ObjectCase{"mov r2, 16\nalloc r3, r2\nmov pos, 3\nreadblk r1, r3, r2\nhalt", 0, 4, 7},
                       ObjectCase{"mov r2, 3\nalloc r3, r2\nmov pos, 1\nwriteblk r1, r3, r2\nhalt", 0, 3, 4}));
 
+// Found by fuzzing: a block read that lands on its own instruction must not change which
+// register receives its count (the new last byte would name register 131).
+TEST_F(VmFixture, BlockReadOverItsOwnInstructionKeepsItsResultRegister) {
+  Attach({0x33, 0x02, 0x01, 0x83});
+  ASSERT_EQ(0, Run("lea r1, here\nmov r2, 4\nhere:\nreadblk r3, r1, r2\nhalt"));
+  EXPECT_EQ(4u, R(3));
+}
+
 TEST_F(VmFixture, WritesReachTheObjectInTheirByteOrder) {
   Attach({0, 0, 0, 0, 0, 0, 0, 0});
   ASSERT_EQ(0, Run("mov r1, 0x11223344\nwrite32 r1\nwrite16be r1\nwrite8 r1\nhalt"));
