@@ -45,19 +45,14 @@ std::string Trim(const std::string& s) {
 // Every key of a settings text with its value; the last line of a key wins.
 void ParseSettings(const std::string& text, std::unordered_map<std::string, std::string>* out) {
   out->clear();
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.size() > kSettingLineMax) continue;
+  PlatForEachLine(text, [out](std::string& line) {
+    if (line.size() > kSettingLineMax) return;
     std::string t = Trim(line);
-    if (t.empty() || t[0] == '#') continue;
+    if (t.empty() || t[0] == '#') return;
     size_t eq = t.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos) return;
     (*out)[Trim(t.substr(0, eq))] = Trim(t.substr(eq + 1));
-  }
+  });
 }
 
 std::string SettingsPath(const std::string& dir) { return dir + "/device.conf"; }
@@ -287,12 +282,7 @@ int PlatWriteSettingsAt(const std::string& dir, const std::vector<std::pair<std:
   std::string text, out;
   PlatReadFile(SettingsPath(dir), &text, kDeviceSettingsMaxBytes);  // missing: empty
   std::vector<bool> done(kv.size(), false);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
+  PlatForEachLine(text, [&](std::string& line) {
     std::string t = Trim(line);
     size_t eq = t.find('=');
     if (!t.empty() && t[0] != '#' && eq != std::string::npos) {
@@ -304,10 +294,10 @@ int PlatWriteSettingsAt(const std::string& dir, const std::vector<std::pair<std:
         else line = key + " = " + kv[i].second;
         done[i] = true;
       }
-      if (drop) continue;
+      if (drop) return;
     }
     out += line + "\n";
-  }
+  });
   for (size_t i = 0; i < kv.size(); ++i)
     if (!done[i]) out += kv[i].first + " = " + kv[i].second + "\n";
   int rc = PlatWriteFileAtomic(SettingsPath(dir), out);

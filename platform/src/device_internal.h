@@ -8,6 +8,20 @@
 
 #include "qnzplat/types.h"
 
+// Calls fn(line) for each line of a text split at '\n' (the line end is not part of it; a
+// final line end gives no empty last line). fn may change its copy of the line.
+template <class Fn>
+void PlatForEachLine(const std::string& text, Fn fn) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    fn(line);
+  }
+}
+
 // Host folder of the attached device, or empty when none.
 std::string PlatDeviceDirString();
 // For the calling thread, until it ends, the device is dir (host-side helpers that work

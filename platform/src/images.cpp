@@ -20,16 +20,11 @@ std::string MapPath(const std::string& dir) { return dir + "/images.map"; }
 bool ReadMap(const std::string& dir, std::vector<std::pair<std::string, std::string>>* out) {
   std::string text;
   if (PlatReadFile(MapPath(dir), &text, kDeviceSettingsMaxBytes) != 0) return false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
+  PlatForEachLine(text, [out](std::string& line) {
     size_t tab = line.find('\t');
-    if (tab == std::string::npos || tab == 0 || tab + 1 >= line.size()) continue;
+    if (tab == std::string::npos || tab == 0 || tab + 1 >= line.size()) return;
     out->emplace_back(line.substr(0, tab), line.substr(tab + 1));
-  }
+  });
   return true;
 }
 

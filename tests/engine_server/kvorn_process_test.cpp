@@ -17,6 +17,7 @@
 #include "qnzplat/kernel.h"
 #include "server/channel.h"
 #include "server/server_limits.h"
+#include "../support/kvorn_channel.h"
 
 namespace {
 
@@ -58,14 +59,7 @@ class KvornProcessTest : public ::testing::Test {
     EXPECT_TRUE(ChannelExists()) << "kvorn never created its channel";
     return pid;
   }
-  static bool ChannelExists() {
-    ShmChannelConfig* config = ShmChannelConfigNew(nullptr);
-    ShmClient* client = config ? ShmClientOpen(config) : nullptr;
-    const bool ok = client != nullptr;
-    ShmClientClose(client);
-    ShmChannelConfigFree(config);
-    return ok;
-  }
+  static bool ChannelExists() { return qnztest::KvornChannelExists(); }
 
   // Runs krtprobe on the device and collects what it prints.
   ProbeResult Probe(const std::string& args) {
