@@ -5,8 +5,8 @@
 
 #include "krt_transport.h"
 #include "qnzplat/sockets.h"
-#include "server/protocol.h"
-#include "server/zd_context.h"
+#include "channel/protocol.h"
+#include "base/zd_context.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "krtengine.h"
-#include "server/channel.h"
+#include "channel/channel.h"
 
 struct ZdContext;
 

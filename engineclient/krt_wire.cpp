@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "krt_transport.h"
-#include "server/protocol.h"
+#include "channel/protocol.h"
 
 namespace {
 

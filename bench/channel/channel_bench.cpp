@@ -16,8 +16,8 @@
 #include "qnzplat/device.h"
 #include "qnzplat/devtool.h"
 #include "qnzplat/kernel.h"
-#include "server/channel.h"
-#include "server/protocol.h"
+#include "channel/channel.h"
+#include "channel/protocol.h"
 
 namespace {
 

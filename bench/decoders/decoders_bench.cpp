@@ -11,7 +11,7 @@
 #include "decoders/decoder_budget.h"
 #include "decoders/gz_decoder.h"
 #include "decoders/zip_decoder.h"
-#include "server/engine_stream.h"
+#include "base/engine_stream.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "../../tests/support/kvorn_channel.h"
 #include "qnzplat/device.h"
 #include "qnzplat/devtool.h"
-#include "server/channel.h"
-#include "server/protocol.h"
+#include "channel/channel.h"
+#include "channel/protocol.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The per-request decoder budget: nesting depth, entry steps and extracted bytes.
 #include "decoders/decoder_budget.h"
-#include "server/engine_limits.h"
+#include "base/engine_limits.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The per-request bounds on container nesting, entries and extracted bytes.
 #pragma once
 #include <stdint.h>
-#include "server/zd_context.h"
+#include "base/zd_context.h"
 
 // Owned by the scan driver for one request and handed to the decoders through the host
 // (DECODER_QUERY_BUDGET). Every decoder charges it before each First/Next and before each

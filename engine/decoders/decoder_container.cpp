@@ -1,8 +1,8 @@
 // The decoder class record, the common container fields and operations, and entry streams.
 #include "decoders/decoder_container.h"
 #include <string.h>
-#include "server/base_library.h"
-#include "server/zd_text.h"
+#include "base/base_library.h"
+#include "base/zd_text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // DecoderSource: a buffered reader with its own offset over a shared source stream.
 #include "decoders/decoder_source.h"
 #include <string.h>
-#include "server/engine_limits.h"
+#include "base/engine_limits.h"
 
 namespace {
 

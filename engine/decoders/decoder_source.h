@@ -2,7 +2,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include "server/engine_stream.h"
+#include "base/engine_stream.h"
 
 // Several readers (and several probes) share one source stream, so the stream's own
 // position means nothing to a reader: it keeps its own logical offset (Tell = offset of the

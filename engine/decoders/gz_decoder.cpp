@@ -4,7 +4,7 @@
 #include <zlib.h>
 #include "decoders/decoder_container.h"
 #include "decoders/decoder_source.h"
-#include "server/zd_context.h"
+#include "base/zd_context.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "decoders/tar_decoder.h"
 #include <string.h>
 #include "decoders/decoder_container.h"
-#include "server/zd_context.h"
+#include "base/zd_context.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "decoders/decoder_source.h"
 #include "decoders/zip_explode.h"
 #include "decoders/zip_unshrink.h"
-#include "server/zd_context.h"
+#include "base/zd_context.h"
 
 namespace {
 

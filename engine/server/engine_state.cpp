@@ -5,8 +5,8 @@
 
 #include "decoders/decoder.h"
 #include "qnzplat/files.h"
-#include "server/engine_limits.h"
-#include "server/zd_text.h"
+#include "base/engine_limits.h"
+#include "base/zd_text.h"
 #include "store/sdb.h"
 #include "store/sig_index.h"
 #include "vm/antispam.h"

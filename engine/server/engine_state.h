@@ -5,11 +5,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "server/engine_stream.h"
-#include "server/ini_store.h"
-#include "server/paging_memory.h"
-#include "server/zd_context.h"
-#include "server/zd_files.h"
+#include "base/engine_stream.h"
+#include "base/ini_store.h"
+#include "base/paging_memory.h"
+#include "base/zd_context.h"
+#include "base/zd_files.h"
 #include "vm/scan_vm.h"
 
 struct SdbHandle;

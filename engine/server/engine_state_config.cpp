@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include "krt_constants.h"
-#include "server/engine_limits.h"
+#include "base/engine_limits.h"
 #include "server/engine_state.h"
-#include "server/zd_text.h"
+#include "base/zd_text.h"
 #include "vm/antispam.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The device identity the engine records in krt.cfg and reports: maker, model, sub-model and
 // software version from the engine environment, with their defaults.
 #include "server/engine_state.h"
-#include "server/zd_text.h"
+#include "base/zd_text.h"
 
 namespace {
 

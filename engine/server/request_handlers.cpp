@@ -3,13 +3,13 @@
 
 #include <string.h>
 
-#include "server/engine_stream.h"
+#include "base/engine_stream.h"
 #include "server/server_engine.h"
 #include "server/server_main.h"
 #include "server/server_remote.h"
 #include "server/server_limits.h"
 #include "server/server_scan.h"
-#include "server/zd_text.h"
+#include "base/zd_text.h"
 
 namespace {
 

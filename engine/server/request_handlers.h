@@ -2,8 +2,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "server/channel.h"
-#include "server/protocol.h"
+#include "channel/channel.h"
+#include "channel/protocol.h"
 
 struct EngineServer;
 

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "server/zd_text.h"
+#include "base/zd_text.h"
 #include "store/sig_index.h"
 #include "store/sig_record.h"
 #include "vm/antispam.h"

@@ -7,7 +7,7 @@
 #include "decoders/decoder.h"
 #include "decoders/decoder_budget.h"
 #include "server/engine_state.h"
-#include "server/engine_stream.h"
+#include "base/engine_stream.h"
 #include "vm/scan_vm.h"
 
 struct SigMatcher;

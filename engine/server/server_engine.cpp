@@ -6,7 +6,7 @@
 
 #include "server/engine_state.h"
 #include "server/scan_driver.h"
-#include "server/zd_text.h"
+#include "base/zd_text.h"
 
 struct ServerEngine {
   ZdContext* ctx;

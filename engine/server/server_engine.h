@@ -5,8 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "server/protocol.h"
-#include "server/zd_context.h"
+#include "channel/protocol.h"
+#include "base/zd_context.h"
 
 struct ServerEngine;
 struct Scanner;

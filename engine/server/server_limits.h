@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "server/engine_limits.h"
+#include "base/engine_limits.h"
 
 // The named event that stops kvorn when any program sets it.
 #define KVORN_STOP_EVENT_NAME "{813f4d8a-d2d5-4b9c-81a2-2120fd436a97}"

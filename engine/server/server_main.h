@@ -3,8 +3,8 @@
 #include <stdint.h>
 
 #include "qnzplat/types.h"
-#include "server/channel.h"
-#include "server/zd_context.h"
+#include "channel/channel.h"
+#include "base/zd_context.h"
 
 struct ServerEngine;
 

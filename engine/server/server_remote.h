@@ -1,7 +1,7 @@
 // The call-back transport of a request: server-to-client messages on the open connection.
 #pragma once
-#include "server/channel.h"
-#include "server/engine_stream.h"
+#include "channel/channel.h"
+#include "base/engine_stream.h"
 
 struct ServerCallbackLink {
   ZdContext* ctx;

@@ -4,7 +4,7 @@
 #include "server/scan_driver.h"
 #include "server/server_engine.h"
 #include "server/server_main.h"
-#include "server/zd_text.h"
+#include "base/zd_text.h"
 
 namespace {
 

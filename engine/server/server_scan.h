@@ -2,8 +2,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "server/protocol.h"
-#include "server/zd_context.h"
+#include "channel/protocol.h"
+#include "base/zd_context.h"
 
 struct EngineServer;
 struct EngineStream;

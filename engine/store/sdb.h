@@ -1,8 +1,8 @@
 // The signature database krt.sdb: a small file system of keyed records inside one file.
 #pragma once
 #include <stdint.h>
-#include "server/zd_context.h"
-#include "server/engine_stream.h"
+#include "base/zd_context.h"
+#include "base/engine_stream.h"
 #include "store/store_limits.h"
 
 // The 48-byte file header, in host order.

@@ -2,8 +2,8 @@
 // the candidate records for one object.
 #pragma once
 #include <stdint.h>
-#include "server/base_library.h"
-#include "server/zd_context.h"
+#include "base/base_library.h"
+#include "base/zd_context.h"
 #include "store/sdb.h"
 #include "store/sig_record.h"
 #include "store/store_limits.h"

@@ -1,7 +1,7 @@
 // Builds a signature record body item by item (used by the database tool and by tests).
 #pragma once
 #include <stdint.h>
-#include "server/zd_context.h"
+#include "base/zd_context.h"
 #include "store/store_limits.h"
 
 struct SigRecordWriter {

@@ -1,7 +1,7 @@
 // Limits and layout constants of the signature database and the signature index.
 #pragma once
 #include <stdint.h>
-#include "server/engine_limits.h"
+#include "base/engine_limits.h"
 
 // ---- krt.sdb file layout ----
 #define SDB_MAGIC "SGDB"
@@ -63,4 +63,4 @@
 #define SIG_KEY_COUNT 65536u           // two-byte keys
 #define SIG_SKIP_SPAN_MAX 64u          // longest pattern prefix the skip table looks at, bytes
 
-// Error codes are the engine's own (server/zd_context.h).
+// Error codes are the engine's own (base/zd_context.h).

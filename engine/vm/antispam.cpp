@@ -2,8 +2,8 @@
 #include "vm/antispam.h"
 #include <math.h>
 #include <string.h>
-#include "server/base_library.h"
-#include "server/engine_limits.h"
+#include "base/base_library.h"
+#include "base/engine_limits.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include "server/engine_stream.h"
-#include "server/zd_context.h"
+#include "base/engine_stream.h"
+#include "base/zd_context.h"
 
 // krt.asd header: magic "DCDB", version 1, token count; then records up to the end.
 #define KRT_ASD_MAGIC "DCDB"

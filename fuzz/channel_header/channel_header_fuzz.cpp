@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "fake_channel.h"
-#include "server/channel.h"
+#include "channel/channel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < SHM_HEADER_SIZE) return 0;

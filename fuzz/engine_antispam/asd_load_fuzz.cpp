@@ -1,7 +1,7 @@
 // Fuzzes the krt.asd loader; a store that loads classifies the input itself as a text.
 #include <stddef.h>
 #include <stdint.h>
-#include "server/engine_stream.h"
+#include "base/engine_stream.h"
 #include "vm/antispam.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

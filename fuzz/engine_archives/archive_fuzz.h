@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include "decoders/decoder.h"
 #include "decoders/decoder_budget.h"
-#include "server/engine_stream.h"
+#include "base/engine_stream.h"
 
 namespace archfuzz {
 

@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "server/engine_stream.h"
-#include "server/ini_store.h"
+#include "base/engine_stream.h"
+#include "base/ini_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZdContext ctx{0};

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "server/base_library.h"
+#include "base/base_library.h"
 
 namespace {
 

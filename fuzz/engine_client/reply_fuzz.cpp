@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "krt_transport.h"
-#include "server/protocol.h"
+#include "channel/protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t buffer[64];

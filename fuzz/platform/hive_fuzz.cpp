@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "hive.h"
+#include "registry/hive.h"
 
 namespace {
 void Check(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fs_text.h"
-#include "fs_wire.h"
+#include "fs/fs_wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qnzfs::FsRequest rq;

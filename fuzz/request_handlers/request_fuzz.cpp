@@ -10,8 +10,8 @@
 #include "qnzplat/device.h"
 #include "qnzplat/devtool.h"
 #include "qnzplat/files.h"
-#include "server/channel.h"
-#include "server/protocol.h"
+#include "channel/channel.h"
+#include "channel/protocol.h"
 #include "server/server_engine.h"
 #include "server/server_main.h"
 

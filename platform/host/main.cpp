@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host_server.h"
+#include "fs/host_server.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -3,8 +3,8 @@
 #include <math.h>
 #include <string>
 #include <vector>
-#include "server/engine_limits.h"
-#include "server/engine_stream.h"
+#include "base/engine_limits.h"
+#include "base/engine_stream.h"
 #include "vm/antispam.h"
 #include "vm/antispam_builder.h"
 

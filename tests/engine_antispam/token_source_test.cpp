@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-#include "server/engine_stream.h"
+#include "base/engine_stream.h"
 #include "token_source.h"
 #include "vm/antispam.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include "decoders/decoder_container.h"
-#include "server/engine_stream.h"
+#include "base/engine_stream.h"
 
 namespace archtest {
 

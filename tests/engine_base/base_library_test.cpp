@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "server/base_library.h"
-#include "server/zd_text.h"
+#include "base/base_library.h"
+#include "base/zd_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "../support/scratch_device.h"
 #include "qnzplat/platform.h"
-#include "server/engine_limits.h"
+#include "base/engine_limits.h"
 
 // One device per test process (attaching again and again is not free), with the engine
 // home emptied and the engine environment cleared before every test.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qnzplat/device.h"
-#include "server/zd_files.h"
+#include "base/zd_files.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 || PlatAttachDevice(argv[1]) != 0) return 2;

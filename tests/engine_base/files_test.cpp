@@ -6,11 +6,11 @@
 #include <string>
 
 #include "device_fixture.h"
-#include "server/engine_stream.h"
-#include "server/ini_store.h"
-#include "server/paging_memory.h"
-#include "server/zd_files.h"
-#include "server/zd_text.h"
+#include "base/engine_stream.h"
+#include "base/ini_store.h"
+#include "base/paging_memory.h"
+#include "base/zd_files.h"
+#include "base/zd_text.h"
 
 namespace {
 

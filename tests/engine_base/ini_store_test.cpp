@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "server/base_library.h"
-#include "server/engine_limits.h"
-#include "server/engine_stream.h"
-#include "server/ini_store.h"
+#include "base/base_library.h"
+#include "base/engine_limits.h"
+#include "base/engine_stream.h"
+#include "base/ini_store.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "server/paging_memory.h"
+#include "base/paging_memory.h"
 
 struct MemSwap {
   std::vector<unsigned char> file;

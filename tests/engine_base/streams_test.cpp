@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "mem_swap.h"
-#include "server/engine_limits.h"
-#include "server/engine_stream.h"
-#include "server/zd_text.h"
+#include "base/engine_limits.h"
+#include "base/engine_stream.h"
+#include "base/zd_text.h"
 
 namespace {
 

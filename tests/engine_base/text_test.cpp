@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "server/zd_text.h"
+#include "base/zd_text.h"
 
 namespace {
 

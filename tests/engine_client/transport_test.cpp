@@ -13,7 +13,7 @@
 #include "../support/kvorn_channel.h"
 #include "krt_session.h"
 #include "qnzplat/devtool.h"
-#include "server/protocol.h"
+#include "channel/protocol.h"
 
 namespace {
 

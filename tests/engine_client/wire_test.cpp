@@ -9,7 +9,7 @@
 
 #include "../support/kvorn_channel.h"
 #include "krt_transport.h"
-#include "server/protocol.h"
+#include "channel/protocol.h"
 
 namespace {
 

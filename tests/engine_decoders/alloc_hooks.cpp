@@ -2,7 +2,7 @@
 #include "alloc_hooks.h"
 #include <mutex>
 #include <set>
-#include "server/zd_context.h"
+#include "base/zd_context.h"
 
 // The linker wraps the (mangled) engine allocator names; these are the wrappers' names.
 extern "C" {

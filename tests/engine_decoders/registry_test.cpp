@@ -10,7 +10,7 @@
 #include "decoders/decoder_budget.h"
 #include "decoders/decoder_container.h"
 #include "decoders/decoder_source.h"
-#include "server/engine_limits.h"
+#include "base/engine_limits.h"
 
 namespace {
 

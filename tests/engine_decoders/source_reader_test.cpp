@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 #include "decoders/decoder_source.h"
-#include "server/engine_stream.h"
+#include "base/engine_stream.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "decoders/decoder_container.h"
 #include "decoders/decoder_source.h"
-#include "server/zd_files.h"
+#include "base/zd_files.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "../support/kvorn_channel.h"
 #include "qnzplat/device.h"
 #include "qnzplat/devtool.h"
-#include "server/channel.h"
-#include "server/protocol.h"
+#include "channel/channel.h"
+#include "channel/protocol.h"
 
 using namespace std::chrono_literals;
 

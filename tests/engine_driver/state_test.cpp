@@ -17,10 +17,10 @@
 #include "kvorn_fixture.h"
 #include "qnzplat/registry.h"
 #include "server/engine_state.h"
-#include "server/ini_store.h"
-#include "server/protocol.h"
+#include "base/ini_store.h"
+#include "channel/protocol.h"
 #include "server/scan_driver.h"
-#include "server/zd_context.h"
+#include "base/zd_context.h"
 #include "store/store_limits.h"
 
 namespace {

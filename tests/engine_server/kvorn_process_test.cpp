@@ -15,7 +15,7 @@
 #include "qnzplat/device.h"
 #include "qnzplat/devtool.h"
 #include "qnzplat/kernel.h"
-#include "server/channel.h"
+#include "channel/channel.h"
 #include "server/server_limits.h"
 #include "../support/kvorn_channel.h"
 

@@ -18,15 +18,15 @@
 #include "qnzplat/kernel.h"
 #include "qnzplat/registry.h"
 #include "qnzplat/wstr.h"
-#include "server/channel.h"
-#include "server/engine_limits.h"
-#include "server/engine_stream.h"
-#include "server/protocol.h"
+#include "channel/channel.h"
+#include "base/engine_limits.h"
+#include "base/engine_stream.h"
+#include "channel/protocol.h"
 #include "server/request_handlers.h"
 #include "server/server_engine.h"
 #include "server/server_main.h"
 #include "server/server_remote.h"
-#include "server/zd_context.h"
+#include "base/zd_context.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/engine_stream.h"
+#include "base/engine_stream.h"
 
 struct TestStream {
   EngineStream iface;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "fs_wire.h"
+#include "fs/fs_wire.h"
 
 using namespace qnzfs;
 

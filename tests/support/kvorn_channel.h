@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/channel.h"
+#include "channel/channel.h"
 
 namespace qnztest {
 

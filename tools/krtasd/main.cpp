@@ -3,7 +3,7 @@
 #include <string.h>
 #include <string>
 #include <vector>
-#include "server/engine_stream.h"
+#include "base/engine_stream.h"
 #include "token_source.h"
 #include "vm/antispam.h"
 

@@ -2,7 +2,7 @@
 #include "token_source.h"
 #include <stdlib.h>
 #include <string.h>
-#include "server/engine_limits.h"
+#include "base/engine_limits.h"
 #include "vm/antispam_builder.h"
 
 namespace {

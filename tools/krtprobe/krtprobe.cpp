@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "qnzplat/process.h"
-#include "server/channel.h"
-#include "server/protocol.h"
+#include "channel/channel.h"
+#include "channel/protocol.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/zd_context.h"
+#include "base/zd_context.h"
 #include "store/sig_record.h"
 #include "store/sig_record_writer.h"
 

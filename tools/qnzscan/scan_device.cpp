@@ -15,8 +15,8 @@
 #include "qnzplat/device.h"
 #include "qnzplat/devtool.h"
 #include "scan_tool.h"
-#include "server/channel.h"
-#include "server/protocol.h"
+#include "channel/channel.h"
+#include "channel/protocol.h"
 
 namespace {
 

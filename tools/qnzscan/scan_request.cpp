@@ -2,8 +2,8 @@
 #include <string.h>
 
 #include "scan_tool.h"
-#include "server/channel.h"
-#include "server/protocol.h"
+#include "channel/channel.h"
+#include "channel/protocol.h"
 
 namespace {
 

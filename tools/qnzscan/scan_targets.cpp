@@ -12,8 +12,8 @@
 
 #include "qnzplat/device.h"
 #include "scan_tool.h"
-#include "server/zd_context.h"
-#include "server/zd_text.h"
+#include "base/zd_context.h"
+#include "base/zd_text.h"
 
 namespace {
 

@@ -1,0 +1,25 @@
+// Limits and fixed values of the shared-memory channel, shared by kvorn and its clients.
+#pragma once
+#include <stdint.h>
+
+#include "base/engine_limits.h"
+
+// The chunk: a 44-byte header of eleven 32-bit words, then two one-way buffers.
+#define SHM_CHUNK_SIZE 8192u
+#define SHM_HEADER_SIZE 44u
+#define SHM_BUFFER_CAPACITY ((SHM_CHUNK_SIZE - SHM_HEADER_SIZE) / 2u) /* bytes, 4074 */
+#define SHM_NAME_MAX 32u                                              /* bytes of an object name, NUL included */
+#define SHM_SEMAPHORE_MAX 4095                                        /* maximum count of each semaphore */
+#define SHM_SEMAPHORE_COUNT 5
+
+// Largest payload of one framed message, in bytes.
+#define IPC_MESSAGE_MAX KRT_MESSAGE_MAX
+
+// Waits, in milliseconds. The server gives up on a client that stops sending; clients
+// wait for the server without limit (an update holds the server for minutes).
+#define SHM_WAIT_FOREVER 0xFFFFFFFFu
+#define SHM_SERVER_WAIT_MS KRT_CLIENT_TIMEOUT_MS
+
+// Before a side sleeps on a semaphore it watches the header this long, in microseconds:
+// the peer usually answers within that time, and a wake-up through the kernel costs more.
+#define SHM_SPIN_US 60u

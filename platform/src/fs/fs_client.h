@@ -1,0 +1,34 @@
+// How a program reaches its device's file-system manager: in-process, or the device host
+// over one connection per calling thread plus one anchor connection per process.
+#pragma once
+#include <string>
+
+#include "fs/fs_wire.h"
+
+namespace qnzfs {
+
+// Runs a request on the manager this process uses. Answers 0 with the reply filled
+// (rp->error holds the call's own error), or -1 when the host could not be reached
+// (the error is then in rp->error too).
+int FsCall(const FsRequest& rq, FsReply* rp);
+// Whether this process sends its calls to the device host.
+bool FsUsesHost();
+// The host process marks itself: its own calls (and its filters') stay in-process.
+void FsMarkHostProcess();
+
+// Host control for the device tool and tests (deviceDir empty: the attached device).
+// Connects to the running host without starting one: 0 and its pid, or -1.
+int HostProbe(const std::string& deviceDir, unsigned* pid);
+// Starts the host when none runs and waits until it listens; 0 or -1.
+int HostEnsure(const std::string& deviceDir);
+// One request to the running host on a connection of its own; 0 or -1.
+int HostRequest(const std::string& deviceDir, const FsRequest& rq, FsReply* rp);
+// The abstract socket name of a device's host.
+std::string HostSocketName(const std::string& deviceDir);
+
+// Message transfer on a stream socket; a descriptor may ride with the message.
+int SendMessage(int sock, const std::string& msg, int fd);
+// Reads one message body; a descriptor that came with it lands in *fd (else -1).
+int ReceiveMessage(int sock, std::string* body, int* fd);
+
+}  // namespace qnzfs

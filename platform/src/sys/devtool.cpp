@@ -1,0 +1,281 @@
+// Host-side device helpers: lay out a device with the product installed, run its
+// programs and stop them.
+#include "qnzplat/devtool.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sys/device_internal.h"
+#include "module/images.h"
+#include "kernel/ktable.h"
+#include "process/process_internal.h"
+#include "qnzplat/device.h"
+#include "qnzplat/kernel.h"
+#include "qnzplat/registry.h"
+#include "qnzplat/wstr.h"
+
+namespace {
+
+std::mutex g_spawnLock;
+std::map<long, std::string>* g_spawned = new std::map<long, std::string>();  // pid -> device folder
+
+std::string Real(const char* dir) {
+  char buf[PATH_MAX];
+  return dir && realpath(dir, buf) ? std::string(buf) : std::string();
+}
+
+bool IsElf(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char magic[4] = {0};
+  ssize_t n = read(fd, magic, 4);
+  close(fd);
+  return n == 4 && !memcmp(magic, "\x7f" "ELF", 4);
+}
+
+// Device name of a built file: programs "NAME.exe", libraries "libNAME.so" -> "NAME.dll".
+bool DeviceNameOf(const std::string& file, const std::string& path, std::string* name) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !IsElf(path)) return false;
+  if (file.size() > 6 && file.compare(0, 3, "lib") == 0 && file.compare(file.size() - 3, 3, ".so") == 0) {
+    *name = file.substr(3, file.size() - 6) + ".dll";
+    return true;
+  }
+  if (file.find('.') == std::string::npos && (st.st_mode & S_IXUSR)) {
+    *name = file + ".exe";
+    return true;
+  }
+  return false;
+}
+
+LONG SetString(HKEY root, const char16_t* key, const char16_t* name, const char16_t* value) {
+  HKEY k;
+  LONG rc = RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (name)
+    rc = RegSetValueExW(k, name, 0, REG_SZ, (const BYTE*)value, (DWORD)((WStrLen(value) + 1) * sizeof(WCHAR)));
+  RegCloseKey(k);
+  return rc;
+}
+
+std::string RandomHex(size_t bytes) {
+  unsigned char buf[32];
+  if (bytes > sizeof buf) bytes = sizeof buf;
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd >= 0 ? read(fd, buf, bytes) : -1;
+  if (fd >= 0) close(fd);
+  if (n != (ssize_t)bytes)
+    for (size_t i = 0; i < bytes; ++i) buf[i] = (unsigned char)(rand() & 0xFF);
+  std::string out;
+  char hex[3];
+  for (size_t i = 0; i < bytes; ++i) {
+    snprintf(hex, sizeof hex, "%02x", buf[i]);
+    out += hex;
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+bool ValidDeviceName(const char* name) {
+  return name && *name && !strchr(name, '/') && !strchr(name, '\\') && strcmp(name, "..") && strcmp(name, ".") &&
+         !strchr(name, '\n') && !strchr(name, '\t');
+}
+
+// Marker files in the device's file system, so installed files show in listings.
+int WriteMarkers(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string folder = dir + "/fs/Program Files/Quendra Mobile";
+  if (PlatMakeDirs(folder) != 0) return -1;
+  for (const auto& f : files)
+    if (PlatWriteFileAtomic(folder + "/" + f.first, "built object: " + f.second + "\n", false) != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+int PlatDeviceInstall(const char* dir, const char* hostPath, const char* deviceName) {
+  std::string d = Real(dir), host = Real(hostPath);
+  if (d.empty() || host.empty() || !ValidDeviceName(deviceName)) return -1;
+  std::vector<std::pair<std::string, std::string>> one = {{deviceName, host}};
+  if (WriteMarkers(d, one) != 0) return -1;
+  return PlatImageAddMany(d, one);
+}
+
+int PlatDeviceCreate(const char* dir, const char* outDir) {
+  if (!dir || PlatMakeDirs(std::string(dir) + "/fs") != 0) return -1;
+  std::string d = Real(dir);
+  if (d.empty()) return -1;
+  static const char* const kFolders[] = {"fs/Windows", "fs/Program Files/Quendra Mobile", "fs/Temp",
+                                         "fs/My Documents", "log", "objects"};
+  for (const char* f : kFolders)
+    if (PlatMakeDirs(d + "/" + f) != 0) return -1;
+  PlatScopedDevice scope(d);
+  struct Default {
+    const char* key;
+    std::string value;
+  };
+  const Default defaults[] = {
+      {"clock_offset", "0"},       {"tz_bias", "0"},          {"os_version", "5.1.1700"},
+      {"os_csd", ""},              {"platform_type", "PocketPC"}, {"power", "ac"},
+      {"network", "up"},           {"network_rtt", "10"},     {"lang_id", "0x0409"},
+      {"hostname", "QuendraDevice"}, {"ras_connections", ""},
+      {"device_id", "5155454e445241:" + RandomHex(16)},
+  };
+  std::vector<std::pair<std::string, std::string>> missing;
+  for (const Default& def : defaults) {
+    std::string have;
+    if (PlatReadSettingAt(d, def.key, &have) != 0) missing.emplace_back(def.key, def.value);
+  }
+  if (!missing.empty() && PlatWriteSettingsAt(d, missing) != 0) return -1;
+  if (SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvane\\Quendra Mobile", u"InstallDir",
+                u"\\Program Files\\Quendra Mobile") != ERROR_SUCCESS ||
+      SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvane\\KRT\\ENV", nullptr, nullptr) != ERROR_SUCCESS)
+    return -1;
+  const char* out = outDir && *outDir ? outDir : getenv("QNZ_OUT_DIR");
+  if (!out || !*out) return 0;  // nothing built to install
+  std::string o = Real(out);
+  if (o.empty()) return -1;
+  if (PlatWriteSettingAt(d, "out_dir", o.c_str()) != 0) return -1;
+  DIR* dd = opendir(o.c_str());
+  if (!dd) return -1;
+  std::vector<std::pair<std::string, std::string>> files;
+  while (struct dirent* e = readdir(dd)) {
+    std::string file = e->d_name, name;
+    if (file == "." || file == "..") continue;
+    if (DeviceNameOf(file, o + "/" + file, &name) && ValidDeviceName(name.c_str())) files.emplace_back(name, o + "/" + file);
+  }
+  closedir(dd);
+  if (files.empty()) return 0;
+  return WriteMarkers(d, files) == 0 && PlatImageAddMany(d, files) == 0 ? 0 : -1;
+}
+
+int PlatDeviceCreateTemp(const char* tag, const char* outDir, char* dirOut, size_t size) {
+  const char* base = getenv("QNZ_TEST_TMP");
+  std::string root = base && *base ? base : "/tmp";
+  if (PlatMakeDirs(root) != 0) return -1;
+  static std::mutex lock;
+  static unsigned counter = 0;
+  std::string path;
+  for (int tries = 0; tries < 1000; ++tries) {
+    unsigned n;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      n = ++counter;
+    }
+    path = root + "/" + (tag && *tag ? tag : "device") + "-" + std::to_string(getpid()) + "-" + std::to_string(n);
+    if (mkdir(path.c_str(), 0777) == 0) break;
+    if (errno != EEXIST) return -1;
+    path.clear();
+  }
+  if (path.empty() || PlatDeviceCreate(path.c_str(), outDir) != 0) return -1;
+  if (!dirOut || size <= path.size()) return -1;
+  memcpy(dirOut, path.c_str(), path.size() + 1);
+  return 0;
+}
+
+int PlatDeviceResolveImage(const char* dir, const char* name, char* out, size_t size) {
+  std::string host;
+  if (!name || !PlatImageLookup(Real(dir), name, &host)) return -1;
+  if (out && size) {
+    size_t n = host.size() < size - 1 ? host.size() : size - 1;
+    memcpy(out, host.data(), n);
+    out[n] = 0;
+  }
+  return (int)host.size();
+}
+
+long PlatDeviceSpawn(const char* dir, const char* program, const char* const* argv) {
+  std::string d = Real(dir);
+  if (d.empty() || !program) return -1;
+  std::vector<std::string> args;
+  for (const char* const* a = argv; a && *a; ++a) args.push_back(*a);
+  DWORD err = 0;
+  pid_t pid = PlatSpawnOnDevice(d, program, args, false, nullptr, &err);
+  if (pid < 0) {
+    SetLastError(err);
+    return -1;
+  }
+  std::lock_guard<std::mutex> g(g_spawnLock);
+  (*g_spawned)[(long)pid] = d;
+  return (long)pid;
+}
+
+int PlatDeviceWait(long pid, int timeoutMs, DWORD* exitCode) {
+  std::string d;
+  {
+    std::lock_guard<std::mutex> g(g_spawnLock);
+    auto it = g_spawned->find(pid);
+    if (it == g_spawned->end()) return -1;
+    d = it->second;
+  }
+  int rc = PlatReapOnDevice(d, (pid_t)pid, timeoutMs, exitCode);
+  if (rc != 1) {
+    std::lock_guard<std::mutex> g(g_spawnLock);
+    g_spawned->erase(pid);
+  }
+  return rc;
+}
+
+int PlatDeviceRun(const char* dir, const char* program, const char* const* argv, int timeoutMs, DWORD* exitCode) {
+  long pid = PlatDeviceSpawn(dir, program, argv);
+  if (pid < 0) return -1;
+  int rc = PlatDeviceWait(pid, timeoutMs, exitCode);
+  if (rc == 1) {
+    kill((pid_t)pid, SIGKILL);
+    PlatDeviceWait(pid, -1, nullptr);
+    return 1;
+  }
+  return rc;
+}
+
+int PlatDeviceStopAll(const char* dir) {
+  std::string d = Real(dir);
+  if (d.empty()) return -1;
+  KTable* t = KTableForDir(d);
+  if (!t) return -1;
+  struct Victim {
+    int idx;
+    uint32_t pid;
+    uint64_t start;
+  };
+  std::vector<Victim> victims;
+  KLock(t);
+  for (uint32_t i = 0; i < kProcessSlots; ++i) {
+    KProcess& e = t->procs[i];
+    if (!e.used || e.pid == KSelfPid() || !KProcessAlive(t, (int)i)) continue;
+    victims.push_back({(int)i, e.pid, e.start});
+    if (!e.hasExitCode) {
+      e.hasExitCode = 1;
+      e.exitCode = 1;  // ended from outside
+    }
+  }
+  KUnlock(t);
+  for (const Victim& v : victims)
+    if (KProcessStart(v.pid) == v.start) kill((pid_t)v.pid, SIGKILL);
+  for (const Victim& v : victims)
+    for (int i = 0; i < 5000 && KProcessStart(v.pid) == v.start; ++i) usleep(1000);
+  KLock(t);
+  for (const Victim& v : victims) {
+    KProcess& e = t->procs[v.idx];
+    if (e.used && e.pid == v.pid && e.start == v.start) e.exited = 1;
+  }
+  KSignal(t);
+  KUnlock(t);
+  return (int)victims.size();
+}
