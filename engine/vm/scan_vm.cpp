@@ -207,7 +207,6 @@ void ScanVmSetStepBudget(ScanVm* vm, uint32_t steps) {
 }
 
 void ScanVmSetObjectReadOnly(ScanVm* vm, int readOnly) { vm->window.readOnly = readOnly ? 1 : 0; }
-int ScanVmIsObjectReadOnly(const ScanVm* vm) { return vm->window.readOnly; }
 
 // ---- runs ----
 
