@@ -1,8 +1,8 @@
 // The engine's own text formatter and its bounded and trace forms.
+#include "base/zd_text.h"
+
 #include <stdlib.h>
 #include <string.h>
-
-#include "base/zd_text.h"
 
 namespace {
 
