@@ -61,8 +61,20 @@ resolve() {  # including-file include-name -> path relative to ROOT, or nothing
   done
 }
 
+# The checked layers' files: those git knows (tracked or new, not ignored), or every file
+# when the tree is not a git checkout.
+list_sources() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -co --exclude-standard -- support platform common engine engineclient
+  else
+    find support platform common engine engineclient -type f 2>/dev/null
+  fi
+}
+
 bad=0
+checked=0
 while IFS= read -r file; do
+  checked=$((checked + 1))
   from_layer="$(layer_of "$file")"
   allowed=" ${ALLOWED[$from_layer]} "
   while IFS=: read -r line name; do
@@ -80,11 +92,14 @@ while IFS= read -r file; do
     bad=1
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
            sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
-done < <(git ls-files -co --exclude-standard -- support platform common engine engineclient |
-         grep -E '\.(c|cc|cpp|h|hpp)$')
+done < <(list_sources | grep -E '\.(c|cc|cpp|h|hpp)$')
 
+if [ $checked -eq 0 ]; then
+  echo "check_layers: no source files found under $ROOT"
+  exit 1
+fi
 if [ $bad -ne 0 ]; then
   echo "check_layers: a lower layer includes a higher one's header (order in tools/check_layers.sh)"
   exit 1
 fi
-echo "check_layers: every include keeps to the layer order"
+echo "check_layers: $checked files, every include keeps to the layer order"
