@@ -305,3 +305,26 @@ TEST(UnixTime, IsNowInSeconds) {
 }
 
 }  // namespace
+
+#include "krtpkg_lib.h"
+
+namespace {
+
+TEST(KrtpkgSigning, SameSignatureAsOpensslAndAcceptedByTheEngine) {
+  std::string dir = updtest::TempDir();
+  KrtSignKey key;
+  std::string error;
+  ASSERT_EQ(KrtPkgLoadKey(updtest::DevKeyText(), &key, &error), 0) << error;
+  // The key file's public half is the compiled-in key.
+  EXPECT_EQ(KrtPkgKeyBlob(key), Bytes(kUpdatePublicKey, kUpdatePublicKey + sizeof kUpdatePublicKey));
+  Bytes content = Text("[full]\nTotalSize=0\n");
+  Bytes sig;
+  ASSERT_EQ(KrtPkgSign(key, content, &sig, &error), 0) << error;
+  // Raw RSA is deterministic: the tool's own arithmetic must give openssl's bytes.
+  EXPECT_EQ(sig, updtest::OpensslRawSign(dir, updtest::DevKeyPem(), updtest::SignatureBlock(Sha(content, 64))));
+  Bytes whole = content;
+  ASSERT_EQ(KrtPkgAppendTrailer(key, &whole, &error), 0);
+  EXPECT_EQ(whole, updtest::WithTrailer(content, sig));
+}
+
+}  // namespace
