@@ -378,6 +378,15 @@ void VhttpInit(ZdContext* ctx, VhttpClient* client) {
   client->idleTimeoutMs = VHTTP_IDLE_TIMEOUT_MS;
 }
 
+int32_t VhttpReadResponseOn(VhttpClient* c, int socket, const HttpOps* ops, void* user) {
+  c->error = 0;
+  Connection conn{socket, static_cast<uint8_t*>(ZdAlloc(c->ctx, VHTTP_RECV_BUFFER)), 0, 0, 0};
+  if (!conn.buffer) return Fail(c, VHTTP_E_MEMORY);
+  int32_t rc = ReadResponse(c, &conn, ops, user);
+  ZdFree(conn.buffer);
+  return rc;
+}
+
 void VhttpCleanup(VhttpClient* client) { Trace(client, "[vhttp] Library cleanup done\n"); }
 
 int32_t VhttpRequest(VhttpClient* c, const char* method, const char* url, const HttpOps* ops, void* user) {

@@ -52,6 +52,10 @@ void VhttpCleanup(VhttpClient* client);
 // failure number in client->error.
 int32_t VhttpRequest(VhttpClient* client, const char* method, const char* url, const HttpOps* ops, void* user);
 
+// Reads one response from a connected socket, as VhttpRequest does after sending (for tests
+// and fuzzing of the response parser). The socket stays the caller's.
+int32_t VhttpReadResponseOn(VhttpClient* client, int socket, const HttpOps* ops, void* user);
+
 // 0 with the parts (free with VhttpFreeUrl), or a failure number (VHTTP_E_PORT,
 // VHTTP_E_SCHEME, VHTTP_E_MEMORY).
 int32_t VhttpParseUrl(ZdContext* ctx, const char* url, VhttpUrl* parsed);
