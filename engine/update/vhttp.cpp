@@ -51,6 +51,7 @@ int SetNonBlocking(SOCKET s) {
 
 // 1 ready, 0 timed out, -1 failed.
 int WaitReady(SOCKET s, bool write, uint32_t ms) {
+  if (s < 0 || s >= FD_SETSIZE) return -1;  // a descriptor select cannot watch
   for (;;) {
     fd_set set;
     FD_ZERO(&set);

@@ -257,3 +257,78 @@ TEST(VhttpStatus, Numbers) {
 }
 
 }  // namespace
+
+#include "krtpkg_lib.h"
+#include "openssl_cli.h"
+#include "base/engine_stream.h"
+#include "base/ini_store.h"
+#include "update/update_catalog.h"
+#include "update/update_package.h"
+#include "update/update_verifier.h"
+
+namespace {
+
+int32_t ToBuffer(void* user, const void* bytes, int32_t n) {
+  return ChunkBuffer::WriteSliced(static_cast<ChunkBuffer*>(user), bytes, n, 4096);
+}
+const HttpOps kToBuffer = {ToBuffer, nullptr, nullptr};
+
+std::string Response(const KrtBytes& body) {
+  return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body.begin(), body.end());
+}
+
+// The pieces together as the update uses them: a signed catalog fetched and checked, its
+// package files fetched into one buffer, the joined package checked and read part by part.
+TEST_F(Http, SignedCatalogAndSplitPackageOverLoopback) {
+  KrtSignKey key;
+  std::string error;
+  ASSERT_EQ(KrtPkgLoadKey(updtest::DevKeyText(), &key, &error), 0) << error;
+  KrtBytes package = KrtPkgBuildPackage({{"xlm", "4", "", KrtBytes(3000, 0x42)}, {"asd", "2", "", KrtBytes(10, 1)}});
+  ASSERT_EQ(KrtPkgAppendTrailer(key, &package, &error), 0);
+  KrtBytes first(package.begin(), package.begin() + 1000), second(package.begin() + 1000, package.end());
+  LoopbackServer fileA({Send(Response(first))});
+  LoopbackServer fileB({Send(Response(second))});
+  // One server per connection: the catalog names the first file; the second is fetched
+  // from its own server, joined in the same buffer.
+  std::string ini = "[1|0|0]\nFilePath=" + fileA.Url("/") + "\nFileNames=a.pkg\nTotalSize=" +
+                    std::to_string(package.size()) + "\n";
+  KrtBytes catalog(ini.begin(), ini.end());
+  ASSERT_EQ(KrtPkgAppendTrailer(key, &catalog, &error), 0);
+  LoopbackServer catalogServer({Send(Response(catalog))});
+
+  ChunkBuffer* buffer = ChunkBuffer::Create(&ctx_, nullptr);
+  ASSERT_EQ(VhttpRequest(&client_, "GET", catalogServer.Url("/cat").c_str(), &kToBuffer, buffer), 0);
+  EngineStream* cat = MemStream::Create(&ctx_, buffer, "catalog", 0, 1);
+  ASSERT_EQ(PackageVerifyTrailer(&ctx_, cat), 0) << std::hex << ctx_.error;
+  IniStore* store = CatalogLoad(&ctx_, cat);
+  ASSERT_NE(store, nullptr);
+  CatalogSelection sel;
+  ASSERT_EQ(CatalogSelectSection(&ctx_, store, "1", "0", "0", &sel), 0);
+  EXPECT_EQ(sel.totalSize, package.size());
+  char url[UPD_FILE_URL_MAX + 1];
+  size_t cursor = 0;
+  ASSERT_EQ(CatalogNextFileUrl(&ctx_, &sel, &cursor, url), 1);
+  EXPECT_EQ(std::string(url), fileA.Url("/a.pkg"));
+
+  ChunkBuffer* joined = ChunkBuffer::Create(&ctx_, nullptr);
+  ASSERT_EQ(VhttpRequest(&client_, "GET", url, &kToBuffer, joined), 0);
+  ASSERT_EQ(VhttpRequest(&client_, "GET", fileB.Url("/b.pkg").c_str(), &kToBuffer, joined), 0);
+  EngineStream* pkg = MemStream::Create(&ctx_, joined, "package", 0, 1);
+  ASSERT_EQ(PackageVerifyTrailer(&ctx_, pkg), 0) << std::hex << ctx_.error;
+  UpdatePackage* p = UpdatePackage::Open(&ctx_, pkg);
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> names;
+  for (int32_t more = UpdatePackage::FirstPart(p); more == 1; more = UpdatePackage::NextPart(p)) {
+    UpdatePartHeaders h;
+    UpdatePartReadHeaders(p, &h);
+    names.push_back(std::string(h.name) + ":" + std::to_string(UpdatePackage::BodyLength(p)));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"xlm:3000", "asd:10"}));
+  UpdatePackage::Close(p);
+  StreamRelease(pkg);
+  IniStore::Close(store, 0);
+  StreamRelease(cat);
+}
+
+}  // namespace

@@ -160,6 +160,7 @@ TEST(UpdateCatalog, ChoosesTheVersionSectionElseFull) {
                           "[full]\nFilePath=http://h/f/\nFileNames=f.pkg\nTotalSize=99\n"
                           "[2|0|0]\nFilePath=http://h/x/\nFileNames=x.pkg\n");
   ASSERT_NE(cat, nullptr);
+  std::string longEv(70, '9');
   struct {
     const char* ev;
     const char* xv;
@@ -172,7 +173,7 @@ TEST(UpdateCatalog, ChoosesTheVersionSectionElseFull) {
       {"1", "0", "0", 0, "1|0|0", 0},  // NeedReset: XV and SV sent as 0
       {"3", "0", "0", 0, "full", 99},
       {"2", "0", "0", -1, "", 0},  // the matching section lacks TotalSize
-      {std::string(70, '9').c_str(), "0", "0", 0, "full", 99},
+      {longEv.c_str(), "0", "0", 0, "full", 99},
   };
   for (const auto& c : cases) {
     CatalogSelection sel;
@@ -215,7 +216,7 @@ int32_t MemRead(void* user, void* buffer, int32_t n) {
   size_t left = m->bytes->size() - m->at;
   size_t take = std::min<size_t>(left, (size_t)n);
   take = std::min<size_t>(take, 5);  // short reads on purpose
-  memcpy(buffer, m->bytes->data() + m->at, take);
+  if (take) memcpy(buffer, m->bytes->data() + m->at, take);
   m->at += take;
   return (int32_t)take;
 }
