@@ -34,7 +34,7 @@ int32_t CatalogSelectSection(ZdContext* ctx, IniStore* catalog, const char* ev, 
   if (IniStore::GetValue(catalog, name, "FilePath", &selection->filePath) != 0 ||
       IniStore::GetValue(catalog, name, "FileNames", &selection->fileNames) != 0 ||
       IniStore::GetValue(catalog, name, "TotalSize", &text) != 0 ||
-      UpdateParseDecimal(text, 0xFFFFFFFFull, &total) != 0) {
+      UpdateParseDecimal(text, UPD_TOTAL_SIZE_MAX, &total) != 0) {
     memset(selection, 0, sizeof *selection);
     ZdSetError(ctx, ZD_E_UPDATE_CATALOG);
     return -1;

@@ -36,6 +36,7 @@
 #define UPD_CATALOG_SECTION_MAX 63u     // characters of "EV|XV|SV"
 #define UPD_FILE_NAME_MAX 127u          // characters of one name in FileNames
 #define UPD_FILE_URL_MAX 511u           // characters of FilePath + name
+#define UPD_TOTAL_SIZE_MAX 0xFFFFFFFFull  // largest TotalSize, bytes
 
 // ---- signature-database delta ----
 #define UPD_DELTA_END 0xFFFFu           // length field that ends the delta
@@ -56,4 +57,4 @@
 #define VHTTP_HEADER_LINES_MAX 256u     // response header lines before the response is refused
 #define VHTTP_TRAILER_LINES_MAX 256u    // trailer lines after the last chunk
 #define VHTTP_CHUNK_DIGITS_MAX 8u       // a chunk size above 32 bits is refused
-#define VHTTP_URL_MAX 4095u             // characters of a URL
+#define VHTTP_CONTENT_LENGTH_MAX (1ull << 56)  // largest response Content-Length taken, bytes

@@ -53,5 +53,5 @@ void UpdatePartReadHeaders(UpdatePackage* package, UpdatePartHeaders* headers);
 int32_t UpdateHeaderMatch(const char* line, const char* name, const char** value);
 
 // Unsigned decimal: optional blanks and tabs, at least one digit, optional blanks and tabs,
-// nothing else; at most max. 0 with the value, or -1.
+// nothing else; at most max (which must stay below 2^60). 0 with the value, or -1.
 int32_t UpdateParseDecimal(const char* text, uint64_t max, uint64_t* value);

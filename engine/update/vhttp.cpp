@@ -326,7 +326,7 @@ int32_t ReadResponse(VhttpClient* c, Connection* conn, const HttpOps* ops, void*
     const char* value = nullptr;
     if (UpdateHeaderMatch(h, "Content-Length", &value)) {
       if (!bodyExpected) continue;
-      if (UpdateParseDecimal(value, 1ull << 56, &length) != 0) return Fail(c, VHTTP_E_MALFORMED);
+      if (UpdateParseDecimal(value, VHTTP_CONTENT_LENGTH_MAX, &length) != 0) return Fail(c, VHTTP_E_MALFORMED);
       haveLength = true;
     } else if (UpdateHeaderMatch(h, "Transfer-Encoding", &value)) {
       chunked = strncasecmp(value, "chunked", 7) == 0 && (value[7] == 0 || value[7] == ' ' || value[7] == '\t');
