@@ -1,6 +1,7 @@
 // The decoder classes in the order every object is offered to them.
 #include "decoders/decoder.h"
 #include "decoders/gz_decoder.h"
+#include "decoders/mime_decoder.h"
 #include "decoders/tar_decoder.h"
 #include "decoders/zip_decoder.h"
 
@@ -9,7 +10,7 @@
 const DecoderFactory DecoderFactoryTable[] = {
     ZipDecoderCreate,
     // SisDecoderCreate,
-    // MimeDecoderCreate,
+    MimeDecoderCreate,
     // CabDecoderCreate,
     GzDecoderCreate,
     TarDecoderCreate,
