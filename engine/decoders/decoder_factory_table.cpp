@@ -2,6 +2,7 @@
 #include "decoders/decoder.h"
 #include "decoders/gz_decoder.h"
 #include "decoders/mime_decoder.h"
+#include "decoders/mms_decoder.h"
 #include "decoders/tar_decoder.h"
 #include "decoders/zip_decoder.h"
 
@@ -14,6 +15,6 @@ const DecoderFactory DecoderFactoryTable[] = {
     // CabDecoderCreate,
     GzDecoderCreate,
     TarDecoderCreate,
-    // MmsDecoderCreate,
+    MmsDecoderCreate,
     nullptr,
 };
