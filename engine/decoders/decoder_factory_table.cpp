@@ -3,6 +3,7 @@
 #include "decoders/gz_decoder.h"
 #include "decoders/mime_decoder.h"
 #include "decoders/mms_decoder.h"
+#include "decoders/sis_decoder.h"
 #include "decoders/tar_decoder.h"
 #include "decoders/zip_decoder.h"
 
@@ -10,7 +11,7 @@
 // Order: Zip, SIS, MIME, CAB, GZ, TAR, MMS.
 const DecoderFactory DecoderFactoryTable[] = {
     ZipDecoderCreate,
-    // SisDecoderCreate,
+    SisDecoderCreate,
     MimeDecoderCreate,
     // CabDecoderCreate,
     GzDecoderCreate,
