@@ -1,4 +1,5 @@
 // The decoder classes in the order every object is offered to them.
+#include "decoders/cab_decoder.h"
 #include "decoders/decoder.h"
 #include "decoders/gz_decoder.h"
 #include "decoders/mime_decoder.h"
@@ -13,7 +14,7 @@ const DecoderFactory DecoderFactoryTable[] = {
     ZipDecoderCreate,
     SisDecoderCreate,
     MimeDecoderCreate,
-    // CabDecoderCreate,
+    CabDecoderCreate,
     GzDecoderCreate,
     TarDecoderCreate,
     MmsDecoderCreate,
