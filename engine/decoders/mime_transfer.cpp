@@ -39,15 +39,23 @@ int32_t Put(OutBuf* b, const void* bytes, size_t n) {
 int Lower(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
 // 0..63 for a base64 alphabet character, 64 for "=", -1 for anything else.
-int8_t Base64Value(uint8_t c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<int8_t>(c - 'A');
-  if (c >= 'a' && c <= 'z') return static_cast<int8_t>(c - 'a' + 26);
-  if (c >= '0' && c <= '9') return static_cast<int8_t>(c - '0' + 52);
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  if (c == '=') return 64;
-  return -1;
-}
+struct Base64Table {
+  int8_t value[256];
+  constexpr Base64Table() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = -1;
+    for (int i = 0; i < 26; ++i) {
+      value['A' + i] = static_cast<int8_t>(i);
+      value['a' + i] = static_cast<int8_t>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<int8_t>(52 + i);
+    value['+'] = 62;
+    value['/'] = 63;
+    value['='] = 64;
+  }
+};
+constexpr Base64Table kBase64;
+
+inline int8_t Base64Value(uint8_t c) { return kBase64.value[c]; }
 
 int32_t HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
