@@ -140,10 +140,24 @@ int32_t PendingAppend(ZdContext* ctx, Pending* pd, const char* text, size_t n) {
   return 0;
 }
 
-// Moves the pending header to the end of the part's list. 0 or -1.
+// Lookups take a header's first occurrence, and only these names are ever looked up: the
+// others, and repeats, are not kept (a block of millions of short headers costs nothing).
+bool KeepsHeader(const MimePart* part, const char* name) {
+  static const char* const kUsed[] = {"Content-Type", "Content-Disposition", "Content-Transfer-Encoding"};
+  for (const char* used : kUsed)
+    if (ZdStrICmp(name, used) == 0) return FindHeader(part, used) == nullptr;
+  return false;
+}
+
+// Moves the pending header to the end of the part's list when it is kept. 0 or -1.
 int32_t PendingStore(ZdContext* ctx, Pending* pd, MimePart* part) {
   if (!pd->active) return 0;
   pd->active = 0;
+  if (!KeepsHeader(part, pd->name)) {
+    pd->length = 0;
+    if (pd->value) pd->value[0] = '\0';
+    return 0;
+  }
   MimeHeader* h = static_cast<MimeHeader*>(ZdAllocZero(ctx, sizeof(MimeHeader)));
   if (!h) return -1;
   h->name = ZdStrDup(ctx, pd->name);

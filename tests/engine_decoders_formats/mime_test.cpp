@@ -226,6 +226,20 @@ TEST(MimeDecoder, CapsOnPartsDepthAndHeaderValues) {
   EXPECT_EQ(w.entries[0].name, "after.txt");
 }
 
+// Only the first of each header the decoder looks up is kept: repeats and other headers,
+// however many, neither change the result nor stay in memory.
+TEST(MimeDecoder, ManyHeadersKeepTheFirstOfEachUsedOne) {
+  std::string m = "Subject: x\nContent-Type: text/plain; name=first.txt\n";
+  for (int i = 0; i < 200000; ++i) m += "To: a\n";
+  m += "Content-Type: text/plain; name=second.txt\ncontent-transfer-encoding: base64\n"
+       "Content-Transfer-Encoding: 7bit\n\nQUJD\n";
+  Walk w = Open(m);
+  ASSERT_EQ(w.opened, 0);
+  ASSERT_EQ(w.entries.size(), 1u);
+  EXPECT_EQ(w.entries[0].name, "first.txt");
+  EXPECT_EQ(w.entries[0].data, "ABC");
+}
+
 TEST(MimeDecoder, LongHeaderLineStaysOneHeader) {
   std::string m = "From: a\nSubject: " + std::string(9000, 's') + "\nContent-Type: text/plain; name=ok.txt\n\nbody\n";
   Walk w = Open(m);
