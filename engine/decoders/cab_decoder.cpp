@@ -70,10 +70,11 @@ void SysClose(mspack_file* file) {
   ZdFree(file);
 }
 
-// Every read and write seeks first: the source is shared with other readers.
+// Every read and write seeks first: the source is shared with other readers. The library
+// can hand back a file it never opened (null) after a damaged folder: that is an error.
 int SysRead(mspack_file* file, void* buffer, int bytes) {
   CabFile* f = Cf(file);
-  if (bytes < 0) return -1;
+  if (!f || bytes < 0) return -1;
   if (StreamSeek(f->stream, f->pos, ZD_SEEK_SET) != f->pos) return -1;
   int32_t got = StreamRead(f->stream, buffer, bytes);
   if (got > 0) f->pos += got;
@@ -82,7 +83,7 @@ int SysRead(mspack_file* file, void* buffer, int bytes) {
 
 int SysWrite(mspack_file* file, void* buffer, int bytes) {
   CabFile* f = Cf(file);
-  if (bytes < 0) return -1;
+  if (!f || bytes < 0) return -1;
   if (StreamSeek(f->stream, f->pos, ZD_SEEK_SET) != f->pos) return -1;
   int32_t put = StreamWrite(f->stream, buffer, bytes);
   if (put > 0) f->pos += put;
@@ -91,6 +92,7 @@ int SysWrite(mspack_file* file, void* buffer, int bytes) {
 
 int SysSeek(mspack_file* file, off_t offset, int mode) {
   CabFile* f = Cf(file);
+  if (!f) return -1;
   int64_t base;
   switch (mode) {
     case MSPACK_SYS_SEEK_START: base = 0; break;
@@ -109,7 +111,7 @@ int SysSeek(mspack_file* file, off_t offset, int mode) {
   return 0;
 }
 
-off_t SysTell(mspack_file* file) { return static_cast<off_t>(Cf(file)->pos); }
+off_t SysTell(mspack_file* file) { return file ? static_cast<off_t>(Cf(file)->pos) : -1; }
 
 void SysMessage(mspack_file*, const char*, ...) {}
 

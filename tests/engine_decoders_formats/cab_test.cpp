@@ -120,6 +120,23 @@ TEST(CabDecoder, EachFileIsChargedItsOffsetPlusLength) {
   EXPECT_EQ(budget.refusals, 1u);
 }
 
+// Found by fuzzing: after this damaged folder the library reads through a file it never
+// opened; the entry fails and nothing crashes.
+TEST(CabDecoder, LibraryReadOfAnUnopenedFileFailsTheEntry) {
+  const std::string cab(
+      "\x4d\x53\x43\x46\x00\x00\x00\x00\x81\x00\x00\x00\x00\x00\x00\x00"
+      "\x2c\x00\x00\x00\x00\x00\x00\x00\x03\x01\x01\x00\x02\x00\x00\x00"
+      "\x00\x00\x00\x6f\x2e\x00\x00\x00\x01\x01\x00\x00\x1a\x08\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x6d\xa2\xba\xc4\x20\x00\x6f\x6e\x6c\x2e"
+      "\x74\x78\x74\x00\x06\x00\x00\x00\x1a\x00\x00\x00\x00\x00\x8b\x00"
+      "\x00\x00\x00\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\x78\x74\x00\x06\x00"
+      "\x00\x00\x1a\x00\x00\x00\x3e\x20\x00\x64\x69\x72\x5c\x00\x00",
+      111);
+  Walk w = WalkWith(CabDecoderCreate, cab);
+  ASSERT_EQ(w.opened, 0);
+  for (const Entry& e : w.entries) EXPECT_TRUE(e.failed) << e.name;
+}
+
 TEST(CabDecoder, NotACabinetOrDamaged) {
   EXPECT_EQ(WalkWith(CabDecoderCreate, "MSCF").opened, -1);
   EXPECT_EQ(WalkWith(CabDecoderCreate, "MSCX" + std::string(100, '\0')).opened, -1);
