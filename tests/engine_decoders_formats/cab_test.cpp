@@ -58,6 +58,23 @@ TEST(CabDecoder, EveryFileInCabinetOrderWithItsStoredName) {
   }
 }
 
+// No Debian tool makes LZX cabinets: one hand-made LZX folder of an uncompressed block,
+// beside the same files stored.
+TEST(CabDecoder, HandMadeStoredAndLzxFolders) {
+  const std::vector<fmttest::CabItem> files = {{"one.txt", Text(10001, 5)}, {"sub\\two.bin", Noise(6000, 6)}};
+  for (uint16_t method : {0, 3}) {
+    SCOPED_TRACE(method);
+    Walk w = WalkWith(CabDecoderCreate, fmttest::BuildCab(files, method));
+    ASSERT_EQ(w.opened, 0);
+    ASSERT_EQ(w.entries.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_FALSE(w.entries[i].failed);
+      EXPECT_EQ(w.entries[i].name, files[i].name);
+      EXPECT_EQ(w.entries[i].data, files[i].data);
+    }
+  }
+}
+
 // The container's name is the outer entry's name: whatever it is, the library only ever
 // opens the source and the entry's stream.
 TEST(CabDecoder, ContainerNameCannotSteerTheLibrary) {

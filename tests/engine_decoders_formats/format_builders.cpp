@@ -178,4 +178,88 @@ std::string Sis(const std::vector<SisRecord>& records, uint16_t languages, bool 
   return out;
 }
 
+namespace {
+
+// The LZX bit stream: bits taken most significant first from 16-bit little-endian words.
+struct LzxBits {
+  std::string out;
+  uint32_t word = 0;
+  int used = 0;
+  void Put(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      word = (word << 1) | ((value >> i) & 1u);
+      if (++used == 16) Flush();
+    }
+  }
+  void Flush() {
+    if (used == 0) return;
+    word <<= (16 - used);
+    out.push_back(static_cast<char>(word & 0xFF));
+    out.push_back(static_cast<char>(word >> 8));
+    word = 0;
+    used = 0;
+  }
+};
+
+}  // namespace
+
+std::string BuildCab(const std::vector<CabItem>& files, uint16_t method) {
+  using archtest::Put16;
+  using archtest::Put32;
+  std::string all;
+  for (const CabItem& f : files) all += f.data;
+  std::string payload;
+  uint16_t typeCompress = method;
+  if (method == 3) {
+    typeCompress = 0x1503;
+    LzxBits b;
+    b.Put(0, 1);  // no E8 translation
+    b.Put(3, 3);  // uncompressed block
+    b.Put(static_cast<uint32_t>(all.size()) >> 8, 16);
+    b.Put(static_cast<uint32_t>(all.size()) & 0xFF, 8);
+    b.Flush();  // aligned to 16 bits before R0..R2
+    payload = b.out;
+    for (int i = 0; i < 3; ++i) Put32(&payload, 1);
+    payload += all;
+    if (all.size() & 1) payload.push_back('\0');
+  } else {
+    payload = all;
+  }
+  std::string fileRecords;
+  uint32_t offset = 0;
+  for (const CabItem& f : files) {
+    Put32(&fileRecords, static_cast<uint32_t>(f.data.size()));
+    Put32(&fileRecords, offset);
+    Put16(&fileRecords, 0);       // folder 0
+    Put16(&fileRecords, 0x5A21);  // date
+    Put16(&fileRecords, 0x6000);  // time
+    Put16(&fileRecords, 0x20);    // archive attribute
+    fileRecords += f.name + std::string(1, '\0');
+    offset += static_cast<uint32_t>(f.data.size());
+  }
+  const uint32_t filesAt = 36 + 8;
+  const uint32_t dataAt = filesAt + static_cast<uint32_t>(fileRecords.size());
+  std::string cab = "MSCF";
+  Put32(&cab, 0);
+  Put32(&cab, dataAt + 8 + static_cast<uint32_t>(payload.size()));
+  Put32(&cab, 0);
+  Put32(&cab, filesAt);
+  Put32(&cab, 0);
+  cab.push_back(3);  // version 1.3
+  cab.push_back(1);
+  Put16(&cab, 1);    // folders
+  Put16(&cab, static_cast<uint32_t>(files.size()));
+  Put16(&cab, 0);    // flags
+  Put16(&cab, 0x1234);
+  Put16(&cab, 0);
+  Put32(&cab, dataAt);  // the folder's first data block
+  Put16(&cab, 1);
+  Put16(&cab, typeCompress);
+  cab += fileRecords;
+  Put32(&cab, 0);  // no checksum
+  Put16(&cab, static_cast<uint32_t>(payload.size()));
+  Put16(&cab, static_cast<uint32_t>(all.size()));
+  return cab + payload;
+}
+
 }  // namespace fmttest

@@ -39,4 +39,13 @@ struct SisRecord {  // a non-file record (types 2..6) as raw bytes, or a file
 std::string Sis(const std::vector<SisRecord>& records, uint16_t languages, bool release6, bool compressed,
                 bool utf16 = false, int32_t recordCount = -1);
 
+// A one-folder cabinet assembled by hand, for compression types no Debian tool makes.
+// method 0 stores the files; 3 is LZX (window 2^21) holding them in one uncompressed LZX
+// block (at most 32768 bytes in all: one frame, one data block).
+struct CabItem {
+  std::string name;
+  std::string data;
+};
+std::string BuildCab(const std::vector<CabItem>& files, uint16_t method);
+
 }  // namespace fmttest

@@ -107,6 +107,16 @@ TEST(MmsDecoder, CountsAndLengthsThatDoNotFitEndTheWalk) {
   EXPECT_EQ(Open(MmsPdu({MmsEntry("\xCC", "", "abc")})).entries.size(), 0u);
 }
 
+// Walked through the registry, after every other probe read the same stream.
+TEST(MmsDecoder, OtherProbesOnTheSourceDoNotMoveTheReader) {
+  const std::string a = Text(700, 8), b = Noise(3000, 9);
+  Tree t = WalkAll(MmsPdu({MmsEntry(kTextPlain, Location("a.txt"), a), MmsEntry("\x9E", Location("b.jpg"), b)}));
+  ASSERT_EQ(t.leaves.size(), 2u);
+  EXPECT_EQ(t.leaves[0], a);
+  EXPECT_EQ(t.leaves[1], b);
+  EXPECT_EQ(t.names[0], "top|a.txt");
+}
+
 TEST(MmsDecoder, EachEntryStreamIsHandedOutOnce) {
   static ZdContext ctx{};
   const std::string pdu = MmsPdu({MmsEntry(kTextPlain, Location("a"), "abc")});

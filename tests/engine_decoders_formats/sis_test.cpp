@@ -55,6 +55,16 @@ TEST(SisDecoder, EveryVariantOfEveryFileInBothReleasesPlainAndCompressed) {
   }
 }
 
+// Walked through the registry, after every later probe read the same stream.
+TEST(SisDecoder, OtherProbesOnTheSourceDoNotMoveTheReader) {
+  const std::string a = Text(5000, 8), b = Noise(3000, 9);
+  Tree t = WalkAll(Sis({File("a.txt", {a}), File("b.bin", {b})}, 1, true, true));
+  ASSERT_EQ(t.leaves.size(), 2u);
+  EXPECT_EQ(t.leaves[0], a);
+  EXPECT_EQ(t.leaves[1], b);
+  EXPECT_EQ(t.names[1], "top|b.bin");
+}
+
 TEST(SisDecoder, RecordCountBoundsTheWalk) {
   std::vector<SisRecord> recs = {Raw(2, 1, 24 + 8 * 1 * 1), File("a.txt", {"alpha"})};
   EXPECT_EQ(Open(Sis(recs, 1, true, false, false, 2)).entries.size(), 1u);
