@@ -101,6 +101,22 @@ TEST(MimeDecoder, NestedMultipartsAndAttachedMessagesComeInCreationOrder) {
   EXPECT_EQ(w.entries[4].data, "second inner");
 }
 
+// Parsing the messages attached inside a nested multipart moves the reader; the outer list
+// goes on right after the nested closing line all the same.
+TEST(MimeDecoder, OuterPartsAfterANestedMultipartWithAnAttachedMessage) {
+  std::string inner = "Content-Type: multipart/mixed; boundary=in\r\n\r\n--in\r\n"
+                      "Content-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\nattached body\r\n--in\r\n"
+                      "Content-Type: text/plain; name=sibling.txt\r\n\r\nsibling body\r\n--in--\r\n";
+  Walk w = Open(Mixed("out", {inner, "Content-Type: text/plain; name=after.txt\r\n\r\nafter body"}));
+  ASSERT_EQ(w.opened, 0);
+  // Creation order: the nested list's attached message is parsed before the outer list goes on.
+  EXPECT_EQ(Names(w), (std::vector<std::string>{"sibling.txt", "noname", "after.txt"}));
+  ASSERT_EQ(w.entries.size(), 3u);
+  EXPECT_EQ(w.entries[0].data, "sibling body\r\n");
+  EXPECT_EQ(w.entries[1].data, "attached body\r\n");
+  EXPECT_EQ(w.entries[2].data, "after body\r\n");
+}
+
 TEST(MimeDecoder, DigestBodyPartsDefaultToMessagesAndTheirPreambleIsNotParsed) {
   // The preamble's first line is no header line: the whole digest must still open.
   std::string digest =
