@@ -1,5 +1,6 @@
 // Pre-filter benchmark: index build time and scan speed over 256 MiB of random bytes with
-// 1,000 and 10,000 patterns of 8 to 32 bytes. Prints figures; not a test.
+// 1,000 and 10,000 patterns of 8 to 32 bytes, and 10,000 of 16 bytes (scan_bench's generated
+// set). Prints figures; not a test.
 #include <stdio.h>
 #include <string.h>
 
@@ -38,7 +39,7 @@ int32_t ReadMemory(void* user, uint64_t offset, void* buffer, uint32_t length) {
   return (int32_t)length;
 }
 
-int Run(uint32_t patterns, const std::vector<uint8_t>& object) {
+int Run(uint32_t patterns, uint32_t shortest, uint32_t longest, const std::vector<uint8_t>& object) {
   ZdContext ctx{0};
   TestStream file;
   uint32_t inodes = patterns + 2;
@@ -50,7 +51,7 @@ int Run(uint32_t patterns, const std::vector<uint8_t>& object) {
   const uint8_t category = kCategory;
   for (uint32_t i = 0; i < patterns; ++i) {
     uint8_t pattern[32];
-    uint32_t length = 8 + (uint32_t)(rng.Next() % 25);
+    uint32_t length = shortest + (uint32_t)(rng.Next() % (longest - shortest + 1));
     for (uint32_t b = 0; b < length; ++b) pattern[b] = (uint8_t)rng.Next();
     SigRecordWriter w;
     SigRecordWriter::Init(&ctx, &w);
@@ -76,8 +77,8 @@ int Run(uint32_t patterns, const std::vector<uint8_t>& object) {
   int rc = SigMatcher::Scan(m, object.size(), ReadMemory, (void*)&object);
   double scan = Seconds(t2);
   uint32_t candidates = HashTable::Count(&m->candidates);
-  printf("patterns %6u  index build %8.2f ms  matcher create %7.3f ms  scan %8.1f MB/s  (%u candidates%s)\n",
-         patterns, build * 1e3, create * 1e3, (double)object.size() / scan / 1e6, candidates,
+  printf("patterns %6u of %2u-%2u bytes  index build %8.2f ms  matcher create %7.3f ms  scan %8.1f MB/s  (%u candidates%s)\n",
+         patterns, shortest, longest, build * 1e3, create * 1e3, (double)object.size() / scan / 1e6, candidates,
          rc == 0 ? "" : ", scan FAILED");
   SigMatcher::Destroy(m);
   SigIndex::Destroy(index);
@@ -97,6 +98,8 @@ int main() {
   printf("pre-filter over %zu MiB of random bytes, one core\n", object.size() >> 20);
   fflush(stdout);
   int rc = 0;
-  for (uint32_t patterns : {1000u, 10000u}) rc |= Run(patterns, object);
+  rc |= Run(1000, 8, 32, object);
+  rc |= Run(10000, 8, 32, object);
+  rc |= Run(10000, 16, 16, object);
   return rc;
 }

@@ -6,7 +6,8 @@
 //   - a large random file in MB/s, and a deflated zip entry scanned end to end beside
 //     `gzip -dc` of the same deflate data;
 //   - kvorn's start-up time and resident memory, and a plain read of the small files.
-//   scan_bench [--quick] [--files N] [--large-mib M] [--zip-mib M] [--records A,B,..] [--no-antispam]
+//   scan_bench [--quick] [--files N] [--large-mib M] [--zip-mib M] [--records A,B,..] [--no-host]
+//              [--no-antispam]
 //   scan_bench [SMALL_FILES] [LARGE_MIB] [--no-antispam]          (the older form)
 // Defaults 10,000 files, 256 MiB, 256 MiB and records 0,1000,10000; --quick is 2,000 files and
 // 32 MiB each. --no-antispam leaves krt.asd off the device, to show the classifier's share.
@@ -330,6 +331,7 @@ struct Options {
   int largeMiB = 256;
   int zipMiB = 256;
   bool antispam = true;
+  bool host = true;
   std::vector<uint32_t> records{0, 1000, 10000};
 };
 
@@ -341,6 +343,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     if (a == "--quick") {
       o->smallFiles = 2000;
       o->largeMiB = o->zipMiB = 32;
+    } else if (a == "--no-host") {
+      o->host = false;
     } else if (a == "--no-antispam") {
       o->antispam = false;
     } else if (a == "--files" && more) {
@@ -374,7 +378,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &opt)) {
     fprintf(stderr,
             "usage: scan_bench [--quick] [--files N] [--large-mib M] [--zip-mib M] [--records A,B,..] "
-            "[--no-antispam]\n");
+            "[--no-host] [--no-antispam]\n");
     return 2;
   }
   const std::string outDir = OutDir();
@@ -483,7 +487,7 @@ int main(int argc, char** argv) {
   const size_t hostSet = rateWithThousand > 0 ? (size_t)(std::find(opt.records.begin(), opt.records.end(), 1000u) -
                                                          opt.records.begin())
                                               : 0;
-  if (!failedStart) {
+  if (!failedStart && opt.host) {
     CopyFile(databases[hostSet], engineDir + "/krt.sdb");
     const double inProcess = rates[hostSet];
     if (kvorn.Start(dir, true)) {

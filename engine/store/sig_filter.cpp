@@ -27,12 +27,14 @@ static int CompareRegions(const void* a, const void* b) {
 // then looked up, in the same ascending order as a full walk.
 static void BuildSkipTable(SigCategoryFilter* f) {
   const uint32_t span = f->shortest;
-  memset(f->shift, (int)(span - 1), SIG_KEY_COUNT);
+  const uint32_t blockBytes = f->blockBytes;
+  memset(f->shift, (int)(span - blockBytes + 1), (size_t)1 << (blockBytes == 3 ? SIG_BLOCK3_BITS : 16));
   for (uint32_t i = 0; i < f->nodeCount; ++i) {
     const uint8_t* bytes = f->nodes[i].bytes;
-    for (uint32_t k = 0; k + 1 < span; ++k) {
-      uint32_t block = (uint32_t)bytes[k] | ((uint32_t)bytes[k + 1] << 8);
-      uint8_t s = (uint8_t)(span - 2 - k);
+    for (uint32_t k = 0; k + blockBytes <= span; ++k) {
+      uint32_t block = blockBytes == 3 ? SigBlockHash3(bytes[k], bytes[k + 1], bytes[k + 2])
+                                       : (uint32_t)bytes[k] | ((uint32_t)bytes[k + 1] << 8);
+      uint8_t s = (uint8_t)(span - blockBytes - k);
       if (s < f->shift[block]) f->shift[block] = s;
     }
   }
@@ -73,9 +75,8 @@ SigCategoryFilter* SigCategoryFilter::Build(ZdContext* ctx, HashTable* patterned
   f->nodes = (SigFilterNode*)ZdAlloc(ctx, nodeBytes);
   f->regions = (SigFilterRegion*)ZdAlloc(ctx, sizeof(SigFilterRegion) * (count ? count : 1));
   f->keyPresent = (uint8_t*)ZdAllocZero(ctx, SIG_KEY_COUNT / 8);
-  f->shift = (uint8_t*)ZdAlloc(ctx, SIG_KEY_COUNT);
   uint32_t* cursor = (uint32_t*)ZdAlloc(ctx, sizeof(uint32_t) * f->bucketCount);
-  if (!f->bucketFirst || !f->nodes || !f->regions || !f->keyPresent || !f->shift || !cursor) {
+  if (!f->bucketFirst || !f->nodes || !f->regions || !f->keyPresent || !cursor) {
     ZdFree(cursor);
     Destroy(f);
     return nullptr;
@@ -119,6 +120,13 @@ SigCategoryFilter* SigCategoryFilter::Build(ZdContext* ctx, HashTable* patterned
 
   f->shortest = shortest < SIG_SKIP_SPAN_MAX ? shortest : SIG_SKIP_SPAN_MAX;
   if (f->shortest < 2) f->shortest = 2;
+  const uint64_t blocks = (uint64_t)f->nodeCount * (f->shortest - 1);
+  f->blockBytes = f->shortest >= SIG_BLOCK3_MIN_SPAN && blocks > SIG_KEY_COUNT / SIG_BLOCK3_LOAD_DIVISOR ? 3 : 2;
+  f->shift = (uint8_t*)ZdAlloc(ctx, (size_t)1 << (f->blockBytes == 3 ? SIG_BLOCK3_BITS : 16));
+  if (!f->shift) {
+    Destroy(f);
+    return nullptr;
+  }
   BuildSkipTable(f);
   return f;
 }

@@ -40,6 +40,11 @@ struct SigFilterNode {
   SigIndexRecord* record;
 };
 
+// Slot of a three-byte block in the skip table.
+static inline uint32_t SigBlockHash3(uint32_t b0, uint32_t b1, uint32_t b2) {
+  return ((b0 | (b1 << 8) | (b2 << 16)) * 2654435761u) >> (32 - SIG_BLOCK3_BITS);
+}
+
 // A distinct pattern region of a category: what decides the windows read.
 struct SigFilterRegion {
   uint32_t start;
@@ -60,8 +65,10 @@ struct SigCategoryFilter {
   uint32_t shortest;      // span of the skip table: the shortest pattern, at most SIG_SKIP_SPAN_MAX
   uint32_t stepBack;      // bytes a window starts before the end of the last one
   uint8_t* keyPresent;    // one bit per two-byte key with a node (a fast first test)
-  // Skip table over two-byte blocks: no pattern (all at least shortest bytes long) can start
-  // at a position whose block at shortest - 2 has a shift above 0; the walk jumps that far.
+  // Skip table over blocks of blockBytes (2, or 3 hashed by SigBlockHash3): no pattern (all
+  // at least shortest bytes long) can start at a position whose block at shortest - blockBytes
+  // has a shift above 0; the walk jumps that far.
+  uint32_t blockBytes;
   uint8_t* shift;
 
   // The filter of one category of a built index; null when out of memory.

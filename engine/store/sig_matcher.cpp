@@ -90,19 +90,25 @@ static void FoldWindow(uint8_t* bytes, uint32_t length) {
   }
 }
 
-// Matches the start positions [from, to) of a folded buffer, at most SIG_WINDOW_SIZE of them.
-static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length, uint64_t windowEnd, uint32_t from,
-                           uint32_t to) {
-  const SigCategoryFilter* f = m->filter;
-  const uint8_t* block = bytes + f->shortest - 2;  // block of a start position i is block[i], block[i + 1]
-  const uint8_t* shift = f->shift;
-  uint16_t* starts = m->starts;  // offsets from from
+// Skip-table slot of the block that starts at p.
+struct Block2 {
+  static constexpr uint32_t kBytes = 2;
+  static uint32_t Slot(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+};
+struct Block3 {
+  static constexpr uint32_t kBytes = 3;
+  static uint32_t Slot(const uint8_t* p) { return SigBlockHash3(p[0], p[1], p[2]); }
+};
 
-  // Four lanes over quarters of the positions run side by side, so the table loads overlap;
-  // each lane keeps its passes in its own quarter of starts, in ascending order.
-  const uint32_t count = to - from;
-  const uint32_t quarter = (count + 3) / 4;
-  uint32_t at[4], end[4], n[4] = {0, 0, 0, 0};
+// The positions of [from, to) that the skip table lets through, as offsets from from, each
+// lane's in its own quarter of starts in ascending order.
+template <typename B>
+static void FindStarts(const SigCategoryFilter* f, const uint8_t* bytes, uint32_t from, uint32_t count,
+                       uint16_t* starts, uint32_t quarter, uint32_t n[4]) {
+  const uint8_t* block = bytes + f->shortest - B::kBytes;  // block of a start position i is at block + i
+  const uint8_t* shift = f->shift;
+  // Four lanes over quarters of the positions run side by side, so the table loads overlap.
+  uint32_t at[4], end[4];
   for (uint32_t k = 0; k < 4; ++k) {
     at[k] = from + (k * quarter < count ? k * quarter : count);
     end[k] = from + ((k + 1) * quarter < count ? (k + 1) * quarter : count);
@@ -110,7 +116,7 @@ static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length,
   while (at[0] < end[0] && at[1] < end[1] && at[2] < end[2] && at[3] < end[3]) {
     for (uint32_t k = 0; k < 4; ++k) {
       uint32_t i = at[k];
-      uint32_t s = shift[(uint32_t)block[i] | ((uint32_t)block[i + 1] << 8)];
+      uint32_t s = shift[B::Slot(block + i)];
       if (s == 0) {
         starts[k * quarter + n[k]++] = (uint16_t)(i - from);
         s = 1;
@@ -120,7 +126,7 @@ static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length,
   }
   for (uint32_t k = 0; k < 4; ++k) {
     for (uint32_t i = at[k]; i < end[k];) {
-      uint32_t s = shift[(uint32_t)block[i] | ((uint32_t)block[i + 1] << 8)];
+      uint32_t s = shift[B::Slot(block + i)];
       if (s == 0) {
         starts[k * quarter + n[k]++] = (uint16_t)(i - from);
         s = 1;
@@ -128,6 +134,18 @@ static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length,
       i += s;
     }
   }
+}
+
+// Matches the start positions [from, to) of a folded buffer, at most SIG_WINDOW_SIZE of them.
+static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length, uint64_t windowEnd, uint32_t from,
+                           uint32_t to) {
+  const SigCategoryFilter* f = m->filter;
+  uint16_t* starts = m->starts;  // offsets from from
+  const uint32_t count = to - from;
+  const uint32_t quarter = (count + 3) / 4;
+  uint32_t n[4] = {0, 0, 0, 0};
+  if (f->blockBytes == 3) FindStarts<Block3>(f, bytes, from, count, starts, quarter, n);
+  else FindStarts<Block2>(f, bytes, from, count, starts, quarter, n);
 
   const uint8_t* present = f->keyPresent;
   const uint64_t passed = m->passed;

@@ -355,13 +355,14 @@ TEST_F(IndexFixture, CandidatesEqualAPlainSearch) {
   };
   Bytes object(50000);
   for (auto& b : object) b = (uint8_t)("aAbBzZ.\x00\xff\xc1"[next() % 10]);
+  // The last mix has enough patterns for the skip table of three-byte blocks.
   const struct {
-    uint32_t shortest, longest;
-  } mixes[] = {{2, 40}, {8, 32}, {3, 5}, {130, 255}};
+    uint32_t shortest, longest, count, blockBytes;
+  } mixes[] = {{2, 40, 200, 2}, {8, 32, 200, 2}, {3, 5, 200, 2}, {130, 255, 200, 2}, {6, 40, 4000, 3}};
   for (const auto& mix : mixes) {
     std::vector<std::pair<uint32_t, Bytes>> records;
     std::vector<std::string> patterns;
-    for (uint32_t k = 0; k < 200; ++k) {
+    for (uint32_t k = 0; k < mix.count; ++k) {
       uint32_t len = mix.shortest + (uint32_t)(next() % (mix.longest - mix.shortest + 1));
       std::string p(len, 0);
       size_t from = next() % (object.size() - len);
@@ -371,6 +372,8 @@ TEST_F(IndexFixture, CandidatesEqualAPlainSearch) {
       records.push_back({k + 1, Body({{7}, "", {{0, 0, p}}})});
     }
     ASSERT_NE(nullptr, Build(records));
+    ASSERT_NE(nullptr, index->filters[7]);
+    EXPECT_EQ(mix.blockBytes, index->filters[7]->blockBytes) << mix.count;
     auto fold = [](uint8_t c) { return (uint8_t)(c >= 'A' && c <= 'Z' ? c + 32 : c); };
     Bytes folded(object.size());
     for (size_t i = 0; i < object.size(); ++i) folded[i] = fold(object[i]);
