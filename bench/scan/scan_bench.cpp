@@ -6,11 +6,11 @@
 //   - a large random file in MB/s, and a deflated zip entry scanned end to end beside
 //     `gzip -dc` of the same deflate data;
 //   - kvorn's start-up time and resident memory, and a plain read of the small files.
-//   scan_bench [--quick] [--files N] [--large-mib M] [--zip-mib M] [--records A,B,..] [--no-host]
-//              [--no-antispam]
+//   scan_bench [--quick] [--files N] [--large-mib M] [--zip-mib M] [--records A,B,..] [--rounds R]
+//              [--no-host] [--no-antispam]
 //   scan_bench [SMALL_FILES] [LARGE_MIB] [--no-antispam]          (the older form)
-// Defaults 10,000 files, 256 MiB, 256 MiB and records 0,1000,10000; --quick is 2,000 files and
-// 32 MiB each. --no-antispam leaves krt.asd off the device, to show the classifier's share.
+// Defaults 10,000 files, 256 MiB, 256 MiB, records 0,1000,10000 and 3 rounds (each small-file
+// figure is the best round); --quick is 2,000 files and 32 MiB each. --no-antispam leaves krt.asd off the device, to show the classifier's share.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -332,6 +332,7 @@ struct Options {
   int zipMiB = 256;
   bool antispam = true;
   bool host = true;
+  int rounds = 3;
   std::vector<uint32_t> records{0, 1000, 10000};
 };
 
@@ -343,6 +344,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     if (a == "--quick") {
       o->smallFiles = 2000;
       o->largeMiB = o->zipMiB = 32;
+    } else if (a == "--rounds" && more) {
+      o->rounds = atoi(argv[++i]);
     } else if (a == "--no-host") {
       o->host = false;
     } else if (a == "--no-antispam") {
@@ -368,7 +371,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       return false;
     }
   }
-  return o->smallFiles > 0 && o->largeMiB >= 0 && o->zipMiB >= 0 && !o->records.empty();
+  return o->smallFiles > 0 && o->rounds > 0 && o->largeMiB >= 0 && o->zipMiB >= 0 && !o->records.empty();
 }
 
 }  // namespace
@@ -378,7 +381,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &opt)) {
     fprintf(stderr,
             "usage: scan_bench [--quick] [--files N] [--large-mib M] [--zip-mib M] [--records A,B,..] "
-            "[--no-host] [--no-antispam]\n");
+            "[--rounds R] [--no-host] [--no-antispam]\n");
     return 2;
   }
   const std::string outDir = OutDir();
@@ -420,7 +423,10 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> plantedRecords;
   for (int i = 0; i < opt.smallFiles; ++i) {
     std::string bytes((size_t)(1024 + rng() % (63 * 1024 + 1)), '\0');
-    for (char& c : bytes) c = (char)rng();
+    for (size_t k = 0; k < bytes.size(); k += 8) {
+      const uint64_t v = rng();
+      memcpy(&bytes[k], &v, std::min<size_t>(8, bytes.size() - k));
+    }
     if (i % 500 == 0) {
       const std::string t = StandardTestFileBytes();
       bytes.replace(bytes.size() / 2 > t.size() ? bytes.size() / 2 - t.size() : 0, t.size(), t);
@@ -454,77 +460,103 @@ int main(int argc, char** argv) {
     return planted;
   };
 
+  // Every configuration scans the whole corpus once a round, the configurations taking turns,
+  // so a burst of load on the machine does not land on one of them only; each figure is the
+  // best round (the median is printed beside it).
+  struct Config {
+    size_t database;
+    bool host;
+    std::vector<double> rates;
+    SmallRun last;
+  };
+  std::vector<Config> configs;
+  size_t hostSet = 0;
+  for (size_t d = 0; d < databases.size(); ++d) {
+    configs.push_back({d, false, {}, {}});
+    if (opt.records[d] == 1000) hostSet = d;
+  }
+  if (opt.host) configs.push_back({hostSet, true, {}, {}});
   Kvorn kvorn;
   bool failedStart = false;
-  printf("small files in-process, by generated records added to the default set:\n");
-  std::vector<double> rates;
-  double rateWithThousand = 0;
-  for (size_t d = 0; d < databases.size(); ++d) {
-    if (!CopyFile(databases[d], engineDir + "/krt.sdb") || !kvorn.Start(dir, false)) {
-      fprintf(stderr, "scan_bench: kvorn does not serve with %u records\n", opt.records[d]);
-      failedStart = true;
-      break;
-    }
-    if (d == 0) {
-      printf("  kvorn start-up (process start to first request served): %.1f ms\n", kvorn.startMs);
-      printf("  kvorn resident memory after start: %ld KiB\n", ResidentKiB(kvorn.pid));
-    }
-    const SmallRun r = ScanSmall(names);
-    rates.push_back(opt.smallFiles / r.seconds);
-    if (opt.records[d] == 1000) rateWithThousand = rates.back();
-    printf("  +%5u records: %6.0f files/s, %6.1f MB/s (%d detections of %d planted, %d failed); %.2f of the first\n",
-           opt.records[d], rates.back(), smallBytes / 1e6 / r.seconds, r.found, expectedFor(opt.records[d]), r.failed,
-           rates.back() / rates.front());
-    if (opt.records[d] == mostRecords)
-      printf("  kvorn resident memory with %u records after the scans: %ld KiB\n", mostRecords, ResidentKiB(kvorn.pid));
-    kvorn.Stop();
-  }
-  if (!failedStart && rates.size() > 1)
-    printf("  target: the %u-record rate at least 0.8 of the first: %s\n", mostRecords,
-           rates.back() >= 0.8 * rates.front() ? "met" : "not met");
-
-  // The same corpus with the device host serving the file calls (the device's normal mode).
-  const size_t hostSet = rateWithThousand > 0 ? (size_t)(std::find(opt.records.begin(), opt.records.end(), 1000u) -
-                                                         opt.records.begin())
-                                              : 0;
-  if (!failedStart && opt.host) {
-    CopyFile(databases[hostSet], engineDir + "/krt.sdb");
-    const double inProcess = rates[hostSet];
-    if (kvorn.Start(dir, true)) {
-      const SmallRun r = ScanSmall(names);
-      const double rate = opt.smallFiles / r.seconds;
-      printf("small files through the device host, +%u records: %.0f files/s (%d detections, %d failed); "
-             "in-process %.0f files/s; ratio %.2f (target 0.8: %s)\n",
-             opt.records[hostSet], rate, r.found, r.failed, inProcess, rate / inProcess,
-             rate >= 0.8 * inProcess ? "met" : "not met");
+  for (int round = 0; round < opt.rounds && !failedStart; ++round) {
+    for (Config& c : configs) {
+      if (!CopyFile(databases[c.database], engineDir + "/krt.sdb") || !kvorn.Start(dir, c.host)) {
+        fprintf(stderr, "scan_bench: kvorn does not serve with %u records%s\n", opt.records[c.database],
+                c.host ? " through the device host" : "");
+        failedStart = true;
+        break;
+      }
+      if (round == 0 && &c == &configs.front()) {
+        printf("kvorn start-up (process start to first request served): %.1f ms\n", kvorn.startMs);
+        printf("kvorn resident memory after start: %ld KiB\n", ResidentKiB(kvorn.pid));
+      }
+      c.last = ScanSmall(names);
+      c.rates.push_back(opt.smallFiles / c.last.seconds);
+      if (round == 0 && !c.host && opt.records[c.database] == mostRecords)
+        printf("kvorn resident memory with %u records after the scans: %ld KiB\n", mostRecords, ResidentKiB(kvorn.pid));
       kvorn.Stop();
-    } else {
-      printf("small files through the device host: failed (kvorn does not serve)\n");
     }
-    PlatFsHostStop();
+  }
+  if (opt.host) PlatFsHostStop();
+  auto best = [](const Config& c) { return *std::max_element(c.rates.begin(), c.rates.end()); };
+  auto median = [](Config c) {
+    std::sort(c.rates.begin(), c.rates.end());
+    return c.rates[c.rates.size() / 2];
+  };
+  std::vector<double> rates;
+  if (!failedStart) {
+    printf("small files, best of %d rounds (median), by generated records added to the default set:\n", opt.rounds);
+    const double first = best(configs.front());
+    for (const Config& c : configs) {
+      const uint32_t n = opt.records[c.database];
+      printf("  %-13s +%5u records: %6.0f files/s (%6.0f), %6.1f MB/s; %d detections of %d planted, %d failed; "
+             "%.2f of the first\n",
+             c.host ? "device host," : "in-process,", n, best(c), median(c), smallBytes / 1e6 * best(c) / opt.smallFiles,
+             c.last.found, expectedFor(n), c.last.failed, best(c) / first);
+      if (!c.host) rates.push_back(best(c));
+    }
+    if (rates.size() > 1)
+      printf("target: the %u-record rate at least 0.8 of the default set's: %.2f, %s\n", mostRecords,
+             rates.back() / rates.front(), rates.back() >= 0.8 * rates.front() ? "met" : "not met");
+    const double thousand = opt.records[hostSet] == 1000 ? best(configs[hostSet]) : 0;
     printf("target: 5000 small files/s in-process with +1000 records: %s\n",
-           rateWithThousand == 0 ? "not measured" : rateWithThousand >= 5000 ? "met" : "not met");
+           thousand == 0 ? "not measured" : thousand >= 5000 ? "met" : "not met");
+    if (opt.host) {
+      const double ratio = best(configs.back()) / best(configs[hostSet]);
+      printf("target: through the device host at least 0.8 of in-process (+%u records): %.2f, %s\n",
+             opt.records[hostSet], ratio, ratio >= 0.8 ? "met" : "not met");
+    }
   }
 
   // Large objects, default set, in-process.
   CopyFile(databases[0], engineDir + "/krt.sdb");
   double largeSeconds = 0;
   if (!failedStart && kvorn.Start(dir, false)) {
-    auto t = Clock::now();
-    const int largeResult = opt.largeMiB > 0 ? ScanFile("\\My Documents\\corpus\\large.bin") : -1;
-    largeSeconds = Seconds(t);
+    // Best of the rounds here too, kvorn and gzip taking turns.
+    int largeResult = 0, zipResult = 0, gz = 0;
+    double zipSeconds = 1e30, gzSeconds = 1e30;
+    largeSeconds = 1e30;
+    for (int round = 0; round < opt.rounds; ++round) {
+      auto t = Clock::now();
+      if (opt.largeMiB > 0) {
+        largeResult |= ScanFile("\\My Documents\\corpus\\large.bin") < 0 ? -1 : 0;
+        largeSeconds = std::min(largeSeconds, Seconds(t));
+      }
+      if (opt.zipMiB > 0 && zipMade) {
+        t = Clock::now();
+        zipResult |= ScanFile("\\My Documents\\corpus\\big.zip") < 0 ? -1 : 0;
+        zipSeconds = std::min(zipSeconds, Seconds(t));
+        t = Clock::now();
+        gz |= system(("gzip -dc '" + work + "/big.gz' > /dev/null").c_str());
+        gzSeconds = std::min(gzSeconds, Seconds(t));
+      }
+    }
     if (opt.largeMiB > 0)
       printf("large file through kvorn: %.1f MB/s (%s)\n", (double)opt.largeMiB * 1048576 / 1e6 / largeSeconds,
              largeResult < 0 ? "failed" : "scanned");
     if (opt.zipMiB > 0 && !zipMade) {
       printf("deflated zip entry: could not be made\n");
     } else if (opt.zipMiB > 0) {
-      t = Clock::now();
-      const int zipResult = ScanFile("\\My Documents\\corpus\\big.zip");
-      const double zipSeconds = Seconds(t);
-      t = Clock::now();
-      const int gz = system(("gzip -dc '" + work + "/big.gz' > /dev/null").c_str());
-      const double gzSeconds = Seconds(t);
       const double bytes = (double)opt.zipMiB * 1048576;
       if (zipResult < 0) {
         printf("deflated zip entry of %d MiB (%.1f MiB packed) through kvorn: failed; gzip -dc %.1f MB/s\n", opt.zipMiB,
