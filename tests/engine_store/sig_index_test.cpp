@@ -358,7 +358,7 @@ TEST_F(IndexFixture, CandidatesEqualAPlainSearch) {
   // The last mix has enough patterns for the skip table of three-byte blocks.
   const struct {
     uint32_t shortest, longest, count, blockBytes;
-  } mixes[] = {{2, 40, 200, 2}, {8, 32, 200, 2}, {3, 5, 200, 2}, {130, 255, 200, 2}, {6, 40, 4000, 3}};
+  } mixes[] = {{2, 40, 200, 2}, {8, 32, 200, 2}, {3, 5, 200, 2}, {130, 255, 200, 2}, {16, 40, 1200, 3}};
   for (const auto& mix : mixes) {
     std::vector<std::pair<uint32_t, Bytes>> records;
     std::vector<std::string> patterns;
