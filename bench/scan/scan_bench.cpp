@@ -252,8 +252,9 @@ void FillText(std::mt19937_64& rng, std::vector<uint8_t>& block) {
   }
 }
 
-// Writes DIR/big.zip (one deflated entry of mib MiB) and DIR/big.gz holding the same deflate
-// stream, so both decoders inflate the very same bytes. Answers 0 or -1.
+// Writes DIR/big.zip (one deflated entry of mib MiB, the test file in its last MiB) and
+// DIR/big.gz holding the same deflate stream, so both decoders inflate the very same bytes.
+// Answers 0 or -1.
 int WriteDeflated(const std::string& zipPath, const std::string& gzPath, int mib, uint64_t* packedOut) {
   z_stream z{};
   if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return -1;
@@ -266,6 +267,11 @@ int WriteDeflated(const std::string& zipPath, const std::string& gzPath, int mib
     const bool last = m == mib;
     if (!last) {
       FillText(rng, block);
+      // The test file near the entry's end: a detection shows the whole entry was inflated.
+      if (m == mib - 1) {
+        const std::string t = StandardTestFileBytes();
+        memcpy(block.data() + block.size() - 4096, t.data(), t.size());
+      }
       crc = Crc32Update(crc, block.data(), block.size());
     }
     z.next_in = last ? nullptr : block.data();
@@ -544,7 +550,9 @@ int main(int argc, char** argv) {
       }
       if (opt.zipMiB > 0 && zipMade) {
         t = Clock::now();
-        zipResult |= ScanFile("\\My Documents\\corpus\\big.zip") < 0 ? -1 : 0;
+        // A scan that succeeds without the planted detection did not reach the entry's end.
+        const int found = ScanFile("\\My Documents\\corpus\\big.zip");
+        zipResult |= found < 0 ? -1 : found == 0 ? 1 : 0;
         zipSeconds = std::min(zipSeconds, Seconds(t));
         t = Clock::now();
         gz |= system(("gzip -dc '" + work + "/big.gz' > /dev/null").c_str());
@@ -558,9 +566,11 @@ int main(int argc, char** argv) {
       printf("deflated zip entry: could not be made\n");
     } else if (opt.zipMiB > 0) {
       const double bytes = (double)opt.zipMiB * 1048576;
-      if (zipResult < 0) {
-        printf("deflated zip entry of %d MiB (%.1f MiB packed) through kvorn: failed; gzip -dc %.1f MB/s\n", opt.zipMiB,
-               zipPacked / 1048576.0, bytes / 1e6 / gzSeconds);
+      if (zipResult != 0) {
+        printf("deflated zip entry of %d MiB (%.1f MiB packed) through kvorn: failed (%s); gzip -dc %.1f MB/s\n",
+               opt.zipMiB, zipPacked / 1048576.0,
+               zipResult < 0 ? "the scan failed" : "succeeded without the test file planted at the entry's end",
+               bytes / 1e6 / gzSeconds);
       } else {
         printf("deflated zip entry of %d MiB (%.1f MiB packed) through kvorn: %.1f MB/s; gzip -dc %.1f MB/s%s; "
                "ratio %.2f (target 0.9: %s)\n",

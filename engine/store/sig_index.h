@@ -121,8 +121,8 @@ struct SigIndex {
 typedef int32_t (*SigReadAtFn)(void* user, uint64_t offset, void* buffer, uint32_t length);
 
 // Candidate records for one object of one category, over the category's shared filter.
-// Records carry the mark of the last matcher that took them, so one index serves one
-// matcher at a time.
+// Records carry the mark of the last matcher that took them (a shortcut before the set's own
+// duplicate check), so the matchers of one index run on one thread.
 struct SigMatcher {
   SigIndex* index;
   uint32_t category;
