@@ -9,8 +9,10 @@
 //   scan_bench [--quick] [--files N] [--large-mib M] [--zip-mib M] [--records A,B,..] [--rounds R]
 //              [--no-host] [--no-antispam]
 //   scan_bench [SMALL_FILES] [LARGE_MIB] [--no-antispam]          (the older form)
-// Defaults 10,000 files, 256 MiB, 256 MiB, records 0,1000,10000 and 3 rounds (each small-file
-// figure is the best round); --quick is 2,000 files and 32 MiB each. --no-antispam leaves krt.asd off the device, to show the classifier's share.
+// Defaults 10,000 files, 256 MiB, 256 MiB, records 0,1000,10000 and 3 rounds (small files go
+// in slices of 500, the configurations taking turns; each slice counts its best round);
+// --quick is 2,000 files and 32 MiB each. --no-antispam leaves krt.asd off the device, to show
+// the classifier's share. Options and output: docs/tools.md.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -225,11 +227,11 @@ struct SmallRun {
   int found = 0, failed = 0;
 };
 
-SmallRun ScanSmall(const std::vector<std::string>& names) {
+SmallRun ScanSmall(const std::vector<std::string>& names, size_t from, size_t to) {
   SmallRun r;
   const auto t = Clock::now();
-  for (const std::string& n : names) {
-    const int d = ScanFile("\\My Documents\\corpus\\" + n);
+  for (size_t i = from; i < to; ++i) {
+    const int d = ScanFile("\\My Documents\\corpus\\" + names[i]);
     if (d < 0) ++r.failed;
     else r.found += d;
   }
@@ -466,59 +468,84 @@ int main(int argc, char** argv) {
     return planted;
   };
 
-  // Every configuration scans the whole corpus once a round, the configurations taking turns,
-  // so a burst of load on the machine does not land on one of them only; each figure is the
-  // best round (the median is printed beside it).
+  // The corpus is scanned in slices; for each slice the configurations take turns, each with
+  // its own kvorn, and this R times, so load on a shared machine falls on all of them alike.
+  // A configuration's time is the sum over the slices of its best (median) time for the slice.
   struct Config {
     size_t database;
     bool host;
-    std::vector<double> rates;
-    SmallRun last;
+    std::vector<std::vector<double>> seconds;  // [slice][round]
+    int found = 0, failed = 0;                 // of the first round
   };
   std::vector<Config> configs;
   size_t hostSet = 0;
   for (size_t d = 0; d < databases.size(); ++d) {
-    configs.push_back({d, false, {}, {}});
+    configs.push_back({d, false, {}});
     if (opt.records[d] == 1000) hostSet = d;
   }
-  if (opt.host) configs.push_back({hostSet, true, {}, {}});
+  if (opt.host) configs.push_back({hostSet, true, {}});
+  const size_t sliceFiles = 500;
+  const size_t slices = (names.size() + sliceFiles - 1) / sliceFiles;
+  for (Config& c : configs) c.seconds.assign(slices, {});
   Kvorn kvorn;
   bool failedStart = false;
+  bool shownStart = false, shownLargest = false;
   for (int round = 0; round < opt.rounds && !failedStart; ++round) {
-    for (Config& c : configs) {
-      if (!CopyFile(databases[c.database], engineDir + "/krt.sdb") || !kvorn.Start(dir, c.host)) {
-        fprintf(stderr, "scan_bench: kvorn does not serve with %u records%s\n", opt.records[c.database],
-                c.host ? " through the device host" : "");
-        failedStart = true;
-        break;
+    for (size_t slice = 0; slice < slices && !failedStart; ++slice) {
+      for (Config& c : configs) {
+        if (!CopyFile(databases[c.database], engineDir + "/krt.sdb") || !kvorn.Start(dir, c.host)) {
+          fprintf(stderr, "scan_bench: kvorn does not serve with %u records%s\n", opt.records[c.database],
+                  c.host ? " through the device host" : "");
+          failedStart = true;
+          break;
+        }
+        if (!shownStart) {
+          printf("kvorn start-up (process start to first request served): %.1f ms\n", kvorn.startMs);
+          printf("kvorn resident memory after start: %ld KiB\n", ResidentKiB(kvorn.pid));
+          shownStart = true;
+        }
+        const size_t to = std::min(names.size(), (slice + 1) * sliceFiles);
+        const SmallRun r = ScanSmall(names, slice * sliceFiles, to);
+        c.seconds[slice].push_back(r.seconds);
+        if (round == 0) {
+          c.found += r.found;
+          c.failed += r.failed;
+        }
+        if (!shownLargest && !c.host && opt.records[c.database] == mostRecords) {
+          printf("kvorn resident memory with %u records after scanning: %ld KiB\n", mostRecords, ResidentKiB(kvorn.pid));
+          shownLargest = true;
+        }
+        kvorn.Stop();
       }
-      if (round == 0 && &c == &configs.front()) {
-        printf("kvorn start-up (process start to first request served): %.1f ms\n", kvorn.startMs);
-        printf("kvorn resident memory after start: %ld KiB\n", ResidentKiB(kvorn.pid));
-      }
-      c.last = ScanSmall(names);
-      c.rates.push_back(opt.smallFiles / c.last.seconds);
-      if (round == 0 && !c.host && opt.records[c.database] == mostRecords)
-        printf("kvorn resident memory with %u records after the scans: %ld KiB\n", mostRecords, ResidentKiB(kvorn.pid));
-      kvorn.Stop();
     }
   }
   if (opt.host) PlatFsHostStop();
-  auto best = [](const Config& c) { return *std::max_element(c.rates.begin(), c.rates.end()); };
-  auto median = [](Config c) {
-    std::sort(c.rates.begin(), c.rates.end());
-    return c.rates[c.rates.size() / 2];
+  const double files = (double)names.size();
+  auto best = [files](const Config& c) {
+    double total = 0;
+    for (const std::vector<double>& t : c.seconds) total += *std::min_element(t.begin(), t.end());
+    return files / total;
+  };
+  auto median = [files](const Config& c) {
+    double total = 0;
+    for (std::vector<double> t : c.seconds) {
+      std::sort(t.begin(), t.end());
+      total += t[t.size() / 2];
+    }
+    return files / total;
   };
   std::vector<double> rates;
   if (!failedStart) {
-    printf("small files, best of %d rounds (median), by generated records added to the default set:\n", opt.rounds);
+    printf("small files, best of %d rounds per slice of %zu files (median), by generated records added to the default "
+           "set:\n",
+           opt.rounds, sliceFiles);
     const double first = best(configs.front());
     for (const Config& c : configs) {
       const uint32_t n = opt.records[c.database];
       printf("  %-13s +%5u records: %6.0f files/s (%6.0f), %6.1f MB/s; %d detections of %d planted, %d failed; "
              "%.2f of the first\n",
              c.host ? "device host," : "in-process,", n, best(c), median(c), smallBytes / 1e6 * best(c) / opt.smallFiles,
-             c.last.found, expectedFor(n), c.last.failed, best(c) / first);
+             c.found, expectedFor(n), c.failed, best(c) / first);
       if (!c.host) rates.push_back(best(c));
     }
     if (rates.size() > 1)
