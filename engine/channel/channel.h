@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "channel/channel_limits.h"
+#include "support/byte_order.h"
 
 struct ZdContext;
 
@@ -155,15 +156,8 @@ int IpcTransactOne(struct ZdContext* ctx, ShmConnection* connection, const void*
                    void* head, int32_t headLength, uint32_t* length, uint8_t** payload);
 void IpcFree(ShmConnection* connection, uint8_t* payload);
 
-// Little-endian words in messages.
-static inline uint32_t IpcGetU32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-static inline int32_t IpcGetI32(const uint8_t* p) { return (int32_t)IpcGetU32(p); }
-static inline void IpcPutU32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-static inline void IpcPutI32(uint8_t* p, int32_t v) { IpcPutU32(p, (uint32_t)v); }
+// Little-endian words in messages (the shared byte-order helpers under the channel's names).
+static inline uint32_t IpcGetU32(const uint8_t* p) { return LoadLe32(p); }
+static inline int32_t IpcGetI32(const uint8_t* p) { return LoadLeI32(p); }
+static inline void IpcPutU32(uint8_t* p, uint32_t v) { StoreLe32(p, v); }
+static inline void IpcPutI32(uint8_t* p, int32_t v) { StoreLeI32(p, v); }
