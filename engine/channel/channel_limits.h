@@ -23,7 +23,7 @@
 // The server's waits on a client run in slices of this many milliseconds; between slices it
 // looks whether the client's process still lives, so a dead client frees the channel
 // within about one slice.
-#define SHM_LIVENESS_SLICE_MS 200u
+#define SHM_LIVENESS_SLICE_MS 100u
 
 // Before a side sleeps on a semaphore it watches the header this long, in microseconds:
 // the peer usually answers within that time, and a wake-up through the kernel costs more.

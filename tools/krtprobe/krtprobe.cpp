@@ -32,7 +32,9 @@ const char kUsage[] =
     "  --answer-hex HEX  answer every call-back with this payload\n"
     "  --exit-after-send end at once after sending, holding the channel\n"
     "  --exit-on-callback end at once when the first call-back arrives\n"
-    "  --exit-after-reply end at once after printing the reply, without releasing\n";
+    "  --exit-after-reply end at once after printing the reply, without releasing\n"
+    "  --repeat N        make the exchange N times on one kept connection, printing\n"
+    "                    only the last one's frames\n";
 
 struct Options {
   uint32_t timeoutMs = 5000;
@@ -44,6 +46,7 @@ struct Options {
   bool exitAfterSend = false;
   bool exitOnCallback = false;
   bool exitAfterReply = false;
+  uint32_t repeat = 1;
   bool raw = false;  // bytes written after the hello as they are, no length added
   std::vector<uint8_t> payload;
 };
@@ -123,6 +126,10 @@ int ParseArguments(int argc, char** argv, Options* o) {
     } else if (a == "--answer-hex" && hasValue) {
       if (!ParseHex(argv[++i], &o->answerBytes)) return kExitError;
       o->answerRaw = true;
+    } else if (a == "--repeat" && hasValue) {
+      int32_t v = 0;
+      if (!ParseWord(argv[++i], &v) || v < 1) return kExitError;
+      o->repeat = (uint32_t)v;
     } else if (a == "--exit-after-send") {
       o->exitAfterSend = true;
     } else if (a == "--exit-on-callback") {
@@ -201,6 +208,8 @@ std::vector<uint8_t> CallbackAnswer(const Options& o, int32_t code, const uint8_
   return Encoded(update ? 0 : -1, 0, {});
 }
 
+int Exchange(const Options& o, ShmConnection* c, bool print);
+
 int Probe(const Options& o) {
   ShmChannelConfig* config = ShmChannelConfigNew(nullptr);
   if (!config) return kExitError;
@@ -218,6 +227,25 @@ int Probe(const Options& o) {
     fprintf(stderr, "krtprobe: could not claim the channel\n");
     goto done;
   }
+  for (uint32_t round = 1; round < o.repeat; ++round) {
+    // Earlier rounds: the same exchange, quietly; the connection is released and kept.
+    if (Exchange(o, c, false) != kExitReply) {
+      printf("no reply\n");
+      rc = kExitNoReply;
+      goto done;
+    }
+    ShmRelease(c);
+  }
+  rc = Exchange(o, c, true);
+done:
+  if (c) ShmClose(c);
+  ShmClientClose(client);
+  ShmChannelConfigFree(config);
+  return rc;
+}
+
+int Exchange(const Options& o, ShmConnection* c, bool print) {
+  int rc = kExitError;
   if (WireSendHello(c) != 0) {
     fprintf(stderr, "krtprobe: writing the hello failed\n");
     goto done;
@@ -239,11 +267,11 @@ int Probe(const Options& o) {
     uint8_t* payload = nullptr;
     uint32_t n = 0;
     if (IpcReceiveMessage(nullptr, c, &payload, &n) != 0) {
-      printf("no reply\n");
+      if (print) printf("no reply\n");
       rc = kExitNoReply;
       break;
     }
-    PrintFrame(payload, n);
+    if (print) PrintFrame(payload, n);
     int32_t code = 0;
     if (WireDecodeCode(payload, n, &code) != 0) code = 0;
     if (code < KRT_CB_SET_SIZE || code > KRT_CB_PROGRESS) {
@@ -257,15 +285,12 @@ int Probe(const Options& o) {
     IpcFree(c, payload);
     const IpcPiece piece{answer.data(), (uint32_t)answer.size()};
     if (IpcSendMessage(nullptr, c, &piece, 1) != 0) {
-      printf("no reply\n");
+      if (print) printf("no reply\n");
       rc = kExitNoReply;
       break;
     }
   }
 done:
-  if (c) ShmClose(c);
-  ShmClientClose(client);
-  ShmChannelConfigFree(config);
   return rc;
 }
 
