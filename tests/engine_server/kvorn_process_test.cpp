@@ -201,6 +201,20 @@ TEST_F(KvornProcessTest, ClientDyingMidRequestFreesTheChannelWithinASecond) {
   }
 }
 
+// A client that dies holding the channel's lock (as one killed inside any channel
+// operation does) does not stop the server or the next client.
+TEST_F(KvornProcessTest, ClientDyingWithTheLockHeldFreesIt) {
+  StartKvorn();
+  for (int i = 0; i < 3; ++i) {
+    const ProbeResult holder = Probe("--exit-holding-lock 11");
+    ASSERT_EQ(holder.exitCode, 0) << holder.output;
+    const auto start = std::chrono::steady_clock::now();
+    const ProbeResult next = Probe("--timeout 5000 11");
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
+}
+
 // Fifty clients killed at random moments of their requests (engine information, and scans
 // whose object the client serves through call-backs): each time the next request is
 // answered within a few seconds, so no kill leaves a lock or a claim taken.

@@ -33,6 +33,7 @@ const char kUsage[] =
     "  --exit-after-send end at once after sending, holding the channel\n"
     "  --exit-on-callback end at once when the first call-back arrives\n"
     "  --exit-after-reply end at once after printing the reply, without releasing\n"
+    "  --exit-holding-lock end at once while holding the channel's lock\n"
     "  --repeat N        make the exchange N times on one kept connection, printing\n"
     "                    only the last one's frames\n";
 
@@ -47,6 +48,7 @@ struct Options {
   bool exitOnCallback = false;
   bool exitAfterReply = false;
   uint32_t repeat = 1;
+  bool exitHoldingLock = false;
   bool raw = false;  // bytes written after the hello as they are, no length added
   std::vector<uint8_t> payload;
 };
@@ -130,6 +132,8 @@ int ParseArguments(int argc, char** argv, Options* o) {
       int32_t v = 0;
       if (!ParseWord(argv[++i], &v) || v < 1) return kExitError;
       o->repeat = (uint32_t)v;
+    } else if (a == "--exit-holding-lock") {
+      o->exitHoldingLock = true;
     } else if (a == "--exit-after-send") {
       o->exitAfterSend = true;
     } else if (a == "--exit-on-callback") {
@@ -220,6 +224,13 @@ int Probe(const Options& o) {
     fprintf(stderr, "krtprobe: the channel objects do not exist (kvorn is not running)\n");
     ShmChannelConfigFree(config);
     return kExitError;
+  }
+  if (o.exitHoldingLock) {
+    // What a client killed inside any channel operation leaves behind.
+    if (config->link.ops.acquireLock(config->link.user, client->semaphores[SHM_SEM_XTALK], o.timeoutMs) !=
+        SHM_WAIT_SIGNALLED)
+      return kExitError;
+    _exit(kExitReply);
   }
   int rc = kExitError;
   ShmConnection* c = ShmClientFirstConnect(client);
