@@ -3,6 +3,7 @@
 
 #include "support/byte_order.h"
 
+#include <sched.h>
 #include <string.h>
 #include <time.h>
 
@@ -89,15 +90,20 @@ inline void CpuRelax() {
 }
 
 // Watches the given header word, without the lock, until it differs from seen or the spin
-// time is over; the caller re-checks everything under the lock either way.
+// time is over; the caller re-checks everything under the lock either way. The watcher
+// yields its core between looks: the peer it waits for may need that very core (a busy
+// machine, or one core), and a bare spin would hold the peer off for the whole spin.
 void SpinWhileUnchanged(const ShmView& v, int word, int32_t seen) {
   const int32_t* w = Words(v);
   const uint64_t until = NowUs() + SHM_SPIN_US;
   for (uint32_t i = 0;; ++i) {
     if (__atomic_load_n(&w[word], __ATOMIC_ACQUIRE) != seen) return;
     if (__atomic_load_n(&w[SHM_WORD_STATE], __ATOMIC_ACQUIRE) == SHM_STATE_GONE) return;
-    CpuRelax();
-    if ((i & 63u) == 63u && NowUs() >= until) return;
+    if (i < SHM_SPIN_PAUSES)
+      CpuRelax();
+    else
+      sched_yield();
+    if ((i & 15u) == 15u && NowUs() >= until) return;
   }
 }
 

@@ -28,3 +28,5 @@
 // Before a side sleeps on a semaphore it watches the header this long, in microseconds:
 // the peer usually answers within that time, and a wake-up through the kernel costs more.
 #define SHM_SPIN_US 60u
+// Looks with a pause in between before the watcher starts yielding its core.
+#define SHM_SPIN_PAUSES 64u
