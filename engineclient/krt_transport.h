@@ -8,6 +8,7 @@
 #include "channel/channel.h"
 #include "channel/protocol.h"
 #include "channel/wire_codec.h"
+#include "base/utf7.h"
 
 // Wraps the channel's platform call-backs so that every client wait runs in slices with a
 // look for the server's process in between.
@@ -77,8 +78,7 @@ int KrtCallGetInfo(KrtTransport* t, uint8_t* info);
 // the session hands each item to the scan-error call-back.
 uint32_t KrtTransportIncompleteCount(const KrtTransport* t);
 const ScanIncompleteRecord* KrtTransportIncompleteAt(const KrtTransport* t, uint32_t index);
-// Allocated NUL-terminated UTF-7 text (free with free()), or null.
-char* Utf7Encode(const WCHAR* text, size_t length);
+// Names are sent in UTF-7: Utf7Encode (base/utf7.h), free the text with free().
 
 // Pure pieces of the protocol, also driven by the fuzz target.
 // Fills list from a successful reply 2 or 10 payload; -1 when it is malformed (short, its

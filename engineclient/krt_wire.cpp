@@ -1,6 +1,5 @@
 // The protocol's pure pieces on the client side: detection lists and the items not fully
-// scanned from replies, the call-backs of request 1, the engine information reply, UTF-7
-// names.
+// scanned from replies, the call-backs of request 1, the engine information reply.
 #include "krt_transport.h"
 
 #include <stdlib.h>
@@ -156,52 +155,4 @@ int32_t MemObjWrite(void* self, int32_t offset, const uint8_t* data, int32_t len
   if (offset < 0 || length < 0 || (uint64_t)offset + (uint64_t)length > o->size) return -1;
   if (length) memcpy(o->data + offset, data, (size_t)length);
   return length;  // the remote stream moves on by the count written
-}
-
-char* Utf7Encode(const WCHAR* text, size_t length) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (!text && length) return nullptr;
-  // Each unit takes at most 8/3 characters plus the run marks; this bounds every form.
-  const uint64_t cap = (uint64_t)length / 2 * 7 + 6 + (uint64_t)length * 3;
-  if (cap > (uint64_t)SIZE_MAX / 2) return nullptr;
-  char* out = static_cast<char*>(malloc((size_t)cap));
-  if (!out) return nullptr;
-  size_t n = 0;
-  bool shifted = false;
-  uint32_t bits = 0;
-  int count = 0;
-  auto close = [&]() {
-    if (count > 0) out[n++] = kAlphabet[(bits << (6 - count)) & 0x3F];
-    out[n++] = '-';
-    shifted = false;
-    bits = 0;
-    count = 0;
-  };
-  for (size_t i = 0; i < length; ++i) {
-    const WCHAR c = text[i];
-    if (c >= 32 && c <= 126) {
-      if (shifted) close();
-      if (c == '+') {
-        out[n++] = '+';
-        out[n++] = '-';
-      } else {
-        out[n++] = (char)c;
-      }
-      continue;
-    }
-    if (!shifted) {
-      out[n++] = '+';
-      shifted = true;
-    }
-    bits = (bits << 16) | c;
-    count += 16;
-    while (count >= 6) {
-      count -= 6;
-      out[n++] = kAlphabet[(bits >> count) & 0x3F];
-    }
-    bits &= (1u << count) - 1u;
-  }
-  if (shifted) close();
-  out[n] = 0;
-  return out;
 }
