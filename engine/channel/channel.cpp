@@ -107,6 +107,14 @@ void SpinWhileUnchanged(const ShmView& v, int word, int32_t seen) {
   }
 }
 
+// Counts one more waiter. Any process can write the header, so a count outside 0..max is
+// taken as 0 first: no overflow, and this waiter is always woken.
+void AddWaiter(const ShmView& v, int word) {
+  int32_t* w = Words(v);
+  const int32_t n = w[word];
+  w[word] = (n < 0 || n >= SHM_SEMAPHORE_MAX ? 0 : n) + 1;
+}
+
 // Releases a waiter semaphore by the recorded count and clears the count.
 void WakeCount(const ShmView& v, int word, int slot) {
   int32_t* w = Words(v);
@@ -178,7 +186,7 @@ bool WaitFreeChannel(const ShmView& v, int32_t session, bool* locked) {
     // A session that ended its own earlier request without releasing may claim again.
     if (w[SHM_WORD_STATE] == SHM_STATE_LISTENING && (owner == 0 || (session > 0 && owner == -session)))
       return true;
-    w[SHM_WORD_ACCEPT_WAITERS] += 1;
+    AddWaiter(v, SHM_WORD_ACCEPT_WAITERS);
     Unlock(v);
     const int r = WaitOn(v, SHM_SEM_AC_WAITERS, v.link->claimWaitMs);
     if (r == SHM_WAIT_TIMED_OUT) DropWaiter(v, SHM_WORD_ACCEPT_WAITERS);
@@ -487,7 +495,7 @@ int32_t ShmRead(ShmConnection* c, void* buffer, uint32_t n) {
     }
     if (fill == 0) {
       const int waitWord = SHM_WORD_CLIENT_WAITERS + side;
-      w[waitWord] += 1;
+      AddWaiter(v, waitWord);
       Unlock(v);
       if (WaitSide(c, v, waitWord) == SHM_WAIT_SIGNALLED) continue;
       c->peerLost = 1;
@@ -533,7 +541,7 @@ int32_t ShmWrite(ShmConnection* c, const void* bytes, uint32_t n) {
     const int32_t fill = w[fillWord];
     if (fill >= cap) {
       const int waitWord = SHM_WORD_CLIENT_WAITERS + side;
-      w[waitWord] += 1;
+      AddWaiter(v, waitWord);
       Unlock(v);
       if (WaitSide(c, v, waitWord) == SHM_WAIT_SIGNALLED) continue;
       c->peerLost = 1;
