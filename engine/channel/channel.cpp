@@ -317,11 +317,8 @@ ShmServer* ShmServerCreate(ShmChannelConfig* config) {
   if (!end->mapping) goto fail;
   end->chunk = l.ops.mappingAddress(l.user, end->mapping);
   if (!end->chunk) goto fail;
-  for (int i = 0; i < SHM_SEMAPHORE_COUNT; ++i) {
-    end->semaphores[i] = i == SHM_SEM_XTALK ? l.ops.createLock(l.user, l.semaphoreNames[i])
-                                            : l.ops.createSemaphore(l.user, l.semaphoreNames[i], initial[i]);
-    if (!end->semaphores[i]) goto fail;
-  }
+  // The header is whole before the last object exists: a client can open the channel only
+  // once every object does, so none ever sees a half-made header.
   {
     int32_t* w = reinterpret_cast<int32_t*>(end->chunk);
     const int32_t cap = (int32_t)Capacity(&l);
@@ -337,6 +334,11 @@ ShmServer* ShmServerCreate(ShmChannelConfig* config) {
     w[SHM_WORD_OWNER] = 0;
     w[SHM_WORD_STATE] = SHM_STATE_LISTENING;
     memset(end->chunk + l.chunkSize, 0, SHM_OWNER_RECORD_SIZE);
+  }
+  for (int i = 0; i < SHM_SEMAPHORE_COUNT; ++i) {
+    end->semaphores[i] = i == SHM_SEM_XTALK ? l.ops.createLock(l.user, l.semaphoreNames[i])
+                                            : l.ops.createSemaphore(l.user, l.semaphoreNames[i], initial[i]);
+    if (!end->semaphores[i]) goto fail;
   }
   config->end = end;
   return end;
