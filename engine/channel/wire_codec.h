@@ -52,7 +52,12 @@ int WireEncodeScanFileRequest(WireMessage* m, int32_t scanType, int32_t contentT
 int WireEncodeStatusReply(WireMessage* m, int32_t code, int32_t status, uint32_t error);
 // {code, status, error, word} (replies 4, and the failures of 2, 6 and 10).
 int WireEncodeStatusWordReply(WireMessage* m, int32_t code, int32_t status, uint32_t error, uint32_t word);
-// Success of 2 or 10: the records, then the trailer when incompleteCount > 0.
+// Result records and items not fully scanned together, at most, so that a scan reply with
+// its trailer fits one frame (7709 with the 1 MiB frame).
+#define WIRE_SCAN_REPLY_ITEMS_MAX \
+  ((IPC_MESSAGE_MAX - KRT_REPLY_SCAN_HEADER_SIZE - KRT_INCOMPLETE_COUNT_SIZE) / sizeof(ScanResultRecord))
+// Success of 2 or 10: the records, then the trailer when incompleteCount > 0; -1 when the
+// reply would not fit one frame.
 int WireEncodeScanReply(WireMessage* m, int32_t code, const ScanResultRecord* records, uint32_t count,
                         const ScanIncompleteRecord* incomplete, uint32_t incompleteCount);
 // Success of 6: the value text and its NUL.

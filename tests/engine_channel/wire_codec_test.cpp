@@ -138,8 +138,11 @@ TEST(WireCodecTest, EncodersRefuseWhatTheLayoutCannotHold) {
   std::vector<ScanResultRecord> many(7711);  // 16 + 7710 x 136 is exactly the frame limit
   EXPECT_EQ(WireEncodeScanReply(&m, 2, many.data(), 7710, nullptr, 0), 0);
   EXPECT_EQ(WireEncodeScanReply(&m, 2, many.data(), 7711, nullptr, 0), -1);
-  std::vector<ScanIncompleteRecord> items(1);
+  std::vector<ScanIncompleteRecord> items(2);
   EXPECT_EQ(WireEncodeScanReply(&m, 2, many.data(), 7709, items.data(), 1), -1) << "the trailer counts too";
+  EXPECT_EQ(WIRE_SCAN_REPLY_ITEMS_MAX, 7709u);
+  EXPECT_EQ(WireEncodeScanReply(&m, 2, many.data(), WIRE_SCAN_REPLY_ITEMS_MAX - 2, items.data(), 2), 0)
+      << "records and items within the bound always fit";
 }
 
 TEST(WireCodecTest, DecodersRefusePayloadsTooShortForTheirFields) {
