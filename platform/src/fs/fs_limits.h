@@ -22,10 +22,17 @@ constexpr const char* kEnvFsHost = "QNZ_FS_HOST";
 constexpr size_t kMaxCards = 8;
 // Mount folder names are short single components.
 constexpr size_t kMaxCardNameUnits = 31;
+// Units of a mount folder the filter's volume information carries (its field holds 64
+// with the terminator).
+constexpr size_t kMountFolderUnits = 63;
+// Block size told when the host folder's own cannot be learnt (and to filters).
+constexpr uint32_t kDefaultBlockBytes = 4096;
 // GetTempFileNameW tries this many names before giving up.
 constexpr unsigned kTempNameAttempts = 65535;
 // Device host protocol: one message body at most (a write of 16 MiB plus its header).
 constexpr uint32_t kMaxMessageBytes = 16u * 1024 * 1024 + 4096;
+// A manager read answers at most this much data in one reply (room left for its header).
+constexpr uint32_t kMaxReadReplyBytes = kMaxMessageBytes - 4096;
 // An auto-started host ends after this long without any client process.
 constexpr int kHostIdleMilliseconds = 3000;
 // How long a program waits for a host it started to listen.
