@@ -18,6 +18,9 @@ constexpr const char* kSettingRomPaths = "rom_paths";          // "\Windows;\Oth
 constexpr const char* kSettingCards = "storage_cards";         // "Storage Card=/host/dir;Storage Card2="
 constexpr const char* kSettingFsHost = "fs_host";              // 1: calls go to the device host
 constexpr const char* kEnvFsHost = "QNZ_FS_HOST";
+// 1: resolve paths by the component walk even where the kernel resolves beneath a folder
+// in one call (so tests cover both).
+constexpr const char* kEnvWalkOnly = "QNZ_FS_WALK_ONLY";
 // Storage cards mounted at once.
 constexpr size_t kMaxCards = 8;
 // Mount folder names are short single components.
