@@ -42,6 +42,8 @@ constexpr int kHostIdleMilliseconds = 3000;
 constexpr int kHostStartMilliseconds = 10000;
 // A stopped host is waited for this long.
 constexpr int kHostStopMilliseconds = 5000;
+// A search answers this many entries a message (the program serves its next calls from them).
+constexpr size_t kSearchBatchEntries = 64;
 // Copies through the dispatch move this much per read and write.
 constexpr size_t kCopyChunkBytes = 256 * 1024;
 // Writes and manager reads of one call go in pieces that fit one message.

@@ -857,6 +857,25 @@ void OpCopy(Manager& m, const FsRequest& rq, FsReply* rp) {
   rp->result = rp->error == 0;
 }
 
+// Answers the entries of a search that follow `first` (already in rp->data), up to one
+// batch; a search that ended within it is closed here and marked done (out[0] 1), so the
+// program needs no further call for it.
+bool FillBatch(MSearch* s, Volume* v, FsReply* rp) {
+  WIN32_FIND_DATAW d;
+  while (rp->data.size() < kSearchBatchEntries * sizeof d) {
+    std::memset(&d, 0, sizeof d);
+    if (!NextEntry(s, &d, false, FALSE)) {
+      if (s->top) HCALL(v, FindClose, s->top);
+      s->top = 0;
+      rp->out[0] = 1;
+      return true;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(&d);
+    rp->data.insert(rp->data.end(), p, p + sizeof d);
+  }
+  return false;
+}
+
 void OpFindFirst(Manager& m, const FsRequest& rq, FsReply* rp) {
   Routed r;
   if (!RouteOrAnswer(m, rq.str[0], &r, rp)) return;
@@ -883,6 +902,7 @@ void OpFindFirst(Manager& m, const FsRequest& rq, FsReply* rp) {
     return;
   }
   PutData(rp, d);
+  if (FillBatch(s.get(), r.vol.get(), rp)) return;
   std::lock_guard<std::mutex> g(m.lock);
   rp->result = m.nextId++;
   m.searches[rp->result] = s;
@@ -894,14 +914,13 @@ void OpFindNext(Manager& m, const FsRequest& rq, FsReply* rp) {
     rp->error = ERROR_INVALID_HANDLE;
     return;
   }
-  WIN32_FIND_DATAW d;
-  std::memset(&d, 0, sizeof d);
-  if (!NextEntry(s.entry.get(), &d, false, FALSE)) {
-    rp->error = ERROR_NO_MORE_FILES;
-    return;
+  bool done = FillBatch(s.entry.get(), s.vol.get(), rp);
+  if (done) {
+    std::lock_guard<std::mutex> g(m.lock);
+    m.searches.erase(rq.arg[0]);
   }
-  PutData(rp, d);
-  rp->result = 1;
+  if (rp->data.empty()) rp->error = ERROR_NO_MORE_FILES;
+  else rp->result = 1;
 }
 
 void OpFindClose(Manager& m, const FsRequest& rq, FsReply* rp) {
