@@ -25,6 +25,9 @@ namespace qnzfs {
 
 struct BaseVolume {
   std::string root;
+  // A path-only descriptor of the root, opened once (again while the folder is missing).
+  std::mutex rootLock;
+  int rootFd = -1;
   std::vector<std::vector<std::u16string>> romTrees;  // each as its components
   uint32_t serial = 0;
 };
@@ -59,8 +62,8 @@ thread_local PFILE t_lastOpen = 0;
 // lookup cannot lead outside.
 struct Resolved {
   std::vector<std::u16string> parts;  // requested components
-  UniqueFd parentOwned;               // the folder holding the entry (the root for the root)
-  int parent = -1;                    // parentOwned, or a folder the caller holds
+  UniqueFd parentOwned;               // the folder holding the entry, when opened for it
+  int parent = -1;                    // parentOwned, the volume's root, or a folder the caller holds
   std::string leaf;                   // on-disk name when it exists, else the name given; "" the root
   std::u16string name;                // on-disk name of the last component when it exists
   bool parentExists = false;
@@ -108,22 +111,31 @@ bool SplitPath(const std::u16string& path, std::vector<std::u16string>* parts, b
   return true;
 }
 
+int RootFd(BaseVolume* v) {
+  std::lock_guard<std::mutex> g(v->rootLock);
+  if (v->rootFd < 0) v->rootFd = OpenVolumeRoot(v->root);
+  return v->rootFd;
+}
+
 DWORD Resolve(BaseVolume* v, LPCWSTR path, Resolved* r, bool lastMayWild = false) {
   if (!path) return ERROR_INVALID_PARAMETER;
   std::u16string p(path);
   if (p.size() > kMaxPathUnits) return ERROR_FILENAME_EXCED_RANGE;
   if (!SplitPath(p, &r->parts, lastMayWild)) return ERROR_INVALID_NAME;
-  UniqueFd root(OpenVolumeRoot(v->root));
-  if (root.Get() < 0) return ERROR_PATH_NOT_FOUND;
+  int root = RootFd(v);
+  if (root < 0) return ERROR_PATH_NOT_FOUND;
   if (r->parts.empty()) {
     r->isRoot = r->exists = r->isDir = r->parentExists = true;
-    ::fstat(root.Get(), &r->st);
-    r->parentOwned = std::move(root);
-    r->parent = r->parentOwned.Get();
+    ::fstat(root, &r->st);
+    r->parent = root;
     return 0;
   }
-  r->parentOwned.Reset(OpenFolderBeneath(root.Get(), r->parts, r->parts.size() - 1));
-  r->parent = r->parentOwned.Get();
+  if (r->parts.size() == 1) {
+    r->parent = root;
+  } else {
+    r->parentOwned.Reset(OpenFolderBeneath(root, r->parts, r->parts.size() - 1));
+    r->parent = r->parentOwned.Get();
+  }
   if (r->parent < 0) {
     r->parentExists = false;
     return 0;
@@ -154,9 +166,9 @@ bool InRom(const BaseVolume* v, const std::vector<std::u16string>& parts) {
   return false;
 }
 
-DWORD StoredAttributes(const std::string& at) {
+DWORD StoredAttributes(const Resolved& r) {
   uint32_t v = 0;
-  if (::lgetxattr(at.c_str(), kAttributeXattr, &v, sizeof v) != sizeof v) return 0;
+  if (GetXattrAt(r.parent, r.leaf, kAttributeXattr, &v, sizeof v) != sizeof v) return 0;
   return v & kStoredAttributeMask;
 }
 
@@ -179,12 +191,12 @@ void MarkRam(const std::string& at) {
 bool RomEntry(const BaseVolume* v, const Resolved& r) {
   if (!InRom(v, r.parts)) return false;
   uint32_t one = 0;
-  return !(r.exists && ::lgetxattr(r.At().c_str(), kRamXattr, &one, sizeof one) == sizeof one);
+  return !(r.exists && GetXattrAt(r.parent, r.leaf, kRamXattr, &one, sizeof one) == sizeof one);
 }
 
 DWORD AttributesOf(const BaseVolume* v, const Resolved& r) {
   if (r.isRoot) return FILE_ATTRIBUTE_DIRECTORY;
-  DWORD a = StoredAttributes(r.At());
+  DWORD a = StoredAttributes(r);
   if (r.isDir) a |= FILE_ATTRIBUTE_DIRECTORY;
   if (r.isLink) a |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (r.isSpecial) a |= FILE_ATTRIBUTE_SPECIAL;
@@ -815,7 +827,11 @@ BaseVolume* BaseVolumeCreate(const std::string& hostRoot, const std::vector<std:
   return v;
 }
 
-void BaseVolumeDestroy(BaseVolume* volume) { delete volume; }
+void BaseVolumeDestroy(BaseVolume* volume) {
+  if (!volume) return;
+  if (volume->rootFd >= 0) ::close(volume->rootFd);
+  delete volume;
+}
 const std::string& BaseVolumeRoot(const BaseVolume* volume) { return volume->root; }
 
 void BaseFillNextLayer(BaseVolume* volume, FSD_NEXT_LAYER* out) {

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +51,29 @@ int OpenBeneath(int rootFd, const std::string& rel) {
 #endif
 }
 
+// The attribute read relative to a folder descriptor (newer kernels; the number is the
+// same on every architecture).
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+std::atomic<bool> g_noXattrAt{false};
+
 }  // namespace
+
+long GetXattrAt(int dirFd, const std::string& leaf, const char* name, void* value, size_t size) {
+  if (!g_noXattrAt.load(std::memory_order_relaxed)) {
+    XattrArgs args = {uint64_t(reinterpret_cast<uintptr_t>(value)), uint32_t(size), 0};
+    long n = ::syscall(SYS_getxattrat, dirFd, leaf.c_str(), AT_SYMLINK_NOFOLLOW, name, &args, sizeof args);
+    if (n >= 0 || errno != ENOSYS) return n;
+    g_noXattrAt.store(true, std::memory_order_relaxed);
+  }
+  return ::lgetxattr(PathAt(dirFd, leaf).c_str(), name, value, size);
+}
 
 void UniqueFd::Reset(int fd) {
   if (fd_ >= 0) ::close(fd_);

@@ -50,6 +50,10 @@ int OpenFolderBeneath(int rootFd, const std::vector<std::u16string>& parts, size
 // attributes); used with the calls that do not follow a final link.
 std::string PathAt(int dirFd, const std::string& leaf);
 
+// Reads an extended attribute of `leaf` inside `dirFd` without following it: lgetxattr's
+// answer (size read, or -1 with errno).
+long GetXattrAt(int dirFd, const std::string& leaf, const char* name, void* value, size_t size);
+
 // Reopens what a path-only descriptor names, with real access (never a link: the caller
 // checked the type).
 int ReopenFd(int pathFd, int flags);
