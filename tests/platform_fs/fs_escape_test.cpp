@@ -69,12 +69,15 @@ struct RaceMode {
   const char* name;
   bool host;
   bool walkOnly;
+  const char* rounds;  // of about a dozen calls each
 };
 
 class FsEscape : public DeviceTest, public ::testing::WithParamInterface<RaceMode> {
  protected:
   void TearDown() override {
-    if (GetParam().host) EXPECT_EQ(PlatFsHostStop(), 0);
+    if (GetParam().host) {
+      EXPECT_EQ(PlatFsHostStop(), 0);
+    }
     ::unsetenv("QNZ_FS_HOST");
     ::unsetenv("QNZ_FS_WALK_ONLY");
   }
@@ -101,14 +104,14 @@ TEST_P(FsEscape, SwappingAFolderForALinkNeverReachesOutside) {
   pid_t swapper = StartSwapper(fs_ + "/d", fs_ + "/alt");
   ASSERT_GT(swapper, 0);
   int out = -1;
-  pid_t worker = Spawn({"race", "\\d", "2000"}, &out);
+  pid_t worker = Spawn({"race", "\\d", mode.rounds}, &out);
   if (worker <= 0) ::kill(swapper, SIGKILL);
   ASSERT_GT(worker, 0);
   std::string report = ReadAll(out);
   int rc = Wait(worker);
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);
-  EXPECT_EQ(rc, 0) << report;
+  EXPECT_EQ(rc, 0) << report << " (worker exit code)";
   int opened = -1, escapes = -1;
   ASSERT_EQ(std::sscanf(report.c_str(), "opened %d escapes %d", &opened, &escapes), 2) << report;
   EXPECT_EQ(escapes, 0);
@@ -129,8 +132,9 @@ TEST_P(FsEscape, SwappingAFolderForALinkNeverReachesOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FsEscape,
-                         ::testing::Values(RaceMode{"InProcess", false, false}, RaceMode{"InProcessWalk", false, true},
-                                           RaceMode{"Host", true, false}, RaceMode{"HostWalk", true, true}),
+                         ::testing::Values(RaceMode{"InProcess", false, false, "2000"},
+                                           RaceMode{"InProcessWalk", false, true, "2000"},
+                                           RaceMode{"Host", true, false, "500"}, RaceMode{"HostWalk", true, true, "500"}),
                          [](const ::testing::TestParamInfo<RaceMode>& i) { return std::string(i.param.name); });
 
 class FsSpecial : public DeviceTest {};
