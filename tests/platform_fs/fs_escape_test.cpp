@@ -97,6 +97,7 @@ TEST_P(FsEscape, SwappingAFolderForALinkNeverReachesOutside) {
 
   ASSERT_EQ(::mkdir((fs_ + "/d").c_str(), 0755), 0);
   WriteHost(fs_ + "/d/f.txt", "inside");
+  WriteHost(fs_ + "/d/m.txt", "moves");
   ASSERT_EQ(::symlink(outside.c_str(), (fs_ + "/alt").c_str()), 0);
 
   if (mode.host) ::setenv("QNZ_FS_HOST", "1", 1);

@@ -18,7 +18,7 @@
 namespace {
 
 // The outside folder holds "f.txt" with "secret" and "outside-only.txt"; the device folder
-// holds "f.txt" with "inside". Any sight of the outside ones is an escape.
+// holds "f.txt" with "inside" and "m.txt". Any sight of the outside ones is an escape.
 int Race(const std::u16string& folder, int rounds) {
   int escapes = 0, opened = 0;
   const std::u16string f = folder + u"\\f.txt";
@@ -46,8 +46,9 @@ int Race(const std::u16string& folder, int rounds) {
     std::u16string dir = folder + u"\\k";
     CreateDirectoryW(dir.c_str(), nullptr);
     RemoveDirectoryW(dir.c_str());
-    std::u16string g = folder + u"\\g.txt";
-    if (MoveFileW(f.c_str(), g.c_str())) MoveFileW(g.c_str(), f.c_str());
+    // "m.txt" moves to "n.txt" and back, one way or the other each round.
+    std::u16string m = folder + u"\\m.txt", n = folder + u"\\n.txt";
+    if (!MoveFileW(m.c_str(), n.c_str())) MoveFileW(n.c_str(), m.c_str());
     SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_HIDDEN);
     SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_NORMAL);
     GetFileAttributesW(f.c_str());
