@@ -317,6 +317,7 @@ HANDLE B_CreateFileW(PVOLUME vol, HANDLE, LPCWSTR path, DWORD access, DWORD shar
       return INVALID_HANDLE_VALUE;
     }
     int fd = -1;
+    struct stat st {};
     if (r.exists) {
       // The entry is pinned path-only and its type checked before it is opened for data:
       // a pipe or device node swapped in is never opened (which could block or never end).
@@ -337,6 +338,7 @@ HANDLE B_CreateFileW(PVOLUME vol, HANDLE, LPCWSTR path, DWORD access, DWORD shar
         return INVALID_HANDLE_VALUE;
       }
       fd = ReopenFd(pinned.Get(), oflags & ~O_NOFOLLOW);
+      st = now;  // the same file: the pinned descriptor held it
     } else {
       // Creating a new file always needs a descriptor that can write its attributes.
       fd = ::openat(r.parent, r.leaf.c_str(), oflags, 0644);
@@ -347,8 +349,7 @@ HANDLE B_CreateFileW(PVOLUME vol, HANDLE, LPCWSTR path, DWORD access, DWORD shar
       return INVALID_HANDLE_VALUE;
     }
     bool created = (oflags & O_CREAT) != 0;
-    struct stat st {};
-    ::fstat(fd, &st);
+    if (created) ::fstat(fd, &st);
     auto* file = new BaseFile;
     file->volume = v;
     file->fd = fd;
