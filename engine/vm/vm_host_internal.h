@@ -16,6 +16,25 @@ int32_t VmHostWideArgument(ScanVm* vm, ZdContext* ctx, uint32_t address, WCHAR**
 WCHAR VmHostFoldUnit(WCHAR c);
 int VmHostSameTextNoCase(const WCHAR* a, const WCHAR* b);
 
+// A registry path "X:key\name" cut into its parts (offsets into the text).
+struct VmHostRegPath {
+  HKEY root;          // null when the path has no "X:"
+  uint32_t keyStart;  // the key: [keyStart, keyEnd), leading backslashes skipped
+  uint32_t keyEnd;
+  uint32_t nameStart;  // the name: [nameStart, length)
+};
+// 0, or VM_HOST_BAD_REG_PATH (a root letter that names none, or no backslash after the
+// root) or VM_HOST_KEY_OPEN_FAILED (no root).
+int32_t VmHostParseRegPath(const uint8_t* text, uint32_t length, VmHostRegPath* path);
+
+// A command line cut into the program's name and its arguments (offsets into the text).
+struct VmHostCommand {
+  uint32_t nameStart, nameEnd;
+  uint32_t argumentsStart;  // to the end of the text
+};
+// 0, or VM_HOST_START_FAILED (an empty name, or a quoted one without its closing quote).
+int32_t VmHostSplitCommand(const uint8_t* text, uint32_t length, VmHostCommand* command);
+
 // Memory services: set r0 themselves (or leave it when an argument does not map).
 void VmHostCopy(ScanVm* vm);         // 10
 void VmHostFindByte(ScanVm* vm);     // 18

@@ -91,11 +91,7 @@ int32_t VmHostEndProcesses(ScanVm* vm, VmHostServices* services) {
 
 // The program is the text up to the first blank, or a double-quoted name (so programs under
 // folders with blanks can be started); the platform takes the arguments after it.
-int32_t VmHostStart(ScanVm* vm, VmHostServices* services) {
-  const uint8_t* text = nullptr;
-  uint32_t length = 0;
-  int32_t rc = VmHostMapString(vm, ScanVmGetRegister(vm, 0), &text, &length);
-  if (rc != 0) return rc;
+int32_t VmHostSplitCommand(const uint8_t* text, uint32_t length, VmHostCommand* command) {
   uint32_t nameStart = 0, nameEnd = 0, rest = 0;
   if (length > 0 && text[0] == '"') {
     nameStart = 1;
@@ -107,15 +103,29 @@ int32_t VmHostStart(ScanVm* vm, VmHostServices* services) {
     while (nameEnd < length && text[nameEnd] != ' ') ++nameEnd;
     rest = nameEnd;
   }
+  if (nameEnd == nameStart) return VM_HOST_START_FAILED;
   while (rest < length && text[rest] == ' ') ++rest;
+  command->nameStart = nameStart;
+  command->nameEnd = nameEnd;
+  command->argumentsStart = rest;
+  return 0;
+}
+
+int32_t VmHostStart(ScanVm* vm, VmHostServices* services) {
+  const uint8_t* text = nullptr;
+  uint32_t length = 0;
+  int32_t rc = VmHostMapString(vm, ScanVmGetRegister(vm, 0), &text, &length);
+  if (rc != 0) return rc;
+  VmHostCommand command;
+  rc = VmHostSplitCommand(text, length, &command);
+  if (rc != 0) return rc;
   WCHAR* program = nullptr;
   WCHAR* arguments = nullptr;
-  rc = VmHostWiden(services->ctx, text + nameStart, nameEnd - nameStart, &program);
-  if (rc == 0) rc = VmHostWiden(services->ctx, text + rest, length - rest, &arguments);
+  rc = VmHostWiden(services->ctx, text + command.nameStart, command.nameEnd - command.nameStart, &program);
+  if (rc == 0) rc = VmHostWiden(services->ctx, text + command.argumentsStart, length - command.argumentsStart, &arguments);
   PROCESS_INFORMATION info;
   memset(&info, 0, sizeof info);
-  if (rc == 0 && (program[0] == 0 ||
-                  !CreateProcessW(program, arguments, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info)))
+  if (rc == 0 && !CreateProcessW(program, arguments, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info))
     rc = VM_HOST_START_FAILED;
   ZdFree(program);
   ZdFree(arguments);

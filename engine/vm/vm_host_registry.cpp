@@ -52,11 +52,7 @@ int32_t RegDeleteKeyTree(VmHostServices* services, HKEY key, const WCHAR* name) 
   return services->deleteKey(key, name) == ERROR_SUCCESS ? 0 : VM_HOST_REG_DELETE_FAILED;
 }
 
-int32_t VmHostRegDelete(ScanVm* vm, VmHostServices* services) {
-  const uint8_t* text = nullptr;
-  uint32_t length = 0;
-  int32_t rc = VmHostMapString(vm, ScanVmGetRegister(vm, 0), &text, &length);
-  if (rc != 0) return rc;
+int32_t VmHostParseRegPath(const uint8_t* text, uint32_t length, VmHostRegPath* path) {
   HKEY root = nullptr;
   uint32_t keyStart = 0;
   if (length >= 2 && text[1] == ':') {
@@ -68,12 +64,27 @@ int32_t VmHostRegDelete(ScanVm* vm, VmHostServices* services) {
   if (cut == keyStart) return VM_HOST_BAD_REG_PATH;  // no backslash after the root
   if (!root) return VM_HOST_KEY_OPEN_FAILED;          // no root to open the key under
   while (keyStart < cut - 1 && text[keyStart] == '\\') ++keyStart;
+  path->root = root;
+  path->keyStart = keyStart;
+  path->keyEnd = cut - 1;
+  path->nameStart = cut;
+  return 0;
+}
+
+int32_t VmHostRegDelete(ScanVm* vm, VmHostServices* services) {
+  const uint8_t* text = nullptr;
+  uint32_t length = 0;
+  int32_t rc = VmHostMapString(vm, ScanVmGetRegister(vm, 0), &text, &length);
+  if (rc != 0) return rc;
+  VmHostRegPath parts;
+  rc = VmHostParseRegPath(text, length, &parts);
+  if (rc != 0) return rc;
   WCHAR* keyPath = nullptr;
   WCHAR* name = nullptr;
-  rc = VmHostWiden(services->ctx, text + keyStart, cut - 1 - keyStart, &keyPath);
-  if (rc == 0) rc = VmHostWiden(services->ctx, text + cut, length - cut, &name);
+  rc = VmHostWiden(services->ctx, text + parts.keyStart, parts.keyEnd - parts.keyStart, &keyPath);
+  if (rc == 0) rc = VmHostWiden(services->ctx, text + parts.nameStart, length - parts.nameStart, &name);
   HKEY key = nullptr;
-  if (rc == 0 && RegOpenKeyExW(root, keyPath, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) rc = VM_HOST_KEY_OPEN_FAILED;
+  if (rc == 0 && RegOpenKeyExW(parts.root, keyPath, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) rc = VM_HOST_KEY_OPEN_FAILED;
   if (rc == 0) {
     if (ScanVmGetRegister(vm, 1) == 0) {
       if (RegDeleteValueW(key, name) != ERROR_SUCCESS) rc = VM_HOST_REG_DELETE_FAILED;
