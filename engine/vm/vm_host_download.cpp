@@ -1,10 +1,11 @@
 // Download remedy (16): the URL's body through the installed download implementation, its
 // signed trailer checked, then the content written over the destination file. Nothing is
 // written unless the body verified; the file is created anew or cut to the new content.
+#include "vm/vm_host_internal.h"
+
 #include <string.h>
 
 #include "base/engine_stream.h"
-#include "vm/vm_host_internal.h"
 
 namespace {
 

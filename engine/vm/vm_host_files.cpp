@@ -1,9 +1,9 @@
 // File remedies: delete a file or folder (11), with DeleteFolderTree for a whole folder, and
 // move or rename (12). Paths are device paths; the platform's file system keeps every call
 // inside the device.
-#include <string.h>
-
 #include "vm/vm_host_internal.h"
+
+#include <string.h>
 
 namespace {
 

@@ -4,9 +4,9 @@
 // byte is found and the comparison is equal. Bytes touched count against the run's budget
 // like the machine's own block transfers; a service that would pass the budget does nothing
 // and the run ends at its next step.
-#include <string.h>
-
 #include "vm/vm_host_internal.h"
+
+#include <string.h>
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Process remedies: end every process that runs a given program or module (13), and start a
 // program and wait for it (15). The platform's tool-help calls are part of the device, so
 // there is no library to load for them.
-#include <string.h>
-
 #include "vm/vm_host_internal.h"
+
+#include <string.h>
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Registry remedy (14): delete a value, or a key with all its sub-keys (RegDeleteKeyTree).
 // The path is "X:key\name" with X one of C (current user), M (local machine), R (classes
 // root) or U (users); a leading backslash of the key is optional.
-#include <string.h>
-
 #include "vm/vm_host_internal.h"
+
+#include <string.h>
 
 namespace {
 
