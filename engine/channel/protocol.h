@@ -62,5 +62,14 @@ struct ScanResultRecord {
 };
 static_assert(sizeof(ScanResultRecord) == 136, "wire record size");
 
+// One object or entry a scan could not scan whole, in the trailer of a scan reply (136 bytes):
+// the engine error code and the inner name ("a.zip/b.tar/e.com", "" for the object itself).
+#define KRT_INCOMPLETE_NAME_SIZE 132u
+struct ScanIncompleteRecord {
+  int32_t error;
+  char innerName[KRT_INCOMPLETE_NAME_SIZE];  // NUL-terminated, cut at 131 bytes
+};
+static_assert(sizeof(ScanIncompleteRecord) == 136, "wire record size");
+
 // Answers to call-backs carry at least two words.
 #define KRT_CB_ANSWER_MIN 8u

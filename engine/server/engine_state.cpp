@@ -309,8 +309,6 @@ void EngineClose(EngineState* s) {
   ZdFree(s);
 }
 
-uint32_t EngineGetLastError(const EngineState* s) { return ZdGetError(s->ctx); }
-
 void EngineBeginRequest(EngineState* s) { s->checkFiles = 1; }
 
 int32_t EngineLock(EngineState* s, int32_t exclusive, int32_t databaseMode) {
@@ -375,23 +373,4 @@ int32_t EngineUnlock(EngineState* s) {
   }
   ZdSemRelease(s->bigLock);
   return rc;
-}
-
-int32_t EngineEnsureLoaded(EngineState* s, const char* section) {
-  if (!s->spam) s->spam = AsdLoad(s->ctx, "krt.asd");
-  if (!s->moduleImage && FileStamp(s->ctx, "krt.xlm").size > 0 &&
-      XlmLoad(s->ctx, "krt.xlm", &s->moduleImage, &s->module) != 0) {
-    IniStore::SetValue(s->cfg, section, "NeedReset", "2");
-    IniStore::Flush(s->cfg);
-    return -1;
-  }
-  if (!s->index && s->db) {
-    s->index = SigIndex::Build(s->ctx, s->db);
-    if (!s->index) {
-      IniStore::SetValue(s->cfg, section, "NeedReset", "2");
-      IniStore::Flush(s->cfg);
-      return -1;
-    }
-  }
-  return 0;
 }

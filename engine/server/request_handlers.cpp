@@ -66,9 +66,9 @@ int32_t HandleScanStream(EngineServer* s, ShmConnection* c, const uint8_t* p, ui
   if (RemoteClientInit(&client, s->ctx, &transport, size) != 0) return FailureReply(s, c, reply, 4);
   RemoteSource source;
   RemoteClientSource(&client, 2, contentType, &source);
-  ServerScanResults results{nullptr, 0};
+  ServerScanResults results{};
   int32_t rc = -1;
-  EngineStream* stream = RemoteStream::Create(s->ctx, &source, "remote");
+  EngineStream* stream = RemoteStream::Create(s->ctx, &source, "");
   if (stream) {
     rc = ServerScanStream(s, stream, &results);
     StreamRelease(stream);
@@ -90,7 +90,7 @@ int32_t HandleScanFile(EngineServer* s, ShmConnection* c, const uint8_t* p, uint
   WCHAR* wide = ZdUtf7ToWide(s->ctx, name, nameLength, nullptr);
   if (!wide) return FailureReply(s, c, reply, 4);
   ZdFree(wide);
-  ServerScanResults results{nullptr, 0};
+  ServerScanResults results{};
   const int32_t rc = ServerScanFile(s, name, scanType, contentType, &results);
   return ScanReply(s, c, reply, rc, &results);
 }

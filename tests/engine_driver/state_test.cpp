@@ -82,8 +82,9 @@ class EngineStateTest : public KvornDevice {
 TEST_F(EngineStateTest, FirstStartWithAnEmptyHomeCreatesEveryFile) {
   StartKvorn();
   const ScanReply r = ScanTestFile();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.hits.empty()) << "an empty database detects nothing";
+  EXPECT_EQ(r.status, -1) << "an empty database cannot call anything clean";
+  EXPECT_EQ(r.error, (uint32_t)ZD_E_NO_SIGNATURES);
+  EXPECT_TRUE(r.hits.empty());
   for (const char* key : {"ScanEnable", "VerKRT", "VerENG", "VerXLM", "VerSDB", "VerASD", "LastUpdate"})
     EXPECT_NE(Config(key), "<missing>") << key;
   EXPECT_EQ(Config("ScanEnable"), "1");
