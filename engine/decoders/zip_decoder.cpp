@@ -51,8 +51,10 @@ struct ZipContainer {
   int32_t armed;          // record minizip's next absolute seek
   int64_t recorded;
   unzFile uf;
-  DecoderSource src;      // our own reads: headers and entry data
+  DecoderSource src;      // our own reads: local headers and entry data
   int32_t srcReady;
+  DecoderSource dirSrc;   // the directory: minizip's reads and our central header reads
+  int32_t dirReady;
   int64_t centralAt;      // absolute offset of the current central header
   int64_t shift;          // bytes before the archive proper (prefixed data)
   unz_file_info64 info;
@@ -72,8 +74,8 @@ uint64_t Le64(const uint8_t* p) { return LoadLe64(p); }
 
 int32_t LocateData(ZipContainer* c);
 
-// minizip's I/O table over the source stream. Every read seeks the stream first, since
-// others share it.
+// minizip's I/O table over the source stream, through a buffered reader of its own (the
+// directory is read in many small pieces) that keeps its own offset on the shared stream.
 voidpf IoOpen(voidpf opaque, const void*, int) {
   Zip(opaque)->ioPos = 0;
   return opaque;
@@ -82,16 +84,11 @@ voidpf IoOpen(voidpf opaque, const void*, int) {
 uLong IoRead(voidpf opaque, voidpf, void* buf, uLong size) {
   ZipContainer* c = Zip(opaque);
   if (size > 0x7FFFFFFFul) size = 0x7FFFFFFFul;
-  if (StreamSeek(c->base.source, c->ioPos, ZD_SEEK_SET) != c->ioPos) return 0;
-  uLong done = 0;
-  while (done < size) {
-    int32_t got = StreamRead(c->base.source, static_cast<uint8_t*>(buf) + done, static_cast<int32_t>(size - done));
-    // A failed read is no count.
-    if (got <= 0) break;
-    done += static_cast<uLong>(got);
-  }
-  c->ioPos += static_cast<int64_t>(done);
-  return done;
+  // A failed read is no count.
+  const int32_t got = DecoderSourceReadAt(&c->dirSrc, c->ioPos, buf, static_cast<int32_t>(size));
+  if (got <= 0) return 0;
+  c->ioPos += got;
+  return static_cast<uLong>(got);
 }
 
 uLong IoWrite(voidpf, voidpf, const void*, uLong) { return 0; }  // the source is only read
@@ -180,7 +177,7 @@ const char* ZipEntryName(void* self) { return Zip(self)->entryName; }
 // and the local header's view when it disagrees with the directory. 0 or -1.
 int32_t LocateData(ZipContainer* c) {
   uint8_t h[kCentralHeaderSize];
-  if (DecoderSourceReadAt(&c->src, c->centralAt, h, kCentralHeaderSize) != static_cast<int32_t>(kCentralHeaderSize) ||
+  if (DecoderSourceReadAt(&c->dirSrc, c->centralAt, h, kCentralHeaderSize) != static_cast<int32_t>(kCentralHeaderSize) ||
       Le32(h) != kCentralSig)
     return -1;
   uint64_t local = Le32(h + 42);
@@ -191,7 +188,7 @@ int32_t LocateData(ZipContainer* c) {
     if (!extra) return -1;
     int64_t at = c->centralAt + kCentralHeaderSize + nameLen;
     int32_t found = 0;
-    if (DecoderSourceReadAt(&c->src, at, extra, static_cast<int32_t>(extraLen)) == static_cast<int32_t>(extraLen)) {
+    if (DecoderSourceReadAt(&c->dirSrc, at, extra, static_cast<int32_t>(extraLen)) == static_cast<int32_t>(extraLen)) {
       for (uint32_t p = 0; p + 4 <= extraLen;) {
         uint32_t id = Le16(extra + p), size = Le16(extra + p + 2);
         if (p + 4 + size > extraLen) break;
@@ -360,6 +357,7 @@ void ZipEnd(void* self) {
   if (c->uf) unzClose(c->uf);
   c->uf = nullptr;
   if (c->srcReady) DecoderSourceFree(&c->src);
+  if (c->dirReady) DecoderSourceFree(&c->dirSrc);
 }
 
 const DecoderContainerOps kZipOps = {ZipFirst, ZipNext, ZipEntryName, nullptr, nullptr, ZipExtract, nullptr, ZipEnd};
@@ -417,6 +415,11 @@ int32_t ZipOpen(void* self, EngineStream* stream, const char* name, DecoderPair*
     return -1;
   }
   c->srcReady = 1;
+  if (DecoderSourceInit(&c->dirSrc, cls->ctx, stream, 0) != 0) {
+    DecoderContainerRelease(base);
+    return -1;
+  }
+  c->dirReady = 1;
   c->io.zopen64_file = IoOpen;
   c->io.zread_file = IoRead;
   c->io.zwrite_file = IoWrite;
