@@ -1,5 +1,6 @@
 // krtengine's session record and the process-wide values its exports share.
 #pragma once
+#include "channel/protocol.h"
 #include "krt_transport.h"
 #include "krtengine.h"
 #include "name_cache.h"
@@ -40,6 +41,15 @@ void KrtGatesRelease(void);
 void KrtWaitScanGate(void);
 void KrtWaitUpdateGate(void);
 // The transport's requests on a session: 0, 9 (no session, transport or list) or the error.
+// The items of the last scan reply that were not scanned whole (kept by the transport).
+uint32_t KrtTransportIncompleteCount(const KrtTransport* t);
+const ScanIncompleteRecord* KrtTransportIncompleteAt(const KrtTransport* t, uint32_t index);
+// Passes each of them to the scan-error call-back as a KrtScanError, after the detection
+// call-back of the same object. Answers r, or the first answer of the call-back other than
+// KRT_RESULT_CLEAN (KRT_RESULT_ABORT ends the reports); without a call-back KRT_RESULT_ERROR
+// when there is any item.
+int KrtReportIncomplete(KrtSession* s, int r);
+
 int KrtRequestScanByName(KrtSession* s, const WCHAR* path, KrtResultList* list, int scanType);
 int KrtRequestScanMemory(KrtSession* s, void* data, uint32_t size, KrtResultList* list, int scanType,
                          int64_t* requestedSize);
