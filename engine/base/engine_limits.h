@@ -64,6 +64,9 @@
 #define KRT_DECODER_DEPTH_MAX 32u
 #define KRT_DECODER_ENTRIES_MAX 100000u
 #define KRT_DECODER_BYTES_MAX (1024ull * 1024u * 1024u)
+// The engine environment value that narrows the byte budget (decimal bytes, 1 up to the
+// bound; anything else keeps the bound): for small devices and for tests.
+#define KRT_DECODER_BYTES_ENV "KRT_DECODER_BYTES"
 // Scan replies: at most this many detections and "not fully scanned" items per request, so
 // that 16 + 136 x results + 4 + 136 x items stays below KRT_MESSAGE_MAX. Detections past the
 // bound are dropped (one ZD_E_RESULTS_BOUND item says so); items past theirs are dropped.

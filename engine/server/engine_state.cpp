@@ -289,6 +289,8 @@ EngineState* EngineStateCreate(ZdContext* ctx) {
     EngineClose(s);
     return nullptr;
   }
+  s->decoderBytesMax = ZdGetEnvNumber(ctx, KRT_DECODER_BYTES_ENV, (uint32_t)KRT_DECODER_BYTES_MAX, 1,
+                                      (uint32_t)KRT_DECODER_BYTES_MAX);
   s->registry = DecoderRegistry::Create(ctx, EngineDecoderFactories());
   if (!s->registry || EngineInitPagingMemory(s) != 0 || ScanVmLibraryInit() != 0) {
     EngineClose(s);

@@ -577,6 +577,8 @@ void ScanContextInit(ScanContext* c, Scanner* s, int32_t scanType) {
   c->scanType = scanType;
   c->freeObjects = FreeObjects;
   DecoderBudgetInit(&c->budget, s->state->ctx);
+  if (s->state->decoderBytesMax > 0 && s->state->decoderBytesMax < c->budget.bytesMax)
+    c->budget.bytesMax = s->state->decoderBytesMax;
   c->host = DecoderHost{c, ScanQueryCallback};
 }
 

@@ -188,6 +188,21 @@ TEST_F(ScanHonesty, ArchivesPastTheBoundsAreNotFullyScanned) {
   EXPECT_LT(overlap.size(), 20000u);
 }
 
+// The engine environment can narrow the byte budget: an entry past it is not scanned whole.
+TEST_F(ScanHonesty, ANarrowedByteBudgetLeavesLargerEntriesIncomplete) {
+  SetEngineEnv(u"KRT_DECODER_BYTES", u"4096");
+  StartEngine(DefaultSdb());
+  SetEngineEnv(u"KRT_DECODER_BYTES", nullptr);
+  const std::string t = TestFileBytes();
+  Outcome o = Scan(hostile::Gzip("small.com", t));
+  EXPECT_TRUE(o.Found());
+  EXPECT_TRUE(o.incomplete.empty());
+  o = Scan(hostile::Gzip("large.com", std::string(8192, ' ') + t));
+  EXPECT_FALSE(o.Found());
+  ASSERT_EQ(o.incomplete.size(), 1u);
+  EXPECT_EQ(o.incomplete[0], (std::pair<uint32_t, std::string>{ZD_E_DECODER_BOUND, "large.com"}));
+}
+
 // More detections than a reply may carry: the first KRT_SCAN_RESULTS_MAX are reported, the
 // rest are one incomplete item.
 TEST_F(ScanHonesty, DetectionsPastTheReplyBoundAreCutAndReported) {
