@@ -1,11 +1,11 @@
 // krtengine's sessions: open and close, call-back setters, gate events, buffer scans and
 // cleans, deletes, updates and engine information.
+#include "krt_session.h"
+
 #include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
-
-#include "krt_session.h"
 
 namespace {
 
