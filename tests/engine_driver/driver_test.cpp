@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "box_decoder.h"
+#include "hostile_archives.h"
+#include "base/engine_limits.h"
+#include "base/zd_context.h"
 #include "kvorn_fixture.h"
 
 namespace {
@@ -236,6 +239,24 @@ TEST_F(ScanDriver, NestingPastTheBoundIsSkippedAndTheRequestSucceeds) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.Detections(), c.expected);
   }
+}
+
+// A zip of 10,000 infected entries: the reply carries the detections up to the bound and
+// fits its frame, instead of failing the request.
+TEST_F(ScanDriver, ManyDetectionsFitTheReply) {
+  WriteHost("krt.fs/krt.sdb", DefaultEngineFile("krt.sdb"));
+  StartKvorn();
+  const ScanReply r = Scan("many.zip", hostile::ManyEntriesZip(10000, TestFileBytes(), "clean"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.hits.size(), (size_t)KRT_SCAN_RESULTS_MAX);
+}
+
+// A scan while the database holds no record fails: nothing was looked for.
+TEST_F(ScanDriver, NoSignaturesIsAFailedRequest) {
+  StartKvorn();
+  const ScanReply r = Scan("t.txt", "anything");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.error, (uint32_t)ZD_E_NO_SIGNATURES);
 }
 
 TEST_F(ScanDriver, ADamagedEntryFailsAloneAndTheRequestSucceeds) {
