@@ -8,8 +8,8 @@
 struct EngineServer;
 struct EngineStream;
 
-// Detections of one scan, in result order, and what it could not scan whole; records
-// allocated with ZdAlloc.
+// Detections of one scan, in result order, and the items it could not scan whole (error
+// code and inner name, "" for the object itself); both arrays allocated with ZdAlloc.
 struct ServerScanResults {
   ScanResultRecord* records;
   uint32_t count;
