@@ -385,8 +385,14 @@ int32_t HasEndRecord(ZdContext* ctx, EngineStream* stream) {
   if (!buffer) return 0;
   int32_t found = 0;
   const int32_t n = ReadUpTo(stream, size - tail, buffer, static_cast<int32_t>(tail));
-  for (int32_t i = n - static_cast<int32_t>(kEndRecordSize); i >= 0 && !found; --i)
-    if (buffer[i] == 'P' && Le32(buffer + i) == kEndSig) found = 1;
+  // From the end backwards, as the record is looked for; only a "P" can start it.
+  size_t left = n >= static_cast<int32_t>(kEndRecordSize) ? static_cast<size_t>(n) - kEndRecordSize + 1 : 0;
+  while (left > 0 && !found) {
+    const uint8_t* p = static_cast<const uint8_t*>(memrchr(buffer, 'P', left));
+    if (!p) break;
+    if (Le32(p) == kEndSig) found = 1;
+    left = static_cast<size_t>(p - buffer);
+  }
   ZdFree(buffer);
   return found;
 }
