@@ -184,13 +184,14 @@ int32_t TarProbe(DecoderSource* src) {
   if (size < 0) return 0;
   uint8_t header[kTarBlock];
   if (SoundHeaderAt(src, size, 0, header)) return 1;
-  if (size < static_cast<int64_t>(kTarBlock) || DecoderSourceReadAt(src, 0, header, kTarBlock) != static_cast<int32_t>(kTarBlock) ||
+  const int32_t block = static_cast<int32_t>(kTarBlock);
+  if (size < block || DecoderSourceReadAt(src, 0, header, block) != block ||
       memcmp(header + kMagicAt, kUstarMagic, sizeof(kUstarMagic) - 1) != 0)
     return 0;
-  for (uint64_t block = 1; block <= kProbeResyncBlocks; ++block) {
-    const uint64_t at = block * kTarBlock;
+  for (uint64_t k = 1; k <= kProbeResyncBlocks; ++k) {
+    const uint64_t at = k * kTarBlock;
     if (at + kTarBlock > static_cast<uint64_t>(size)) return 0;
-    if (DecoderSourceReadAt(src, static_cast<int64_t>(at), header, kTarBlock) != static_cast<int32_t>(kTarBlock)) return 0;
+    if (DecoderSourceReadAt(src, static_cast<int64_t>(at), header, block) != block) return 0;
     if (AllZero(header)) return 0;
     if (SoundHeaderAt(src, size, at, header)) return 1;
   }

@@ -177,7 +177,8 @@ const char* ZipEntryName(void* self) { return Zip(self)->entryName; }
 // and the local header's view when it disagrees with the directory. 0 or -1.
 int32_t LocateData(ZipContainer* c) {
   uint8_t h[kCentralHeaderSize];
-  if (DecoderSourceReadAt(&c->dirSrc, c->centralAt, h, kCentralHeaderSize) != static_cast<int32_t>(kCentralHeaderSize) ||
+  const int32_t headerSize = static_cast<int32_t>(kCentralHeaderSize);
+  if (DecoderSourceReadAt(&c->dirSrc, c->centralAt, h, headerSize) != headerSize ||
       Le32(h) != kCentralSig)
     return -1;
   uint64_t local = Le32(h + 42);

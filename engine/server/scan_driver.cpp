@@ -383,7 +383,8 @@ int32_t ScanOneStream(Scanner* s, EngineStream* stream, const ScanOptions* optio
     if (ScanIsEnabled(s->state)) {
       if (ScanRunEngine(s) != 0) {
         rc = -1;
-      } else if (s->state->spam && (options->contentType == KRT_CONTENT_TEXT || options->contentType == KRT_CONTENT_CLIENT) &&
+      } else if (s->state->spam &&
+                 (options->contentType == KRT_CONTENT_TEXT || options->contentType == KRT_CONTENT_CLIENT) &&
                  (s->flags & SCAN_OBJECT_OPEN) && ScanAntiSpam(s, stream, list) != 0) {
         rc = -1;
       }
@@ -512,7 +513,13 @@ uint32_t EnterEntry(ScanContext* c, const char* name) {
   const uint32_t old = c->innerLength;
   uint32_t n = old;
   if (n > 0 && n < KRT_SCAN_INNER_NAME_MAX) c->innerName[n++] = '/';
-  for (const char* p = name ? name : ""; *p && n < KRT_SCAN_INNER_NAME_MAX; ++p) c->innerName[n++] = *p;
+  const char* p = name ? name : "";
+  for (; *p && n < KRT_SCAN_INNER_NAME_MAX; ++p) c->innerName[n++] = *p;
+  // A cut inside a UTF-8 sequence drops the sequence's first bytes too.
+  if ((static_cast<uint8_t>(*p) & 0xC0) == 0x80) {
+    while (n > old && (static_cast<uint8_t>(c->innerName[n - 1]) & 0xC0) == 0x80) --n;
+    if (n > old && (static_cast<uint8_t>(c->innerName[n - 1]) & 0xC0) == 0xC0) --n;
+  }
   c->innerName[n] = '\0';
   c->innerLength = n;
   return old;
