@@ -201,6 +201,12 @@ TEST_F(ScanHonesty, ANarrowedByteBudgetLeavesLargerEntriesIncomplete) {
   EXPECT_FALSE(o.Found());
   ASSERT_EQ(o.incomplete.size(), 1u);
   EXPECT_EQ(o.incomplete[0], (std::pair<uint32_t, std::string>{ZD_E_DECODER_BOUND, "large.com"}));
+  // A long UTF-8 name is cut at a character boundary.
+  std::string name;
+  for (int i = 0; i < 100; ++i) name += "\xC3\xA9";
+  o = Scan(hostile::Gzip(name, std::string(8192, ' ') + t));
+  ASSERT_EQ(o.incomplete.size(), 1u);
+  EXPECT_EQ(o.incomplete[0].second, name.substr(0, 130));
 }
 
 // More detections than a reply may carry: the first KRT_SCAN_RESULTS_MAX are reported, the
