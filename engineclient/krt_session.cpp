@@ -43,12 +43,6 @@ int ProgressRelay(void* session, int kind, int32_t* pair) {
 
 }  // namespace
 
-// Until the transport decodes the reply trailer, no reply carries items.
-__attribute__((weak)) uint32_t KrtTransportIncompleteCount(const KrtTransport*) { return 0; }
-__attribute__((weak)) const ScanIncompleteRecord* KrtTransportIncompleteAt(const KrtTransport*, uint32_t) {
-  return nullptr;
-}
-
 int KrtReportIncomplete(KrtSession* s, int r) {
   if (!s || !s->transport) return r;
   const uint32_t n = KrtTransportIncompleteCount(s->transport);

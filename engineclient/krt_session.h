@@ -1,6 +1,5 @@
 // krtengine's session record and the process-wide values its exports share.
 #pragma once
-#include "channel/protocol.h"
 #include "krt_transport.h"
 #include "krtengine.h"
 #include "name_cache.h"
@@ -41,11 +40,9 @@ void KrtGatesRelease(void);
 void KrtWaitScanGate(void);
 void KrtWaitUpdateGate(void);
 // The transport's requests on a session: 0, 9 (no session, transport or list) or the error.
-// The items of the last scan reply that were not scanned whole (kept by the transport).
-uint32_t KrtTransportIncompleteCount(const KrtTransport* t);
-const ScanIncompleteRecord* KrtTransportIncompleteAt(const KrtTransport* t, uint32_t index);
-// Passes each of them to the scan-error call-back as a KrtScanError, after the detection
-// call-back of the same object. Answers r, or the first answer of the call-back other than
+// Passes each item of the last scan reply that was not scanned whole (kept by the
+// transport) to the scan-error call-back as a KrtScanError, after the detection call-back of
+// the same object. Answers r, or the first answer of the call-back other than
 // KRT_RESULT_CLEAN (KRT_RESULT_ABORT ends the reports); without a call-back KRT_RESULT_ERROR
 // when there is any item.
 int KrtReportIncomplete(KrtSession* s, int r);

@@ -238,6 +238,13 @@ TEST_F(ScanDriver, NestingPastTheBoundIsSkippedAndTheRequestSucceeds) {
     const ScanReply r = Scan("n.box", object + "topmark");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.Detections(), c.expected);
+    // What lies past the bound is reported, named by the entry that holds it.
+    std::string inner;
+    for (int i = 0; i < 32 && c.levels > 32; ++i) inner += i ? "/level" : "level";
+    EXPECT_EQ(r.incomplete.size(), c.levels > 32 ? 1u : 0u);
+    if (!r.incomplete.empty()) {
+      EXPECT_EQ(r.incomplete[0], (std::pair<uint32_t, std::string>{ZD_E_DECODER_BOUND, inner.substr(0, KRT_SCAN_INNER_NAME_MAX)}));
+    }
   }
 }
 
@@ -249,6 +256,7 @@ TEST_F(ScanDriver, ManyDetectionsFitTheReply) {
   const ScanReply r = Scan("many.zip", hostile::ManyEntriesZip(10000, TestFileBytes(), "clean"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.hits.size(), (size_t)KRT_SCAN_RESULTS_MAX);
+  EXPECT_EQ(r.incomplete, (std::vector<std::pair<uint32_t, std::string>>{{ZD_E_RESULTS_BOUND, "f7000"}}));
 }
 
 // A scan while the database holds no record fails: nothing was looked for.
