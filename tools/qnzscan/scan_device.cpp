@@ -22,25 +22,11 @@ namespace {
 
 // Time kvorn has to create its channel after it was started.
 const int kKvornStartMs = 20000;
-const char* const kEngineFiles[] = {"krt.sdb", "krt.asd"};
 // Scratch devices are made from this pattern under the temporary folder, one per run, so
 // runs at the same time never share a kvorn.
 const char kScratchPattern[] = "qnzscan-XXXXXX";
 // Folders nftw may hold open while it removes a scratch device.
 const int kRemoveOpenFolders = 32;
-
-bool IsFile(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!in || !out) return false;
-  out << in.rdbuf();
-  return (bool)out;
-}
 
 std::string OwnFolder() {
   char buf[PATH_MAX];
@@ -102,7 +88,11 @@ bool PrepareDevice(ScanDevice* d, const std::string& namedDir) {
   if (!namedDir.empty()) {
     d->dir = namedDir;
     struct stat st;
-    if (stat((d->dir + "/fs").c_str(), &st) != 0 && PlatDeviceCreate(d->dir.c_str(), d->outDir.c_str()) != 0) {
+    // A device made here is made as `qnz device create` makes one; an existing one is used
+    // with whatever engine files it holds.
+    if (stat((d->dir + "/fs").c_str(), &st) != 0 &&
+        (PlatDeviceCreate(d->dir.c_str(), d->outDir.c_str()) != 0 ||
+         PlatDeviceInstallEngine(d->dir.c_str(), (d->outDir + "/engine").c_str()) != 0)) {
       d->error = "cannot create the device " + d->dir;
       return false;
     }
@@ -115,19 +105,10 @@ bool PrepareDevice(ScanDevice* d, const std::string& namedDir) {
     }
     d->dir = pattern;
     d->scratch = true;
-    if (PlatDeviceCreate(d->dir.c_str(), d->outDir.c_str()) != 0) {
+    if (PlatDeviceCreate(d->dir.c_str(), d->outDir.c_str()) != 0 ||
+        PlatDeviceInstallEngine(d->dir.c_str(), (d->outDir + "/engine").c_str()) != 0) {
       d->error = "cannot create the scratch device " + d->dir;
       return false;
-    }
-    // The default engine files of the build.
-    const std::string home = d->dir + "/fs/krt.fs";
-    mkdir(home.c_str(), 0755);
-    for (const char* f : kEngineFiles) {
-      const std::string from = d->outDir + "/engine/" + f;
-      if (IsFile(from) && !CopyFile(from, home + "/" + f)) {
-        d->error = std::string("cannot install ") + f + " on the device";
-        return false;
-      }
     }
   }
   if (PlatAttachDevice(d->dir.c_str()) != 0) {

@@ -13,6 +13,14 @@ PLAT_BEGIN_DECLS
 // (null: $QNZ_OUT_DIR) installed under "\Program Files\Quendra Mobile". 0 or -1.
 PLAT_API int PlatDeviceCreate(const char* dir, const char* outDir);
 
+// Installs the engine on a device as the product's installer does: every default engine
+// file found in engineDir (krt.sdb, krt.xlm, krt.asd, krt.cfg) copied into the engine home
+// "\krt.fs" (an existing file is replaced), and the engine environment values of an
+// installed device under HKLM "SOFTWARE\Orvane\KRT\ENV" (paging memory that decodes an
+// entry up to the per-request byte budget through the swap file; values already set are
+// kept). 0 or -1.
+PLAT_API int PlatDeviceInstallEngine(const char* dir, const char* engineDir);
+
 // Makes a fresh, uniquely named device under $QNZ_TEST_TMP (else /tmp) for a test:
 // "<tmp>/<tag>-<pid>-<n>" laid out by PlatDeviceCreate(outDir). Writes the folder into
 // dirOut. 0 or -1.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sys/device_internal.h"
+#include "sys/install_limits.h"
 #include "module/images.h"
 #include "kernel/ktable.h"
 #include "process/process_internal.h"
@@ -107,7 +108,55 @@ int WriteMarkers(const std::string& dir, const std::vector<std::pair<std::string
   return 0;
 }
 
+// The default engine files, as the build writes them to out/engine.
+const char* const kEngineFiles[] = {"krt.sdb", "krt.xlm", "krt.asd", "krt.cfg"};
+// Largest engine file copied (the database's own size bound).
+const size_t kEngineFileMaxBytes = 64u * 1024u * 1024u;
+
+struct EnvValue {
+  const char16_t* name;
+  const char16_t* value;
+};
+const EnvValue kEngineEnv[] = {
+    {u"KRT_PGM_PAGESIZE", u"" PLAT_ENGINE_PGM_PAGESIZE},
+    {u"KRT_PGM_PAGES", u"" PLAT_ENGINE_PGM_PAGES},
+    {u"KRT_PGM_SWAPPAGES", u"" PLAT_ENGINE_PGM_SWAPPAGES},
+};
+
+// Sets a text value under an open key unless it is there already.
+LONG SetStringIfMissing(HKEY k, const char16_t* name, const char16_t* value) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  return RegSetValueExW(k, name, 0, REG_SZ, (const BYTE*)value, (DWORD)((WStrLen(value) + 1) * sizeof(WCHAR)));
+}
+
 }  // namespace
+
+int PlatDeviceInstallEngine(const char* dir, const char* engineDir) {
+  std::string d = Real(dir);
+  if (d.empty() || !engineDir || !PlatIsDir(d + "/fs")) return -1;
+  const std::string home = d + "/fs/" + PLAT_ENGINE_HOME;
+  if (PlatMakeDirs(home) != 0) return -1;
+  for (const char* f : kEngineFiles) {
+    const std::string from = std::string(engineDir) + "/" + f;
+    struct stat st;
+    if (stat(from.c_str(), &st) != 0) continue;  // the build makes no such file
+    std::string data;
+    if (!S_ISREG(st.st_mode) || PlatReadFile(from, &data, kEngineFileMaxBytes) != 0 ||
+        PlatWriteFileAtomic(home + "/" + f, data, false) != 0)
+      return -1;
+  }
+  PlatScopedDevice scope(d);
+  HKEY k;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvane\\KRT\\ENV", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                      nullptr) != ERROR_SUCCESS)
+    return -1;
+  LONG rc = ERROR_SUCCESS;
+  for (const EnvValue& v : kEngineEnv)
+    if (rc == ERROR_SUCCESS) rc = SetStringIfMissing(k, v.name, v.value);
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS ? 0 : -1;
+}
 
 int PlatDeviceInstall(const char* dir, const char* hostPath, const char* deviceName) {
   std::string d = Real(dir), host = Real(hostPath);
