@@ -336,12 +336,13 @@ TEST_F(KvornClientTest, ScanToolWalkReportsNamesFailuresAndProgress) {
   WalkSeen seen;
   FILE* progress = tmpfile();
   ASSERT_NE(progress, nullptr);
-  QnvWalkSinks sinks = {&seen,
-                        [](void* u, const WCHAR* p, const char* record, const char* detection) {
-                          static_cast<WalkSeen*>(u)->detections.push_back(Narrow(p) + "|" + record + "|" + detection);
-                        },
-                        [](void* u, const WCHAR* p, int32_t) { static_cast<WalkSeen*>(u)->errors.push_back(Narrow(p)); },
-                        progress};
+  QnvWalkSinks sinks = {};
+  sinks.user = &seen;
+  sinks.onDetection = [](void* u, const WCHAR* p, const char* record, const char* detection, int32_t) {
+    static_cast<WalkSeen*>(u)->detections.push_back(Narrow(p) + "|" + record + "|" + detection);
+  };
+  sinks.onError = [](void* u, const WCHAR* p, int32_t) { static_cast<WalkSeen*>(u)->errors.push_back(Narrow(p)); };
+  sinks.progress = progress;
   const std::u16string a = DevicePath("My Documents/tool"), b = DevicePath("My Documents/tool2/plain.txt"),
                        missing = DevicePath("My Documents/none/gone.txt");
   const WCHAR* paths[] = {a.c_str(), b.c_str(), missing.c_str()};

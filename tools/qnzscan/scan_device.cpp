@@ -25,6 +25,8 @@ const int kKvornStartMs = 20000;
 // Scratch devices are made from this pattern under the temporary folder, one per run, so
 // runs at the same time never share a kvorn.
 const char kScratchPattern[] = "qnzscan-XXXXXX";
+// Longest storage-card setting read back from a named device.
+const size_t kCardSettingMax = 4096;
 // Folders nftw may hold open while it removes a scratch device.
 const int kRemoveOpenFolders = 32;
 
@@ -115,6 +117,13 @@ bool PrepareDevice(ScanDevice* d, const std::string& namedDir) {
     d->error = d->dir + " is not a device";
     return false;
   }
+  // The scan mounts its own storage cards; a named device gets its own setting back.
+  if (!d->scratch) {
+    char cards[kCardSettingMax] = "";
+    PlatDeviceSetting("storage_cards", cards, sizeof cards);  // "" when it is not set
+    d->savedCards = cards;
+    d->restoreCards = true;
+  }
   if (ChannelExists()) return true;
   d->kvornPid = PlatDeviceSpawn(d->dir.c_str(), "kvorn.exe", nullptr);
   if (d->kvornPid <= 0) {
@@ -132,6 +141,8 @@ bool PrepareDevice(ScanDevice* d, const std::string& namedDir) {
 
 void FinishDevice(ScanDevice* d) {
   StopKvorn(d);
+  if (d->restoreCards) PlatSetDeviceSetting("storage_cards", d->savedCards.c_str());
+  d->restoreCards = false;
   if (!d->scratch) return;
   // Nothing of this run may outlive its device.
   PlatDeviceStopAll(d->dir.c_str());
