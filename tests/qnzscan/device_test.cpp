@@ -63,6 +63,19 @@ TEST_F(DeviceInstall, CreateInstallsTheEngineFilesAndPagingValuesKeepingValuesSe
   EXPECT_EQ(Read(Path("dev/fs/krt.fs/krt.sdb")), Read(qnztest::OutDir() + "/engine/krt.sdb"));
 }
 
+TEST_F(DeviceInstall, AFailedGetLeavesNoHostFileAndAnExistingOneAsItWas) {
+  ASSERT_TRUE(Shell(Tool() + " create dev"));
+  EXPECT_FALSE(Shell(Tool() + " fs dev get '\\none.txt' got.txt"));
+  EXPECT_FALSE(Shell("ls got.txt*"));
+  std::ofstream(Path("kept.txt")) << "kept";
+  EXPECT_FALSE(Shell(Tool() + " fs dev get '\\none.txt' kept.txt"));
+  EXPECT_EQ(Read(Path("kept.txt")), "kept");
+  EXPECT_FALSE(Shell("ls kept.txt.*"));
+  ASSERT_TRUE(Shell(Tool() + " fs dev get '\\krt.fs\\krt.sdb' kept.txt"));
+  EXPECT_EQ(Read(Path("kept.txt")), Read(Path("dev/fs/krt.fs/krt.sdb")));
+  Shell(Tool() + " stop dev");
+}
+
 // 40 MiB of text with the test file at its very end, gzipped and zipped: one decoded entry
 // over four times what the engine's built-in paging memory (about 8.9 MB) holds.
 TEST_F(DeviceInstall, AnEntryFarPastTheBuiltInPagingMemoryIsScannedOnBothKindsOfDevice) {
