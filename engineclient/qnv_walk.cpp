@@ -146,9 +146,15 @@ void ScanOne(const QnvApi& api, QnvSession* s, WalkState* w, const WCHAR* path) 
 
 }  // namespace
 
+namespace {
+QnvApi gApi;
+}
+
+int QnvWalkBind(void) { return gApi.module || QnvApiBind(&gApi) == 0 ? 0 : -1; }
+
 int QnvWalkScan(const WCHAR* const* paths, size_t count, const QnvWalkSinks* sinks, QnvWalkStats* stats) {
-  static QnvApi api;
-  if (!api.module && QnvApiBind(&api) != 0) return -1;
+  if (QnvWalkBind() != 0) return -1;
+  const QnvApi& api = gApi;
   QnvSession* s = api.QnvOpen();
   if (!s) return -1;
   memset(stats, 0, sizeof *stats);

@@ -35,6 +35,9 @@ typedef struct QnvWalkStats {
   uint64_t incomplete;  // items not scanned whole
 } QnvWalkStats;
 
+// Binds QNVSeng once for the process (kvorn need not serve yet); 0 or -1.
+int QnvWalkBind(void);
+
 // Binds QNVSeng, opens a session and walks every path (a file or a folder, whole depth),
 // then scans the paths `next` gives; the process must be attached to a device with kvorn
 // running. 0, or -1 when QNVSeng or kvorn cannot be reached (nothing scanned).

@@ -139,8 +139,20 @@ int main(int argc, char** argv) {
   for (const ScanRoot& r : plan.roots) roots.push_back(r.devicePath.c_str());
   const QnvWalkSinks sinks = Sinks(&run);
   QnvWalkStats stats = {};
-  const bool reached = plan.targets.empty() || QnvWalkScan(roots.data(), roots.size(), &sinks, &stats) == 0;
+  bool reached = true;
+  if (!plan.targets.empty()) {
+    // The engine client loads while kvorn starts.
+    QnvWalkBind();
+    if (!AwaitKvorn(&device)) {
+      fprintf(stderr, "qnzscan: %s\n", device.error.c_str());
+      RemoveStaged(&plan);
+      FinishDevice(&device);
+      return kExitError;
+    }
+    reached = QnvWalkScan(roots.data(), roots.size(), &sinks, &stats) == 0;
+  }
   RemoveStaged(&plan);
+  device.restoreCards = plan.cardsMounted && !device.scratch;
   FinishDevice(&device);
   if (!reached) {
     fprintf(stderr, "qnzscan: the engine client cannot reach kvorn\n");

@@ -22,6 +22,9 @@ namespace {
 
 // Time kvorn has to create its channel after it was started.
 const int kKvornStartMs = 20000;
+const int kKvornPollUs = 500;
+// What a scan runs on a scratch device: kvorn and the engine client libraries.
+const char* const kScanPrograms[] = {"kvorn", "libkrtengine.so", "libQNVSeng.so", "libOQNZCommon.so", nullptr};
 // Scratch devices are made from this pattern under the temporary folder, one per run, so
 // runs at the same time never share a kvorn.
 const char kScratchPattern[] = "qnzscan-XXXXXX";
@@ -107,7 +110,8 @@ bool PrepareDevice(ScanDevice* d, const std::string& namedDir) {
     }
     d->dir = pattern;
     d->scratch = true;
-    if (PlatDeviceCreate(d->dir.c_str(), d->outDir.c_str()) != 0 ||
+    if (PlatDeviceMarkScratch(d->dir.c_str()) != 0 ||
+        PlatDeviceCreateWith(d->dir.c_str(), d->outDir.c_str(), kScanPrograms) != 0 ||
         PlatDeviceInstallEngine(d->dir.c_str(), (d->outDir + "/engine").c_str()) != 0) {
       d->error = "cannot create the scratch device " + d->dir;
       return false;
@@ -122,16 +126,22 @@ bool PrepareDevice(ScanDevice* d, const std::string& namedDir) {
     char cards[kCardSettingMax] = "";
     PlatDeviceSetting("storage_cards", cards, sizeof cards);  // "" when it is not set
     d->savedCards = cards;
-    d->restoreCards = true;
   }
-  if (ChannelExists()) return true;
+  if (!d->scratch && ChannelExists()) return true;  // a fresh device has no kvorn yet
   d->kvornPid = PlatDeviceSpawn(d->dir.c_str(), "kvorn.exe", nullptr);
   if (d->kvornPid <= 0) {
     d->error = "kvorn cannot be started on the device";
     return false;
   }
-  for (int waited = 0; waited < kKvornStartMs && !ChannelExists(); waited += 10)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return true;
+}
+
+bool AwaitKvorn(ScanDevice* d) {
+  if (d->kvornPid <= 0) return true;  // it served already
+  // Looked at often: kvorn serves within a few milliseconds, and the scan waits for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKvornStartMs);
+  while (!ChannelExists() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(kKvornPollUs));
   if (!ChannelExists()) {
     d->error = "kvorn did not start serving";
     return false;
@@ -140,7 +150,12 @@ bool PrepareDevice(ScanDevice* d, const std::string& namedDir) {
 }
 
 void FinishDevice(ScanDevice* d) {
-  StopKvorn(d);
+  // A scratch device is thrown away whole, kvorn's state with it: its programs are ended
+  // at once. On a named device kvorn is asked to stop and saves its state.
+  if (!d->scratch) {
+    AwaitKvorn(d);  // a stop request needs a kvorn that serves
+    StopKvorn(d);
+  }
   if (d->restoreCards) PlatSetDeviceSetting("storage_cards", d->savedCards.c_str());
   d->restoreCards = false;
   if (!d->scratch) return;

@@ -172,9 +172,12 @@ void PlanTargets(const ScanDevice& device, const std::vector<std::string>& paths
     }
   }
   // The device's file-system manager mounts the cards at its next call.
-  if (!p.cards.empty() && PlatSetDeviceSetting("storage_cards", p.cards.c_str()) != 0) {
-    plan->errors.push_back("the folders cannot be mounted on the device");
-    plan->roots.clear();
+  if (!p.cards.empty()) {
+    plan->cardsMounted = true;
+    if (PlatSetDeviceSetting("storage_cards", p.cards.c_str()) != 0) {
+      plan->errors.push_back("the folders cannot be mounted on the device");
+      plan->roots.clear();
+    }
   }
 }
 

@@ -15,10 +15,13 @@ struct ScanDevice {
   long kvornPid = -1;   // started here (stopped at the end), else -1
   bool scratch = false; // made by this run: removed by FinishDevice
   std::string savedCards;     // the named device's own storage-card setting, put back at the end
-  bool restoreCards = false;
+  bool restoreCards = false;  // set when the scan mounted cards of its own there
   std::string error;
 };
+// Makes or opens the device and starts kvorn when none serves; AwaitKvorn then waits
+// until it serves (the work between the two overlaps its start).
 bool PrepareDevice(ScanDevice* device, const std::string& namedDir);
+bool AwaitKvorn(ScanDevice* device);
 void FinishDevice(ScanDevice* device);
 
 // One regular host file to scan: the path shown for it (as the user named it, the bytes as
@@ -43,6 +46,7 @@ struct ScanPlan {
   std::unordered_map<std::u16string, size_t> byDevicePath;  // device path -> target
   std::vector<std::string> stagedHostFiles;  // links and copies made for this run, removed at the end
   std::string stagingHost;                   // their folder on the host, removed at the end
+  bool cardsMounted = false;  // the storage-card setting was changed
   uint64_t skippedLinks = 0;    // symbolic links met inside a walk
   uint64_t skippedSpecial = 0;  // named pipes, sockets, device nodes
   std::vector<std::string> errors;  // "HOSTPATH: what went wrong"

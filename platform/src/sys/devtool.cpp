@@ -158,6 +158,13 @@ int PlatDeviceInstallEngine(const char* dir, const char* engineDir) {
   return rc == ERROR_SUCCESS ? 0 : -1;
 }
 
+int PlatDeviceMarkScratch(const char* dir) {
+  const std::string d = Real(dir);
+  if (d.empty()) return -1;
+  PlatMarkScratchDir(d);
+  return 0;
+}
+
 int PlatDeviceInstall(const char* dir, const char* hostPath, const char* deviceName) {
   std::string d = Real(dir), host = Real(hostPath);
   if (d.empty() || host.empty() || !ValidDeviceName(deviceName)) return -1;
@@ -166,7 +173,10 @@ int PlatDeviceInstall(const char* dir, const char* hostPath, const char* deviceN
   return PlatImageAddMany(d, one);
 }
 
-int PlatDeviceCreate(const char* dir, const char* outDir) {
+namespace {
+
+// Lays out the device; installs the built files of outDir that `only` names (null: all).
+int CreateDevice(const char* dir, const char* outDir, const char* const* only) {
   if (!dir || PlatMakeDirs(std::string(dir) + "/fs") != 0) return -1;
   std::string d = Real(dir);
   if (d.empty()) return -1;
@@ -207,11 +217,24 @@ int PlatDeviceCreate(const char* dir, const char* outDir) {
   while (struct dirent* e = readdir(dd)) {
     std::string file = e->d_name, name;
     if (file == "." || file == "..") continue;
+    bool wanted = only == nullptr;
+    for (const char* const* o = only; o && *o && !wanted; ++o) wanted = file == *o;
+    if (!wanted) continue;
     if (DeviceNameOf(file, o + "/" + file, &name) && ValidDeviceName(name.c_str())) files.emplace_back(name, o + "/" + file);
   }
   closedir(dd);
   if (files.empty()) return 0;
-  return WriteMarkers(d, files) == 0 && PlatImageAddMany(d, files) == 0 ? 0 : -1;
+  // A device for one job is never listed by people: it gets no marker files.
+  if (!only && WriteMarkers(d, files) != 0) return -1;
+  return PlatImageAddMany(d, files) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int PlatDeviceCreate(const char* dir, const char* outDir) { return CreateDevice(dir, outDir, nullptr); }
+
+int PlatDeviceCreateWith(const char* dir, const char* outDir, const char* const* builtFiles) {
+  return builtFiles ? CreateDevice(dir, outDir, builtFiles) : -1;
 }
 
 int PlatDeviceCreateTemp(const char* tag, const char* outDir, char* dirOut, size_t size) {
