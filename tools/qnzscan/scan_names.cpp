@@ -6,10 +6,10 @@
 
 namespace {
 
-// Characters the device refuses in a name (besides those below U+0020).
+// Characters the device refuses in a name or reads as a separator, and control characters.
 bool RefusedAscii(uint32_t c) {
   return c < 0x20 || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|' || c == '\\' ||
-         c == 0x7F;
+         c == '/' || c == 0x7F;
 }
 
 bool PrivateMapped(uint32_t c) { return c >= kNameMapBase && c <= kNameMapBase + 0xFF; }
