@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "fs_text.h"
+#include "fs/fs_text.h"
 #include "fs/fs_wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

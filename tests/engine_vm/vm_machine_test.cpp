@@ -83,24 +83,25 @@ TEST(VmModule, Validation) {
     uint32_t at;  // word to change, or 0 for none
     uint32_t value;
     size_t cut;   // bytes removed from the end
+    bool breakMagic;  // first byte of "UVEL" changed
     int rc;
   } rows[] = {
-      {"valid", 0, 0, 0, 0},
-      {"magic", 0, 0x4C455655 ^ 1, 0, VM_E_MODULE},
-      {"slot 16", 20, 16, 0, VM_E_MODULE},
-      {"code offset at the end", 24, 50, 0, VM_E_MODULE},
-      {"code past the end", 28, 3, 0, VM_E_MODULE},
-      {"code length wraps 32 bits", 28, 0xFFFFFFF0, 0, VM_E_MODULE},
-      {"export table over the code", 32, 4, 0, VM_E_MODULE},
-      {"export count wraps", 32, 0x3FFFFFFF, 0, VM_E_MODULE},
-      {"export past the image", 36, 3, 0, VM_E_MODULE},
-      {"export wraps 32 bits", 36, 0xFFFFFFF0, 0, VM_E_MODULE},
-      {"short image", 0, 0, 15, VM_E_MODULE},
+      {"valid", 0, 0, 0, false, 0},
+      {"magic", 0, 0, 0, true, VM_E_MODULE},
+      {"slot 16", 20, 16, 0, false, VM_E_MODULE},
+      {"code offset at the end", 24, 50, 0, false, VM_E_MODULE},
+      {"code past the end", 28, 3, 0, false, VM_E_MODULE},
+      {"code length wraps 32 bits", 28, 0xFFFFFFF0, 0, false, VM_E_MODULE},
+      {"export table over the code", 32, 4, 0, false, VM_E_MODULE},
+      {"export count wraps", 32, 0x3FFFFFFF, 0, false, VM_E_MODULE},
+      {"export past the image", 36, 3, 0, false, VM_E_MODULE},
+      {"export wraps 32 bits", 36, 0xFFFFFFF0, 0, false, VM_E_MODULE},
+      {"short image", 0, 0, 15, false, VM_E_MODULE},
   };
   for (const Row& r : rows) {
     std::vector<uint8_t> m = good;
     if (r.at) ScanVmPut32(&m[r.at], r.value);
-    if (r.what[0] == 'm') m[0] ^= 1;
+    if (r.breakMagic) m[0] ^= 1;
     m.resize(m.size() - r.cut);
     ScanVmModule mod;
     EXPECT_EQ(r.rc, ScanVmValidateModule(m.data(), (uint32_t)m.size(), &mod)) << r.what;
