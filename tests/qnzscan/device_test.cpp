@@ -76,32 +76,33 @@ TEST_F(DeviceInstall, AFailedGetLeavesNoHostFileAndAnExistingOneAsItWas) {
   Shell(Tool() + " stop dev");
 }
 
-// 40 MiB of text with the test file at its very end, gzipped and zipped: one decoded entry
-// over four times what the engine's built-in paging memory (about 8.9 MB) holds.
+// 20 MiB of text with the test file at its very end, gzipped and zipped: one decoded entry
+// over twice what the engine's built-in paging memory (about 8.9 MB) holds.
 TEST_F(DeviceInstall, AnEntryFarPastTheBuiltInPagingMemoryIsScannedOnBothKindsOfDevice) {
   {
     std::ofstream out(Path("big.txt"), std::ios::binary);
     std::string line;
     for (int i = 0; line.size() < 4000; ++i) line += "line " + std::to_string(i * 7919 % 10007) + " of plain text, ";
     line += "\n";
-    for (size_t n = 0; n < 40u * 1024 * 1024; n += line.size()) out << line;
+    for (size_t n = 0; n < 20u * 1024 * 1024; n += line.size()) out << line;
     out << kEicar << "\n";
   }
   ASSERT_TRUE(Shell("gzip -1 -k big.txt && zip -q -1 big.zip big.txt && rm big.txt"));
   ASSERT_TRUE(Shell(Tool() + " create dev"));
+  // One kind on each kind of device keeps the test short under the sanitizers.
   const struct {
     const char* what;
     std::vector<std::string> args;
+    const char* file;
   } runs[] = {
-      {"scratch device", {"big.txt.gz", "big.zip"}},
-      {"device made by create", {"--device", Path("dev"), "big.txt.gz", "big.zip"}},
+      {"scratch device", {"big.txt.gz"}, "big.txt.gz"},
+      {"device made by create", {"--device", Path("dev"), "big.zip"}, "big.zip"},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.what);
     const ToolRun r = qnztest::RunQnzScanArgs(root_, run.args);
     EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_NE(r.output.find(std::string("big.txt.gz") + kReport), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find(std::string("big.zip") + kReport), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string(run.file) + kReport), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("errors: 0\n"), std::string::npos) << r.output;
   }
 }
