@@ -47,6 +47,7 @@ struct WalkState {
   bool drawn;
   std::u16string currentFile;
   std::string currentFolder;
+  bool progressFolders;  // the caller names the folders
 };
 
 void ClearProgress(WalkState* w) {
@@ -89,6 +90,10 @@ int OnFile(void* user, PathRecord* record) {
     size = FileSize(record->path);
   }
   w->currentFile = record->path;
+  if (w->progressFolders) {
+    const char* folder = w->sinks->folderOf(w->sinks->user, record->path);
+    w->currentFolder = folder ? folder : "";
+  }
   w->stats->files += 1;
   w->stats->bytes += size;
   DrawProgress(w, false);
@@ -97,7 +102,7 @@ int OnFile(void* user, PathRecord* record) {
 
 int OnFolder(void* user, PathRecord* record) {
   auto* w = static_cast<WalkState*>(user);
-  w->currentFolder = Narrow(record->path);
+  if (!w->progressFolders) w->currentFolder = Narrow(record->path);
   DrawProgress(w, false);
   return KRT_RESULT_CLEAN;
 }
@@ -158,7 +163,7 @@ int QnvWalkScan(const WCHAR* const* paths, size_t count, const QnvWalkSinks* sin
   QnvSession* s = api.QnvOpen();
   if (!s) return -1;
   memset(stats, 0, sizeof *stats);
-  WalkState w = {sinks, stats, Now(), 0, false, {}, {}};
+  WalkState w = {sinks, stats, Now(), 0, false, {}, {}, sinks->progress && sinks->folderOf};
   api.QnvSetFileCallback(s, OnFile, &w);
   api.QnvSetDirCallback(s, OnFolder, &w);
   api.QnvSetDetectionCallback(s, OnDetection, &w);

@@ -25,6 +25,9 @@ typedef struct QnvWalkSinks {
   void (*onIncomplete)(void* user, const WCHAR* devicePath, int32_t code, const char* innerName);
   // Progress line ("files, current folder, MB/s") written here, redrawn in place; null: none.
   FILE* progress;
+  // The folder the progress line shows for a file the walk scans (the caller's own name of
+  // it, valid until the next call); null: the device folder.
+  const char* (*folderOf)(void* user, const WCHAR* devicePath);
 } QnvWalkSinks;
 
 typedef struct QnvWalkStats {

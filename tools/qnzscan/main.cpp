@@ -43,6 +43,7 @@ struct Run {
   ScanPlan* plan;
   ScanReport report;
   size_t nextUnvisited = 0;
+  std::string folderShown;  // the progress line's folder
 
   // The target of a device path, or the plan's size when none.
   size_t TargetOf(const WCHAR* devicePath) const {
@@ -95,6 +96,13 @@ QnvWalkSinks Sinks(Run* run) {
     r->report.AddIncomplete(r->TargetOf(path), r->HostPathOf(path), code, inner);
   };
   sinks.progress = isatty(fileno(stdout)) ? stdout : nullptr;
+  sinks.folderOf = [](void* u, const WCHAR* path) -> const char* {
+    auto* r = static_cast<Run*>(u);
+    const std::string host = r->HostPathOf(path);
+    const size_t slash = host.rfind('/');
+    r->folderShown = slash == std::string::npos ? std::string(".") : host.substr(0, slash);
+    return r->folderShown.c_str();
+  };
   return sinks;
 }
 
