@@ -1,11 +1,12 @@
 // Engine state: krt.cfg defaults and client access, database geometry, engine information,
 // loading of krt.xlm and krt.asd, and the paging memory.
+#include "server/engine_state.h"
+
 #include <stdio.h>
 #include <string.h>
 
 #include "krt_constants.h"
 #include "base/engine_limits.h"
-#include "server/engine_state.h"
 #include "base/zd_text.h"
 #include "vm/antispam.h"
 

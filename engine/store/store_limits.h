@@ -31,11 +31,6 @@
 #define SDB_MODE_READ 1
 #define SDB_MODE_WRITE 2
 
-// Stream open modes used here.
-#define SDB_STREAM_READ 1
-#define SDB_STREAM_READ_WRITE 3
-#define SDB_STREAM_CREATE_WRITE 6
-
 // ---- signature records ----
 #define SIG_ITEM_END 0xFFFFu           // data length that ends the item list
 #define SIG_ITEM_HEADER 4u             // bytes: u16 length, u16 type
