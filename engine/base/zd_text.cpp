@@ -12,6 +12,20 @@ char* ZdStrNCopy(char* dst, const char* src, size_t size) {
 }
 
 int ZdStrCmp(const char* a, const char* b) { return strcmp(a, b); }
+
+static int FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+int ZdStrNICmp(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    int ca = FoldAscii(static_cast<unsigned char>(a[i]));
+    int cb = FoldAscii(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca - cb;
+    if (ca == 0) return 0;
+  }
+  return 0;
+}
+
+int ZdStrICmp(const char* a, const char* b) { return ZdStrNICmp(a, b, SIZE_MAX); }
 const char* ZdStrChr(const char* text, int c) { return strchr(text, c); }
 
 char* ZdStrDupN(ZdContext* ctx, const char* text, size_t length) {

@@ -11,6 +11,8 @@
 // terminates (when size > 0): fixed fields never end up without their terminator.
 char* ZdStrNCopy(char* dst, const char* src, size_t size);
 int ZdStrCmp(const char* a, const char* b);
+int ZdStrICmp(const char* a, const char* b);  // ASCII letters only
+int ZdStrNICmp(const char* a, const char* b, size_t n);
 const char* ZdStrChr(const char* text, int c);
 // Allocated copies (null with ZD_E_NO_MEMORY); ZdStrDupN copies length bytes and terminates.
 char* ZdStrDup(ZdContext* ctx, const char* text);
