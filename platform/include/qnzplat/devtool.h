@@ -15,7 +15,8 @@ PLAT_API int PlatDeviceCreate(const char* dir, const char* outDir);
 
 // The same with only the built files named (host file names of outDir, "kvorn",
 // "libkrtengine.so"; null-terminated) installed, and no marker files for them in
-// "\Program Files\Quendra Mobile": a device for one job, made quickly. 0 or -1.
+// "\Program Files\Quendra Mobile", and of the device folders only "\Temp": a device for one
+// job, made quickly. 0 or -1.
 PLAT_API int PlatDeviceCreateWith(const char* dir, const char* outDir, const char* const* builtFiles);
 
 // Installs the engine on a device as the product's installer does: every default engine

@@ -182,7 +182,11 @@ int CreateDevice(const char* dir, const char* outDir, const char* const* only) {
   if (d.empty()) return -1;
   static const char* const kFolders[] = {"fs/Windows", "fs/Program Files/Quendra Mobile", "fs/Temp",
                                          "fs/My Documents", "log", "objects"};
-  for (const char* f : kFolders)
+  // A device for one job gets only its temporary folder; the log and kernel-object folders
+  // are made when first used.
+  static const char* const kJobFolders[] = {"fs/Temp"};
+  for (const char* f : only ? std::vector<const char*>(std::begin(kJobFolders), std::end(kJobFolders))
+                            : std::vector<const char*>(std::begin(kFolders), std::end(kFolders)))
     if (PlatMakeDirs(d + "/" + f) != 0) return -1;
   PlatScopedDevice scope(d);
   struct Default {
