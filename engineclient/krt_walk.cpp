@@ -233,6 +233,8 @@ int KrtScanPath(KrtSession* s, PathRecord* record, int depth, int kind) {
     if ((onCard && mode == KRT_VOLUME_NO_CARDS) || (!onCard && mode == KRT_VOLUME_CARDS_ONLY)) return KRT_RESULT_CLEAN;
   }
   if (!(record->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // A link or a pipe, socket or device node is no file to scan: the walk passes it by.
+    if (record->attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SPECIAL)) return KRT_RESULT_CLEAN;
     if (s->onFile) {
       const int a = s->onFile(s->fileUser, record);
       if (a == KRT_RESULT_SKIP) return KRT_RESULT_CLEAN;

@@ -1,6 +1,7 @@
 // krtengine and QNVSeng, loaded by name as the filter loads them, against a real kvorn on a
 // scratch device: walks, storage cards, gates, the clean-name cache, buffers, a dying server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string.h>
 
@@ -312,6 +313,19 @@ TEST_F(KvornClientTest, EngineInformationComesFromKvorn) {
   QnvVersion v = {9, 9, 9, 9};
   EXPECT_EQ(qnv_.QnvGetEngineVersion(session_, &v), 0);
   EXPECT_EQ(v.reserved1, 0u);
+}
+
+TEST_F(KvornClientTest, WalkPassesLinksAndSpecialFilesBy) {
+  WriteFile("My Documents/odd/real.com", StandardTestFile());
+  ASSERT_EQ(symlink("real.com", HostPath("My Documents/odd/link.com").c_str()), 0);
+  ASSERT_EQ(mkfifo(HostPath("My Documents/odd/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mknod(HostPath("My Documents/odd/sock").c_str(), S_IFSOCK | 0644, 0), 0);
+  qnv_.QnvSetErrorCallback(session_, OnError, &seen_);
+  EXPECT_EQ(Scan("My Documents/odd"), KRT_RESULT_CLEAN);
+  EXPECT_EQ(seen_.errors, 0);
+  EXPECT_EQ(seen_.files, 1);  // the per-file call-back saw the regular file alone
+  ASSERT_EQ(seen_.paths.size(), 1u);
+  EXPECT_EQ(seen_.paths[0], "\\My Documents\\odd\\real.com");
 }
 
 TEST_F(KvornClientTest, LongPathsAreRefusedNotCut) {
