@@ -87,7 +87,8 @@ KTable* OpenShared(const std::string& deviceDir) {
     KHeader* h = (KHeader*)mem;
     if (fresh || __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kMagic || h->version != kVersion ||
         h->slotCount != kKernelSlots || h->procCount != kProcessSlots) {
-      memset(mem, 0, bytes);
+      // A fresh file reads as zeros already; writing them would dirty every page of it.
+      if (!fresh) memset(mem, 0, bytes);
       InitHeader(h);
     }
   }
