@@ -5,6 +5,7 @@
 #include "decoders/decoder_container.h"
 #include "decoders/decoder_source.h"
 #include "base/zd_context.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ int32_t GzReadHeaderName(DecoderSource* src, char* buffer, uint32_t size) {
   if (h[3] & kFlagExtra) {
     uint8_t x[2];
     if (DecoderSourceRead(src, x, 2) != 2) return -1;
-    int64_t skip = x[0] | (x[1] << 8);
+    int64_t skip = LoadLe16(x);
     if (DecoderSourceSeek(src, DecoderSourceTell(src) + skip) != 0) return -1;
   }
   // A longer name is cut to the buffer, the rest skipped up to its zero (as gunzip reads

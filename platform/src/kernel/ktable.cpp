@@ -332,7 +332,7 @@ uint64_t KSelfStart() {
   return g_selfStart;
 }
 
-uint64_t KProcessStart(uint32_t pid) {
+uint64_t KProcessStartTime(uint32_t pid, bool zombies) {
   if (!pid) return 0;
   char path[64];
   snprintf(path, sizeof path, "/proc/%u/stat", pid);
@@ -352,9 +352,11 @@ uint64_t KProcessStart(uint32_t pid) {
   if (sscanf(p, " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu", &state,
              &start) != 2)
     return 0;
-  if (state == 'Z' || state == 'X' || state == 'x') return 0;
+  if (!zombies && (state == 'Z' || state == 'X' || state == 'x')) return 0;
   return start ? (uint64_t)start : 1;
 }
+
+uint64_t KProcessStart(uint32_t pid) { return KProcessStartTime(pid, false); }
 
 bool KThreadAlive(uint32_t pid, uint32_t tid) {
   char path[64];

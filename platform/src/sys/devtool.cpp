@@ -312,7 +312,7 @@ int PlatDeviceRun(const char* dir, const char* program, const char* const* argv,
   long pid = PlatDeviceSpawn(dir, program, argv);
   if (pid < 0) return -1;
   int rc = PlatDeviceWait(pid, timeoutMs, exitCode);
-  if (rc == 1) {
+  if (rc == 1 && pid > 0) {
     kill((pid_t)pid, SIGKILL);
     PlatDeviceWait(pid, -1, nullptr);
     return 1;
@@ -343,9 +343,9 @@ int PlatDeviceStopAll(const char* dir) {
   }
   KUnlock(t);
   for (const Victim& v : victims)
-    if (KProcessStart(v.pid) == v.start) kill((pid_t)v.pid, SIGKILL);
+    if (v.pid > 0 && v.start && KProcessStart(v.pid) == v.start) kill((pid_t)v.pid, SIGKILL);
   for (const Victim& v : victims)
-    for (int i = 0; i < 5000 && KProcessStart(v.pid) == v.start; ++i) usleep(1000);
+    for (int i = 0; v.start && i < 5000 && KProcessStart(v.pid) == v.start; ++i) usleep(1000);
   KLock(t);
   for (const Victim& v : victims) {
     KProcess& e = t->procs[v.idx];
