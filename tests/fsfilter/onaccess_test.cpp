@@ -46,16 +46,16 @@ class OnAccess : public ::testing::Test {
     PlatDeviceStopAll(dir_.c_str());
     PlatFsHostStop();
   }
+  // One kvorn serves the whole suite: the filter's engine session keeps its channel objects,
+  // and a new kvorn can start only once that session has let them go.
   void SetUp() override {
-    StartKvorn();
+    if (kvorn_ <= 0 || PlatDeviceWait(kvorn_, 0, nullptr) != 1) StartKvorn();
     StartHolder();
     Drain();
   }
   void TearDown() override {
     if (holder_ > 0) kill((pid_t)holder_, SIGKILL), PlatDeviceWait(holder_, 5000, nullptr);
-    if (kvorn_ > 0) kill((pid_t)kvorn_, SIGKILL), PlatDeviceWait(kvorn_, 5000, nullptr);
-    for (int i = 0; i < 500 && qnztest::KvornChannelExists(); ++i) std::this_thread::sleep_for(10ms);
-    holder_ = kvorn_ = -1;
+    holder_ = -1;
   }
 
   static std::string Host(const std::string& rel) { return dir_ + "/fs/" + rel; }
@@ -65,7 +65,7 @@ class OnAccess : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
 
-  void StartKvorn() {
+  static void StartKvorn() {
     for (int attempt = 0; attempt < 5; ++attempt) {
       kvorn_ = PlatDeviceSpawn(dir_.c_str(), "kvorn.exe", nullptr);
       ASSERT_GT(kvorn_, 0);
@@ -169,11 +169,12 @@ class OnAccess : public ::testing::Test {
   }
 
   static std::string dir_;
-  long kvorn_ = -1;
+  static long kvorn_;
   long holder_ = -1;
 };
 
 std::string OnAccess::dir_;
+long OnAccess::kvorn_ = -1;
 
 TEST_F(OnAccess, InfectedOpenIsRefusedWithAKindOneRecordCleanOpenWorks) {
   EXPECT_EQ(Run({"cat", "\\My Documents\\clean.txt"}), 0);
