@@ -1,6 +1,7 @@
 // Opens and reads N small clean files (default 10,000) on a device whose root volume
 // carries the on-access filter, with on-access off (fOnAccessEnable 0) and on, a first and
-// a second pass each; prints opens per second and the on/off ratio per pass.
+// a second pass each, then one file opened N times (verdict cache hits); prints opens per
+// second and the on/off ratio per pass.
 // Usage: bench_onaccess [files]   (QNZ_OUT_DIR names the build output, as for the tests)
 #include <signal.h>
 #include <stdio.h>
@@ -28,11 +29,11 @@ void SetOnAccess(DWORD v) {
   RegCloseKey(key);
 }
 
-double Pass(int files) {
+double Pass(int files, bool sameFile = false) {
   char buf[256];
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < files; ++i) {
-    const std::u16string path = PlatUtf8ToWide("\\bench\\f" + std::to_string(i) + ".txt");
+    const std::u16string path = PlatUtf8ToWide("\\bench\\f" + std::to_string(sameFile ? 0 : i) + ".txt");
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       fprintf(stderr, "open failed: %d\n", (int)GetLastError());
@@ -69,13 +70,15 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   SetOnAccess(0);
-  const double off1 = Pass(files), off2 = Pass(files);
+  const double off1 = Pass(files), off2 = Pass(files), offSame = Pass(files, true);
   SetOnAccess(fsf::kOnAccessOn);
-  const double on1 = Pass(files), on2 = Pass(files);
+  const double on1 = Pass(files), on2 = Pass(files), onSame = Pass(files, true);
   printf("files %d\n", files);
   printf("off   first %.0f opens/s  second %.0f opens/s\n", off1, off2);
   printf("on    first %.0f opens/s  second %.0f opens/s\n", on1, on2);
   printf("cost  first %.2fx  second (warm) %.2fx  (target warm <= 1.10x)\n", off1 / on1, off2 / on2);
+  // One file opened again and again: the verdict cache answers, so this is the filter's own cost.
+  printf("same file  off %.0f opens/s  on %.0f opens/s  cost %.2fx\n", offSame, onSame, offSame / onSame);
   (void)kvorn;
   PlatDeviceStopAll(dir);
   PlatFsHostStop();
