@@ -85,12 +85,23 @@ class OnAccess : public ::testing::Test {
     return on;
   }
 
+  // The process that holds the server instance, as the filter records it.
+  static long HolderPid() {
+    HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, FSF_SIDE_NAME);
+    if (!m) return 0;
+    auto* p = static_cast<uint8_t*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, fsf::kSideBytes));
+    const long pid = p ? (long)LoadLe32(p + fsf::kSideOffHolderPid) : 0;
+    if (p) UnmapViewOfFile(p);
+    CloseHandle(m);
+    return pid;
+  }
+
   void StartHolder() {
     const char* args[] = {"hold", nullptr};
     holder_ = PlatDeviceSpawn(dir_.c_str(), kHelper, args);
     ASSERT_GT(holder_, 0);
-    for (int i = 0; i < 1000 && !Active(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(Active());
+    for (int i = 0; i < 1000 && !(Active() && HolderPid() == holder_); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(Active() && HolderPid() == holder_);
   }
 
   // Takes every waiting record out of the ring (as the service would).
@@ -243,27 +254,6 @@ TEST_F(OnAccess, UnloadEventReleasesTheEngineAndALaterScanLoadsItAgain) {
   CloseHandle(unload);
 }
 
-TEST_F(OnAccess, PausedScanGateHoldsOpensAndAKvornKilledMeanwhileLeavesNothingHanging) {
-  HANDLE gate = CreateEventW(nullptr, TRUE, TRUE, KRT_SCAN_GATE_NAME);
-  ASSERT_TRUE(gate);
-  ResetEvent(gate);
-  // While a scan's cancel prompt is open the gate is cleared: scanned opens wait.
-  const long waiting = Spawn({"cat", "\\My Documents\\eicar.txt"});
-  EXPECT_EQ(PlatDeviceWait(waiting, 700, nullptr), 1);
-  kill((pid_t)kvorn_, SIGKILL);
-  PlatDeviceWait(kvorn_, 5000, nullptr);
-  kvorn_ = -1;
-  SetEvent(gate);
-  DWORD code = 0;
-  ASSERT_EQ(PlatDeviceWait(waiting, 20000, &code), 0) << "the scan on the dead server must end";
-  EXPECT_EQ(code, 0u) << "a failed scan lets the file through";
-  // Later opens neither hang nor wait for the dead server; a new kvorn serves them again.
-  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), 0);
-  StartKvorn();
-  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), ERROR_ACCESS_DENIED);
-  CloseHandle(gate);
-}
-
 TEST_F(OnAccess, RingKeepsItsSlotAndDroppedCountsUnderSeveralProcesses) {
   std::vector<long> pids;
   for (int i = 0; i < 4; ++i) pids.push_back(Spawn({"openmany", "3", "\\My Documents\\eicar.txt"}));
@@ -285,6 +275,28 @@ TEST_F(OnAccess, RingKeepsItsSlotAndDroppedCountsUnderSeveralProcesses) {
   ASSERT_EQ(after.size(), 4u);
   EXPECT_EQ(after[3].dropped, dropped);
   EXPECT_EQ(pending, 0u);
+}
+
+// Last: it ends the suite's kvorn and starts another.
+TEST_F(OnAccess, PausedScanGateHoldsOpensAndAKvornKilledMeanwhileLeavesNothingHanging) {
+  HANDLE gate = CreateEventW(nullptr, TRUE, TRUE, KRT_SCAN_GATE_NAME);
+  ASSERT_TRUE(gate);
+  ResetEvent(gate);
+  // While a scan's cancel prompt is open the gate is cleared: scanned opens wait.
+  const long waiting = Spawn({"cat", "\\My Documents\\eicar.txt"});
+  EXPECT_EQ(PlatDeviceWait(waiting, 700, nullptr), 1);
+  kill((pid_t)kvorn_, SIGKILL);
+  PlatDeviceWait(kvorn_, 5000, nullptr);
+  kvorn_ = -1;
+  SetEvent(gate);
+  DWORD code = 0;
+  ASSERT_EQ(PlatDeviceWait(waiting, 20000, &code), 0) << "the scan on the dead server must end";
+  EXPECT_EQ(code, 0u) << "a failed scan lets the file through";
+  // Later opens neither hang nor wait for the dead server; a new kvorn serves them again.
+  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), 0);
+  StartKvorn();
+  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), ERROR_ACCESS_DENIED);
+  CloseHandle(gate);
 }
 
 }  // namespace
