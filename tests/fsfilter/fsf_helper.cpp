@@ -2,10 +2,10 @@
 //   hold              takes the event server instance and keeps it until killed
 //   cat PATH          opens PATH for reading and reads it; exit 0, else the last error
 //   write PATH        writes the standard test file to PATH (created), closes; exit as cat
+//   writeall PATH     writes the test file into the existing PATH through a GENERIC_ALL handle
 //   clean PATH        writes a clean line to PATH; exit as cat
 //   move FROM TO      renames; exit as cat
 //   openmany N PATH   opens PATH N times for reading; exit 0 when every open worked
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -35,8 +35,9 @@ int Cat(const std::u16string& path) {
   return 0;
 }
 
-int Write(const std::u16string& path, const std::string& bytes) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+int Write(const std::u16string& path, const std::string& bytes, DWORD access = GENERIC_WRITE,
+          DWORD disposition = CREATE_ALWAYS) {
+  HANDLE h = CreateFileW(path.c_str(), access, 0, nullptr, disposition, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail();
   DWORD n = 0;
   const BOOL ok = WriteFile(h, bytes.data(), (DWORD)bytes.size(), &n, nullptr);
@@ -49,8 +50,6 @@ int Hold() {
   if (!m) return 2;
   auto get = reinterpret_cast<PFN_FSHGetServerInstance>(GetProcAddressW(m, u"FSHGetServerInstance"));
   if (!get || !get()) return 3;
-  printf("holding\n");
-  fflush(stdout);
   for (;;) Sleep(1000);
 }
 
@@ -58,6 +57,8 @@ int Main(int argc, char** argv) {
   if (argc >= 2 && !strcmp(argv[1], "hold")) return Hold();
   if (argc >= 3 && !strcmp(argv[1], "cat")) return Cat(W(argv[2]));
   if (argc >= 3 && !strcmp(argv[1], "write")) return Write(W(argv[2]), qnztest::StandardTestFileBytes());
+  if (argc >= 3 && !strcmp(argv[1], "writeall"))
+    return Write(W(argv[2]), qnztest::StandardTestFileBytes(), GENERIC_ALL, OPEN_EXISTING);
   if (argc >= 3 && !strcmp(argv[1], "clean")) return Write(W(argv[2]), "just a clean line\n");
   if (argc >= 4 && !strcmp(argv[1], "move")) return MoveFileW(W(argv[2]).c_str(), W(argv[3]).c_str()) ? 0 : Fail();
   if (argc >= 4 && !strcmp(argv[1], "openmany")) {

@@ -3,7 +3,10 @@
 // Opens, writes and moves are made by other device processes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <chrono>
 #include <fstream>
@@ -21,6 +24,8 @@
 #include "support/byte_order.h"
 
 using namespace std::chrono_literals;
+
+extern char** environ;
 
 namespace {
 
@@ -156,6 +161,25 @@ class OnAccess : public ::testing::Test {
     return PlatDeviceSpawn(dir_.c_str(), kHelper, args.data());
   }
 
+  // Runs the helper as a program whose image the device knows as kvorn.exe.
+  static int RunAsEngineServer(std::vector<std::string> args) {
+    const std::string prog = std::string(getenv("QNZ_OUT_DIR")) + "/fsf_helper";
+    std::vector<std::string> env = {"QNZ_DEVICE=" + dir_, "QNZ_IMAGE=\\Program Files\\Quendra Mobile\\kvorn.exe",
+                                    "QNZ_FS_HOST=1"};
+    for (char** e = environ; *e; ++e)
+      if (strncmp(*e, "QNZ_DEVICE=", 11) && strncmp(*e, "QNZ_IMAGE=", 10)) env.push_back(*e);
+    std::vector<char*> argv{const_cast<char*>(prog.c_str())}, envp;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   static bool EngineLoadedInHost() {
     const DWORD pid = PlatFsHostPid();
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -220,6 +244,24 @@ TEST_F(OnAccess, WrittenInfectedFileIsRefusedAtItsNextOpenAndItsMoveFails) {
   // A clean file moves.
   EXPECT_EQ(Run({"move", "\\My Documents\\clean.txt", "\\My Documents\\clean2.txt"}), 0);
   EXPECT_EQ(Run({"move", "\\My Documents\\clean2.txt", "\\My Documents\\clean.txt"}), 0);
+}
+
+TEST_F(OnAccess, ContentWrittenThroughAnAllAccessHandleIsScannedAtClose) {
+  EXPECT_EQ(Run({"clean", "\\My Documents\\all.txt"}), 0);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\all.txt"}), 0);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\all.txt"}), 0);  // clean in every cache now
+  EXPECT_EQ(Run({"writeall", "\\My Documents\\all.txt"}), 0);
+  ASSERT_EQ(Peek().size(), 1u) << "the close-time scan must not take the clean-name shortcut";
+  EXPECT_EQ(Run({"cat", "\\My Documents\\all.txt"}), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(OnAccess, TheEngineServersOwnOpensAndRenamesAreNeverScanned) {
+  EXPECT_EQ(RunAsEngineServer({"cat", "\\My Documents\\eicar.txt"}), 0);
+  EXPECT_EQ(RunAsEngineServer({"move", "\\My Documents\\eicar.txt", "\\My Documents\\eicar.moved"}), 0);
+  EXPECT_EQ(RunAsEngineServer({"move", "\\My Documents\\eicar.moved", "\\My Documents\\eicar.txt"}), 0);
+  EXPECT_TRUE(Peek().empty());
+  // The same calls from any other program are refused.
+  EXPECT_EQ(Run({"move", "\\My Documents\\eicar.txt", "\\My Documents\\eicar.moved"}), ERROR_ACCESS_DENIED);
 }
 
 TEST_F(OnAccess, OnAccessSettingAndHolderDecideWhetherAnythingIsScanned) {
