@@ -242,7 +242,22 @@ void EventServerDestroy() {
 bool EventServerIsActive() {
   if (!g.ready || g.area.base[kOffActive] == 0) return false;
   // A holder that died without releasing (killed) leaves the flag set: it no longer counts.
-  return Alive(SideIdentity(kSideOffHolderPid));
+  // A live holder is looked up again at most every kHolderRecheckMs: until then a holder
+  // that just died still counts, which only keeps scanning on a little longer.
+  const PLAT_PROCESS_IDENTITY holder = SideIdentity(kSideOffHolderPid);
+  static std::mutex lock;
+  static PLAT_PROCESS_IDENTITY seen{};
+  static DWORD seenAt = 0;
+  const DWORD now = GetTickCount();
+  {
+    std::lock_guard<std::mutex> l(lock);
+    if (Same(seen, holder) && now - seenAt < kHolderRecheckMs) return true;
+  }
+  if (!Alive(holder)) return false;
+  std::lock_guard<std::mutex> l(lock);
+  seen = holder;
+  seenAt = now;
+  return true;
 }
 
 int PostStatusEvent(uint32_t status, uint32_t value) {

@@ -84,6 +84,8 @@ constexpr int kScanDepth = 260;
 constexpr DWORD kWatcherStack = 4096;
 // Identities remembered by the engine-server test (pid + start time -> image).
 constexpr uint32_t kImageCacheEntries = 16;
+// A live server-instance holder is looked up in the process table at most this often.
+constexpr DWORD kHolderRecheckMs = 1000;
 // Exception code posted with status 5 for a C++ exception out of the engine.
 constexpr uint32_t kExceptionCode = 0xE06D7363u;
 

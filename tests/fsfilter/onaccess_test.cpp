@@ -188,6 +188,16 @@ class OnAccess : public ::testing::Test {
     return s.str().find("libQNVSeng.so") != std::string::npos;
   }
 
+  static void SetProductDword(const WCHAR* name, DWORD v) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, FSF_PRODUCT_KEY, 0, nullptr, 0, 0, nullptr, &key, &disposition),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    RegFlushKey(key);
+    RegCloseKey(key);
+  }
+
   static void SetOnAccess(int value) {
     HKEY key = nullptr;
     DWORD disposition = 0;
@@ -276,6 +286,7 @@ TEST_F(OnAccess, OnAccessSettingAndHolderDecideWhetherAnythingIsScanned) {
   kill((pid_t)holder_, SIGKILL);
   PlatDeviceWait(holder_, 5000, nullptr);
   holder_ = -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(fsf::kHolderRecheckMs + 100));
   EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), 0);
 }
 
@@ -297,6 +308,11 @@ TEST_F(OnAccess, UnloadEventReleasesTheEngineAndALaterScanLoadsItAgain) {
 }
 
 TEST_F(OnAccess, RingKeepsItsSlotAndDroppedCountsUnderSeveralProcesses) {
+  // A later holder configured for another slot count keeps the area's own.
+  SetProductDword(FSF_VALUE_SLOTS, 9);
+  kill((pid_t)holder_, SIGKILL);
+  PlatDeviceWait(holder_, 5000, nullptr);
+  StartHolder();
   std::vector<long> pids;
   for (int i = 0; i < 4; ++i) pids.push_back(Spawn({"openmany", "3", "\\My Documents\\eicar.txt"}));
   for (long pid : pids) {
