@@ -18,6 +18,7 @@
 #include "event_ring.h"
 #include "fsfilter_install.h"
 #include "fsfilter_limits.h"
+#include "include/oqnzfsd.h"
 #include "krtengine_limits.h"
 #include "qnzplat/devtool.h"
 #include "qnzplat/platform.h"
@@ -333,6 +334,29 @@ TEST_F(OnAccess, RingKeepsItsSlotAndDroppedCountsUnderSeveralProcesses) {
   ASSERT_EQ(after.size(), 4u);
   EXPECT_EQ(after[3].dropped, dropped);
   EXPECT_EQ(pending, 0u);
+}
+
+TEST_F(OnAccess, VerdictCacheSparesTheEngineUntilTheEpochChanges) {
+  // With the engine's scan gate cleared, only an open that reaches the engine waits.
+  HANDLE gate = CreateEventW(nullptr, TRUE, TRUE, KRT_SCAN_GATE_NAME);
+  ASSERT_TRUE(gate);
+  SetEvent(gate);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\clean.txt"}), 0);
+  ResetEvent(gate);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\clean.txt"}, 5000), 0) << "the verdict cache answers";
+  HMODULE filter = LoadLibraryW(OQNZFSD_LIBRARY_NAME);
+  ASSERT_TRUE(filter);
+  auto bump = reinterpret_cast<PFN_FSHBumpVerdictEpoch>(GetProcAddressW(filter, u"FSHBumpVerdictEpoch"));
+  ASSERT_TRUE(bump);
+  bump();  // the clean-name cache was reset: verdicts of the filter go too
+  const long pid = Spawn({"cat", "\\My Documents\\clean.txt"});
+  EXPECT_EQ(PlatDeviceWait(pid, 700, nullptr), 1) << "the open must ask the engine again";
+  SetEvent(gate);
+  DWORD code = 1;
+  EXPECT_EQ(PlatDeviceWait(pid, 20000, &code), 0);
+  EXPECT_EQ(code, 0u);
+  FreeLibrary(filter);
+  CloseHandle(gate);
 }
 
 // Last: it ends the suite's kvorn and starts another.
