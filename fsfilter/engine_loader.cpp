@@ -1,7 +1,9 @@
 // One volume's engine loader and its unload watcher.
 #include "engine_loader.h"
 
+#include <mutex>
 #include <new>
+#include <set>
 
 #include "../common/include/oqnz_common.h"
 #include "event_server.h"
@@ -12,6 +14,13 @@ namespace {
 
 CRITICAL_SECTION gScanLock;
 HANDLE gUnloadEvent = nullptr;
+
+// Every live loader, so that the library's detach can stop their watchers.
+std::mutex gLoadersLock;
+std::set<EngineLoader*>* gLoaders = new std::set<EngineLoader*>;
+
+// A watcher left at detach gets this long to end (it only waits on its events).
+constexpr DWORD kDetachJoinMs = 2000;
 
 HANDLE UnloadEvent() {
   // Created once per process; every loader's watcher duplicates it.
@@ -57,6 +66,10 @@ DWORD EngineLoader::WatcherMain(void* param) {
 EngineLoader* EngineLoader::Create() {
   auto* loader = new (std::nothrow) EngineLoader;
   if (!loader) return nullptr;
+  {
+    std::lock_guard<std::mutex> l(gLoadersLock);
+    gLoaders->insert(loader);
+  }
   if (loader->Ensure()) return loader;
   Destroy(loader);
   return nullptr;
@@ -160,7 +173,34 @@ void EngineLoader::Destroy(EngineLoader* loader) {
     CloseHandle(w->stop);
     delete w;
   }
+  {
+    std::lock_guard<std::mutex> l(gLoadersLock);
+    gLoaders->erase(loader);
+  }
   delete loader;
 }
+
+void EngineLoader::StopAllWatchers() {
+  std::lock_guard<std::mutex> l(gLoadersLock);
+  if (gLoaders->empty()) return;  // the global lock exists once a loader was made
+  std::vector<HANDLE> threads;
+  GlobalLockEnter();
+  for (EngineLoader* loader : *gLoaders) {
+    if (loader->watcher_) loader->retired_.push_back(loader->watcher_);
+    loader->watcher_ = nullptr;
+    for (Watcher* w : loader->retired_) {
+      SetEvent(w->stop);
+      threads.push_back(w->thread);
+    }
+  }
+  GlobalLockLeave();
+  // Outside the lock: a watcher waiting for it sees its stop and ends.
+  for (HANDLE t : threads) WaitForSingleObject(t, kDetachJoinMs);
+}
+
+namespace {
+// The library is being unloaded (or the process ends): no watcher may run on into freed code.
+__attribute__((destructor)) void DetachWatchers() { EngineLoader::StopAllWatchers(); }
+}  // namespace
 
 }  // namespace fsf

@@ -22,6 +22,8 @@ class EngineLoader {
   static EngineLoader* Create();
   // Unloads, stops and waits for every watcher, frees. Called without the global lock.
   static void Destroy(EngineLoader* loader);
+  // Library detach: tells every watcher of every loader to stop and waits for them.
+  static void StopAllWatchers();
 
   // 1 when the engine is ready (loads it when needed and the unload event is clear).
   int Ensure();
