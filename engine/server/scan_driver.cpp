@@ -7,6 +7,7 @@
 #include "base/zd_text.h"
 #include "store/sig_index.h"
 #include "store/sig_record.h"
+#include "update/vm_host_fetch.h"
 #include "vm/antispam.h"
 
 namespace {
@@ -102,8 +103,7 @@ int ScanHostCallback(ScanVm* vm, uint32_t service, void* user) {
       ScanCloseObject(s);
       return 0;
     default:
-      // No host services beyond the driver's own in this build.
-      return VM_HOST_UNAVAILABLE;
+      return VmHostServices::Dispatch(vm, service, &s->hostServices);
   }
 }
 
@@ -222,6 +222,7 @@ Scanner* ScannerCreate(EngineState* state) {
   s->allocator = ScanVmAllocator{s, HostAlloc, HostFree};
   s->objectOps = ScanVmObjectOps{s, ScanObjTell, ScanObjSeek, ScanObjRead, ScanObjWrite};
   s->hostCall = ScanVmHostCall{ScanHostCallback, s};
+  VmHostServices::Install(state->ctx, &s->hostServices, VmHostDirectDownload());
   s->vm = ScanVmCreate(&s->allocator);
   if (!s->vm) {
     ZdFree(s);
@@ -232,6 +233,7 @@ Scanner* ScannerCreate(EngineState* state) {
 
 void ScannerDestroy(Scanner* s) {
   if (!s) return;
+  VmHostServices::Uninstall(&s->hostServices);
   ScanVmDestroy(s->vm);
   ZdFree(s->program);
   ZdFree(s);

@@ -9,6 +9,7 @@
 #include "server/engine_state.h"
 #include "base/engine_stream.h"
 #include "vm/scan_vm.h"
+#include "vm/vm_host_services.h"
 
 struct SigMatcher;
 
@@ -74,6 +75,7 @@ struct Scanner {
   ScanVm* vm;
   ScanVmObjectOps objectOps;
   ScanVmHostCall hostCall;
+  VmHostServices hostServices;  // services 10 to 24
   SigMatcher* matcher;
   int64_t readPosition;  // where the pre-filter's reader left the stream
   uint8_t* program;      // copy of the program of the record being run
