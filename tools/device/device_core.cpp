@@ -13,6 +13,7 @@
 #include "qnzplat/devtool.h"
 #include "qnzplat/platform.h"
 #include "verbs.h"
+#include "fsfilter_install.h"
 
 namespace {
 
@@ -179,6 +180,8 @@ int VerbCreate(int argc, char** argv) {
   // filter registered for a volume sees all of them; tests that want a manager in their own
   // process make their devices through the device helpers instead.
   if (!Attach(argv[0]) || PlatSetDeviceSetting("fs_host", "1") != 0) return Fail("cannot configure '%s'", argv[0]);
+  // The on-access filter on the root and the cards, on as installed.
+  if (fsf::InstallFilterRegistration() != 0) return Fail("cannot register the filter on '%s'", argv[0]);
   printf("device %s created\n", argv[0]);
   return 0;
 }
