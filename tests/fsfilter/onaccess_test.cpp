@@ -284,6 +284,7 @@ TEST_F(OnAccess, OnAccessSettingAndHolderDecideWhetherAnythingIsScanned) {
   EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), ERROR_ACCESS_DENIED);
   SetOnAccess(2);
   // A holder killed without releasing no longer keeps the filter on.
+  ASSERT_GT(holder_, 0);
   kill((pid_t)holder_, SIGKILL);
   PlatDeviceWait(holder_, 5000, nullptr);
   holder_ = -1;
@@ -311,6 +312,7 @@ TEST_F(OnAccess, UnloadEventReleasesTheEngineAndALaterScanLoadsItAgain) {
 TEST_F(OnAccess, RingKeepsItsSlotAndDroppedCountsUnderSeveralProcesses) {
   // A later holder configured for another slot count keeps the area's own.
   SetProductDword(FSF_VALUE_SLOTS, 9);
+  ASSERT_GT(holder_, 0);
   kill((pid_t)holder_, SIGKILL);
   PlatDeviceWait(holder_, 5000, nullptr);
   StartHolder();
@@ -367,6 +369,7 @@ TEST_F(OnAccess, PausedScanGateHoldsOpensAndAKvornKilledMeanwhileLeavesNothingHa
   // While a scan's cancel prompt is open the gate is cleared: scanned opens wait.
   const long waiting = Spawn({"cat", "\\My Documents\\eicar.txt"});
   EXPECT_EQ(PlatDeviceWait(waiting, 700, nullptr), 1);
+  ASSERT_GT(kvorn_, 0);
   kill((pid_t)kvorn_, SIGKILL);
   PlatDeviceWait(kvorn_, 5000, nullptr);
   kvorn_ = -1;
