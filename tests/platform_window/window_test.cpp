@@ -167,6 +167,22 @@ TEST(Messages, SendToAThreadThatLeavesAnswersZero) {
   EXPECT_EQ(0, SendMessageW(win, WM_USER + 1, 3, 1));
   EXPECT_LT(GetTickCount() - t0, 5000u);
   owner.join();
+
+  // A thread that ends without destroying its window takes it along.
+  std::atomic<bool> leave{false};
+  std::thread quitter([&] {
+    win = Make(u"TestClassE", u"Zeta");
+    while (!leave) Sleep(1);
+  });
+  while (!win || !IsWindow(win)) Sleep(1);
+  HWND zeta = win;
+  std::thread sender([&] { EXPECT_EQ(0, SendMessageW(zeta, WM_USER + 1, 1, 1)); });
+  Sleep(100);
+  leave = true;
+  quitter.join();
+  sender.join();
+  EXPECT_FALSE(IsWindow(zeta));
+  EXPECT_EQ(nullptr, FindWindowW(u"TestClassE", u"Zeta"));
 }
 
 TEST(Waits, LowestHandleFirstThenQueueThenTimeout) {

@@ -66,6 +66,7 @@ int Enqueue(uint32_t pid, uint32_t tid, uint32_t hwnd, UINT msg, WPARAM w, LPARA
   m.targetTid = tid;
   m.senderPid = WinSelfPid();
   m.senderTid = GetCurrentThreadId();
+  m.senderStart = WinSelfStart();
   m.hwnd = hwnd;
   m.message = msg;
   m.wParam = (int64_t)w;
@@ -109,7 +110,10 @@ DWORD NextTimerMs() {
 }  // namespace
 
 WinThreadQueue::~WinThreadQueue() {
-  if (wake) CloseHandle(wake);
+  if (!wake) return;
+  // Windows do not outlive their thread, and nobody waits for an answer it cannot give.
+  WinThreadGone(WinSelfPid(), GetCurrentThreadId());
+  CloseHandle(wake);
 }
 
 WinThreadQueue& WinMyQueue() {

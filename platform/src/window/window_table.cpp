@@ -5,11 +5,13 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "qnzplat/device.h"
 #include "qnzplat/kernel.h"
 #include "qnzplat/process.h"
 #include "qnzplat/wstr.h"
+#include "window/window_local.h"
 
 namespace {
 
@@ -116,8 +118,34 @@ void WinPurgeDead(WinTable* t) {
       }
     w = WinSlot{};
   }
+  for (WinMsgSlot& m : t->messages)
+    if (m.state != kMsgFree && m.sent && !WinOwnerAlive(m.senderPid, m.senderStart)) m = WinMsgSlot{};
   for (WinNotifySlot& n : t->notifications)
     if (n.used && !WinOwnerAlive(n.ownerPid, n.ownerStart)) n = WinNotifySlot{};
+}
+
+void WinThreadGone(uint32_t pid, uint32_t tid) {
+  std::vector<uint32_t> gone;
+  WinTableLock lock;
+  WinTable* t = lock.table();
+  if (!t) return;
+  for (WinSlot& w : t->windows)
+    if (w.used && w.ownerPid == pid && w.ownerTid == tid) {
+      if (t->foreground == w.hwnd) t->foreground = 0;
+      gone.push_back(w.hwnd);
+      w = WinSlot{};
+    }
+  for (uint32_t h : gone) WinLocalForget(h);
+  for (WinMsgSlot& m : t->messages) {
+    if (m.state == kMsgFree || m.targetPid != pid || m.targetTid != tid) continue;
+    if (m.sent) {
+      m.result = 0;
+      m.state = kMsgAbandoned;
+      WinWakeThread(m.senderPid, m.senderTid);
+    } else {
+      m = WinMsgSlot{};
+    }
+  }
 }
 
 void WinQueueEventName(uint32_t pid, uint32_t tid, WCHAR* out, size_t units) {

@@ -30,6 +30,7 @@ struct WinMsgSlot {
   uint32_t targetTid;
   uint32_t senderPid;
   uint32_t senderTid;
+  uint64_t senderStart;
   uint32_t hwnd;
   uint32_t message;
   uint64_t seq;  // order of posting
@@ -78,8 +79,11 @@ uint32_t WinTableGeneration();
 WinSlot* WinFind(WinTable* t, uint32_t hwnd);
 // Whether the process (pid, start) still runs.
 bool WinOwnerAlive(uint32_t pid, uint64_t start);
-// Frees windows, messages and notifications of processes that ended.
+// Frees windows, messages and notifications of processes that ended, and sent messages whose
+// sender ended.
 void WinPurgeDead(WinTable* t);
+// A thread that ends: its windows go, its posted messages are dropped and its senders let go.
+void WinThreadGone(uint32_t pid, uint32_t tid);
 // This process's identity.
 uint32_t WinSelfPid();
 uint64_t WinSelfStart();
