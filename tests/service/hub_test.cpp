@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/av_server.h"
+#include "core/server_loop.h"
 #include "core/wait_set.h"
 #include "qnzplat/window.h"
 #include "service_device.h"
@@ -228,6 +229,42 @@ TEST(WaitSetTest, WakesForEventsLowestFirstTimersAndSentMessages) {
   EXPECT_EQ(1, set.Wait(0));
   set.Clear();
   input.Close();
+}
+
+}  // namespace
+
+namespace {
+
+struct FailingUI : QuenUIInterface {
+  int InitInstance(HINSTANCE) override {
+    ++inits;
+    return 0;
+  }
+  int Run() override { return 0; }
+  int ProcessMessage(MSG*) override { return 0; }
+  void ExitInstance() override { ++exits; }
+  void ActivateRunningInstance() override {}
+  int inits = 0, exits = 0;
+};
+
+class Loop : public ServiceDevice {};
+
+TEST_F(Loop, AStepFailingAfterTheHubStartedTearsDownWhatStarted) {
+  WriteDefaults({});
+  api_.CmnDirCreate(u"\\Program Files\\Quendra Mobile\\wrk");
+  AVServer::SetCommonApi(&api_);
+  FailingUI ui;
+  {
+    ServerLoop loop(&ui);
+    EXPECT_EQ(0, loop.Start(nullptr, u""));
+    EXPECT_EQ(1, ui.inits);
+    EXPECT_EQ(1, ui.exits) << "the user interface is ended again";
+    EXPECT_FALSE(loop.HasClients());
+    loop.Shutdown();  // a second teardown does nothing more
+    EXPECT_EQ(1, ui.exits);
+  }
+  EXPECT_NE(std::string::npos, ServiceLog().find("tearing down what started"));
+  AVServer::Destroy();
 }
 
 }  // namespace

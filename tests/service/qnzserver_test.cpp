@@ -3,6 +3,9 @@
 // start-up without its defaults ends at once.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <string>
 
 #include "core/service_names.h"
@@ -66,6 +69,28 @@ TEST_F(Server, NoArgumentActivatesTheMainWindowAndTheHiddenPrefixHidesIt) {
 
 TEST_F(Server, NetworkComingUpReachesTheServiceThroughItsNotification) {
   EXPECT_GE(PlatWindowNetworkUp(), 1);
+  EXPECT_TRUE(WaitForLog("scheduler: network connected")) << ServiceLog();
+}
+
+// Runs the device tool on this device; answers its output.
+std::string Tool(const std::string& dir, const std::string& args) {
+  const char* out = getenv("QNZ_OUT_DIR");
+  std::string cmd = std::string(out ? out : ".") + "/qnzdevice " + args + " 2>&1";
+  cmd.replace(cmd.find("DIR"), 3, dir);
+  std::string text;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return text;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) text += buf;
+  pclose(p);
+  return text;
+}
+
+TEST_F(Server, TheDeviceToolListsTheWindowAndBringsTheNetworkUp) {
+  std::string list = Tool(dir_, "windows DIR");
+  EXPECT_NE(std::string::npos, list.find("hidden \"WVarnel\" \"Quendra\"")) << list;
+  EXPECT_NE(std::string::npos, list.find(" " + std::to_string(first_) + " ")) << list;
+  Tool(dir_, "set DIR network up");
   EXPECT_TRUE(WaitForLog("scheduler: network connected")) << ServiceLog();
 }
 
