@@ -6,6 +6,7 @@
 
 #include "core/service_names.h"
 #include "qnzplat/kernel.h"
+#include "qnzplat/sysinfo.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ int Settings::GetBool(int id, unsigned char* value) {
   int rc = EngineControllerGetBoolSetting(controller_, id, &v);
   if (rc == 0 && value) *value = v ? 1 : 0;
   return rc;
+}
+
+bool IsWindowsCE3() {
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  return GetVersionExW(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_CE && info.dwMajorVersion == 3;
 }
 
 void AVServer::SetCommonApi(const CmnApi* api) { g_api = api; }

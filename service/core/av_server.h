@@ -56,6 +56,9 @@ class Settings {
   EngineController* controller_;
 };
 
+// True on systems of major version 3 (where the on-access filter is not bound).
+bool IsWindowsCE3();
+
 class AVServer;
 using HubRef = ComponentRef<AVServer>;
 

@@ -129,6 +129,13 @@ bool ServerLoop::RegisterNetConnectNotification() {
   return notification_ != nullptr;
 }
 
+bool ServerLoop::StartOnAccess() {
+  if (IsWindowsCE3()) return true;  // no filter on these systems
+  // The listener binds to the on-access filter once that is built; until then the step
+  // succeeds and the wait set has no filter entry.
+  return true;
+}
+
 int ServerLoop::Start(HINSTANCE instance, const WCHAR* commandLine) {
   if (AcquireSingleInstanceMutex(kInstanceMutexName) == 1) {
     if (commandLine && !WStrNCmp(commandLine, kArgHiddenPrefix, kHiddenPrefixUnits) &&
@@ -156,9 +163,7 @@ int ServerLoop::Start(HINSTANCE instance, const WCHAR* commandLine) {
     uiStarted_ = true;
     ok = ui_->InitInstance(instance) != 0;
   }
-  ok = ok && StartScheduler() && RegisterNetConnectNotification();
-  // The on-access listener binds here once the filter is built; without it the step
-  // succeeds and the wait set has no filter entry.
+  ok = ok && StartScheduler() && RegisterNetConnectNotification() && StartOnAccess();
   if (!ok) {
     Log("start-up: a step failed; tearing down what started");
     Shutdown();

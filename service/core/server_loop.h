@@ -31,6 +31,7 @@ class ServerLoop {
   bool AddNamedEntries();
   bool StartScheduler();
   bool RegisterNetConnectNotification();
+  bool StartOnAccess();
 
   QuenUIInterface* ui_;
   HANDLE notification_ = nullptr;
