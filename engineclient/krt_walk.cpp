@@ -214,12 +214,13 @@ int KrtScanFile(KrtSession* s, PathRecord* record, int, int kind) {
     if (s->onDetection) r = s->onDetection(s->detectionUser, s, object ? &object->ops : nullptr, &list);
     free(object);
     if (kind == KRT_KIND_EXPLICIT) Cache().Remove(record->path);
-  } else if (cacheOn) {
+  } else if (cacheOn && KrtTransportIncompleteCount(s->transport) == 0) {
     if (kind == KRT_KIND_WALK)
       Cache().Add(record->path);
     else
       Cache().Touch(record->path);
   }
+  if (code == 0) r = KrtReportIncomplete(s, r);
   if (list.freeList) list.freeList(&list);
   return r;
 }
