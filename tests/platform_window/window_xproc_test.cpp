@@ -71,6 +71,7 @@ TEST_F(WindowXProc, FindSendPostAndShowAcrossProcesses) {
 
 TEST_F(WindowXProc, SendToAKilledReceiverEndsSoon) {
   long deaf = SpawnWindow("deaf", "DeafClass", "Deaf");
+  ASSERT_GT(deaf, 0);
   HWND h = FindWindowW(u"DeafClass", u"Deaf");
   ASSERT_NE(nullptr, h);
   std::atomic<bool> done{false};

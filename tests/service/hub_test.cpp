@@ -214,8 +214,12 @@ TEST(WaitSetTest, WakesForEventsLowestFirstTimersAndSentMessages) {
   RegisterClassW(&wc);
   HWND target = CreateWindowW(u"WaitSetTarget", u"t", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   std::atomic<LRESULT> answer{0};
-  std::thread sender([&] { answer = SendMessageW(target, WM_USER + 9, 0, 0); });
-  while (answer == 0) set.Wait(5);
+  DWORD me = GetCurrentThreadId();
+  std::thread sender([&] {
+    answer = SendMessageW(target, WM_USER + 9, 0, 0);
+    PostThreadMessageW(me, WM_NULL, 0, 0);  // wakes the loop once the answer is in
+  });
+  for (int i = 0; i < 10 && answer == 0; ++i) set.Wait(5);
   sender.join();
   EXPECT_EQ(99, answer.load());
   EXPECT_GE(g_runs[4], 2);
