@@ -15,3 +15,6 @@ constexpr uint32_t kWinMaxPostedPerThread = 512;
 constexpr uint32_t kWinSendCheckMs = 50;
 // Extra words of a window class, bytes.
 constexpr int kWinMaxExtraBytes = 1024;
+// Window handle values: base + serial x 2 (bit 0 clear, never 0, within 32 bits).
+constexpr uint32_t kWinHandleBase = 0x10000;
+constexpr uint32_t kWinMaxSerial = 0x7FFF0000;

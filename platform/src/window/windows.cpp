@@ -138,11 +138,11 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR title, DWORD style, int x
     }
     // Handle values have bit 0 clear, and never 0.
     uint32_t serial = t->nextSerial++;
-    if (t->nextSerial >= 0x7FFFFFF0u) t->nextSerial = 1;
+    if (t->nextSerial >= kWinMaxSerial) t->nextSerial = 1;
     *slot = WinSlot{};
     slot->used = 1;
     slot->serial = serial;
-    slot->hwnd = (serial << 1) | 0x10000u;
+    slot->hwnd = (serial << 1) + kWinHandleBase;
     slot->ownerPid = WinSelfPid();
     slot->ownerStart = WinSelfStart();
     slot->ownerTid = GetCurrentThreadId();
