@@ -12,6 +12,7 @@
 
 #include "qnzplat/devtool.h"
 #include "qnzplat/platform.h"
+#include "qnzplat/window.h"
 #include "verbs.h"
 #include "fsfilter_install.h"
 
@@ -246,12 +247,26 @@ int VerbSet(int argc, char** argv) {
     if (name != s.name) continue;
     if (!s.valid(argv[2])) return Fail("'%s' is not a valid value for this setting", argv[2]);
     if (PlatSetDeviceSetting(s.key, argv[2]) != 0) return Fail("cannot write the configuration");
+    if (!strcmp(s.key, "network") && !strcmp(argv[2], "up")) PlatWindowNetworkUp();  // registered notifications
     return 0;
   }
   std::string known;
   for (const Setting& s : kSettings) known += std::string(" ") + s.name;
   fprintf(stderr, "qnz device: unknown setting '%s'; known:%s\n", argv[1], known.c_str());
   return 2;
+}
+
+int VerbWindows(int argc, char** argv) {
+  if (argc != 1) return Fail("usage: windows DIR");
+  if (!Attach(argv[0])) return 2;
+  static PlatWindowInfo list[256];
+  int n = PlatWindowList(list, 256);
+  printf("HWND PID STATE CLASS TITLE\n");
+  for (int i = 0; i < n; ++i)
+    printf("0x%08x %u %s%s%s \"%s\" \"%s\"\n", list[i].hwnd, list[i].ownerPid, list[i].visible ? "shown" : "hidden",
+           list[i].minimized ? ",minimized" : "", list[i].foreground ? ",foreground" : "",
+           PlatWideToUtf8(list[i].className).c_str(), PlatWideToUtf8(list[i].title).c_str());
+  return 0;
 }
 
 int VerbPs(int argc, char** argv) {

@@ -40,6 +40,7 @@ const Verb kVerbs[] = {
     {"reg", VerbReg, "reg DIR get|set|delete KEY VALUE [TYPE DATA]"},
     {"set", VerbSet, "set DIR SETTING VALUE           clock offset, time zone, OS version, power, network, device id"},
     {"ps", VerbPs, "ps DIR                          programs running on the device"},
+    {"windows", VerbWindows, "windows DIR                     every window: class, title, owner process, state"},
     {"stop", VerbStop, "stop DIR                        end every program of the device, then its host"},
     {"start", VerbStart, "start DIR                       start the device host"},
     {"status", VerbStatus, "status DIR                      whether the host runs, and its programs"},

@@ -7,6 +7,7 @@ int VerbRun(int argc, char** argv);
 int VerbReg(int argc, char** argv);
 int VerbSet(int argc, char** argv);
 int VerbPs(int argc, char** argv);
+int VerbWindows(int argc, char** argv);
 int VerbStop(int argc, char** argv);
 // Device host, file operations and storage cards.
 int VerbStart(int argc, char** argv);
