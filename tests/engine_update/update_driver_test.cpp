@@ -209,7 +209,12 @@ class UpdateTest : public KvornDevice {
     PointAtServer();
     const Bytes dru = Delta(MarkerRecord(0x200, "7", "New.Rec", "newmark", "New.Detection"), {"--delete", "0x100"});
     module_ = Module(".slot 1\n.export f\nf: ret\n");
-    Bytes package = KrtPkgBuildPackage({{"dru", "7", "", dru}, {"xlm", "3", "", module_}});
+    const std::string cfg = "[default]\nUpdateURL=@@\nIdDomain=00000001:0FFFFFFF\nCustom=5\n";
+    asd_ = Bytes(300, 0x61);
+    Bytes package = KrtPkgBuildPackage({{"cfg", "4", "", Bytes(cfg.begin(), cfg.end())},
+                                        {"dru", "7", "", dru},
+                                        {"xlm", "3", "", module_},
+                                        {"asd", "2", "", asd_}});
     std::string error;
     ASSERT_EQ(KrtPkgAppendTrailer(key_, &package, &error), 0) << error;
     package_ = package;
@@ -220,7 +225,7 @@ class UpdateTest : public KvornDevice {
   KrtSignKey key_;
   pid_t server_ = -1;
   std::string port_;
-  Bytes package_, catalog_, module_;
+  Bytes package_, catalog_, module_, asd_;
 };
 
 const std::vector<std::string> kOld = {"Old.Detection"};
@@ -248,6 +253,14 @@ TEST_F(UpdateTest, FullThenIncrementalUpdateInstallsFilesAndReportsProgress) {
   EXPECT_EQ(value, "3");
   ASSERT_EQ(GetConfig("$NeedReset", &value), 0);
   EXPECT_EQ(value, "0");
+  // The configuration item: "@@" kept the installed URL, its own keys arrived.
+  ASSERT_EQ(GetConfig("$Custom", &value), 0);
+  EXPECT_EQ(value, "5");
+  ASSERT_EQ(GetConfig("$VerCFG", &value), 0);
+  EXPECT_EQ(value, "4");
+  ASSERT_EQ(GetConfig("$InTransaction", &value), 0);
+  EXPECT_EQ(value, "0");
+  EXPECT_EQ(ReadHost("krt.fs/krt.asd"), std::string(asd_.begin(), asd_.end()));
   EXPECT_NE(ServerLog().find("GET /orv/ppc?ev=1&xv=0&sv=0&sn=0 "), std::string::npos) << ServerLog();
 
   // Incremental: the section for the installed versions adds one record and deletes another.
@@ -347,8 +360,14 @@ TEST_F(UpdateTest, KilledAtEachStageComesBackWithOldOrNewFiles) {
     if (st.expectNew) {
       EXPECT_NE(now, oldFiles);
       EXPECT_EQ(ReadHost("krt.fs/krt.xlm"), std::string(module_.begin(), module_.end()));
+      EXPECT_EQ(ReadHost("krt.fs/krt.asd"), std::string(asd_.begin(), asd_.end()));
       EXPECT_EQ(Scan("xx newmark xx"), kNew);
       EXPECT_TRUE(Scan("xx oldmark xx").empty());
+      std::string value;
+      ASSERT_EQ(GetConfig("$InTransaction", &value), 0);
+      EXPECT_EQ(value, "0");
+      ASSERT_EQ(GetConfig("$Custom", &value), 0);
+      EXPECT_EQ(value, "5");
     } else {
       EXPECT_EQ(now, oldFiles);
       EXPECT_EQ(Scan("xx oldmark xx"), kOld);
