@@ -99,12 +99,13 @@ class UpdateTest : public KvornDevice {
     return s.str();
   }
 
-  void StartServer(long stallAfter = -1) {
+  void StartServer(long stallAfter = -1, const std::string& stallPath = "") {
     const std::string portFile = work_ + "/port";
     unlink(portFile.c_str());
     std::vector<std::string> args = {"--port-file", portFile, "--log", work_ + "/server.log", "--lifetime-ms",
                                      "60000"};
     if (stallAfter >= 0) args.insert(args.end(), {"--stall-after", std::to_string(stallAfter)});
+    if (!stallPath.empty()) args.insert(args.end(), {"--stall-path", stallPath});
     args.push_back(work_ + "/www");
     server_ = fork();
     if (server_ == 0) {
@@ -157,15 +158,27 @@ class UpdateTest : public KvornDevice {
     Tool("krtpkg", args);
     return updtest::ReadFile(work_ + "/d.dru");
   }
-  // The catalog at /orv/ppc naming the package, cut in two files.
-  void Publish(const std::string& section, const Bytes& package, Bytes* catalogOut = nullptr) {
+  // The catalog (at /orv/ppc unless named) naming the package, cut in two files under
+  // /files/ (or the folder named).
+  void Publish(const std::string& section, const Bytes& package, Bytes* catalogOut = nullptr,
+               const std::string& catalogPath = "orv/ppc", const std::string& folder = "files") {
     const size_t half = package.size() / 2;
-    Write("www/files/a.pkg", Bytes(package.begin(), package.begin() + half));
-    Write("www/files/b.pkg", Bytes(package.begin() + half, package.end()));
-    const Bytes catalog = Signed("[" + section + "]\nFilePath=http://127.0.0.1:" + port_ +
-                                 "/files/\nFileNames=a.pkg; b.pkg\nTotalSize=" + std::to_string(package.size()) + "\n");
-    Write("www/orv/ppc", catalog);
+    ASSERT_EQ(system(("mkdir -p '" + work_ + "/www/" + folder + "' '" + work_ + "/www/" +
+                      catalogPath.substr(0, catalogPath.rfind('/')) + "'")
+                         .c_str()),
+              0);
+    Write("www/" + folder + "/a.pkg", Bytes(package.begin(), package.begin() + half));
+    Write("www/" + folder + "/b.pkg", Bytes(package.begin() + half, package.end()));
+    const Bytes catalog = Signed("[" + section + "]\nFilePath=http://127.0.0.1:" + port_ + "/" + folder +
+                                 "/\nFileNames=a.pkg; b.pkg\nTotalSize=" + std::to_string(package.size()) + "\n");
+    Write("www/" + catalogPath, catalog);
     if (catalogOut) *catalogOut = catalog;
+  }
+  Bytes SignedPackage(const std::vector<KrtPkgPart>& parts) {
+    Bytes package = KrtPkgBuildPackage(parts);
+    std::string error;
+    EXPECT_EQ(KrtPkgAppendTrailer(key_, &package, &error), 0) << error;
+    return package;
   }
   void PointAtServer() {
     ASSERT_EQ(SetConfig("UpdateURL", "http://127.0.0.1:" + port_ + "/$(MAK)/$(MOD)?ev=$(EV)&xv=$(XV)&sv=$(SV)&sn=$(SNBR)"),
@@ -337,7 +350,7 @@ TEST_F(UpdateTest, KilledAtEachStageComesBackWithOldOrNewFiles) {
     SCOPED_TRACE(st.hold ? st.hold : "download");
     if (!st.hold) {
       StopServer();
-      StartServer((long)package_.size() / 4);  // every response stops part-way
+      StartServer(100, "/files/b.pkg");  // the second package file stops part-way
       PointAtServer();
       Publish("full", package_, &catalog_);
     }
@@ -400,6 +413,77 @@ TEST_F(UpdateTest, StalledServerFailsAfterTheTimeOutAndScansAreServedAgain) {
   EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
   EXPECT_LT(took, 5s);
   EXPECT_EQ(hits, kOld);
+}
+
+// Sections in file order: each applies only its own items; the first failure stops the
+// run with the earlier sections kept; records outside every id domain are pruned anyway.
+TEST_F(UpdateTest, SectionsRunInOrderUntilOneFailsAndThePruneStillRuns) {
+  BuildSdb(MarkerRecord(0x100, "7", "Old.Rec", "oldmark", "Old.Detection"));
+  StartServer();
+  const std::string base = "http://127.0.0.1:" + port_;
+  WriteHost("krt.fs/krt.cfg", "[default]\r\nUpdateURL=" + base + "/d/cat\r\nIdDomain=00000200:0FFFFFFF\r\n" +
+                                  "[extra]\r\nUpdateURL=" + base + "/e/cat\r\nIdDomain=20000000:2FFFFFFF\r\n" +
+                                  "[third]\r\nUpdateURL=" + base + "/t/cat\r\nIdDomain=30000000:3FFFFFFF\r\n" +
+                                  "[fourth]\r\nUpdateURL=" + base + "/f/cat\r\nIdDomain=40000000:4FFFFFFF\r\n");
+  StartKvorn();
+  Publish("full", SignedPackage({{"dru", "7", "", Delta(MarkerRecord(0x200, "7", "New.Rec", "newmark", "New.Detection"))}}),
+          nullptr, "d/cat", "dfiles");
+  // A module in a section other than "default" is skipped; its delta is applied.
+  const Bytes module = Module(".slot 2\n.export f\nf: ret\n");
+  Publish("full",
+          SignedPackage({{"xlm", "9", "", module},
+                         {"dru", "5", "", Delta(MarkerRecord(0x20000001, "7", "Extra.Rec", "extramark", "Extra.Detection"))}}),
+          nullptr, "e/cat", "efiles");
+  Publish("full", SignedPackage({{"dru", "1", "", Delta(MarkerRecord(0x40000001, "7", "F.Rec", "fourthmark", "F.Det"))}}),
+          nullptr, "f/cat", "ffiles");
+  const ProbeResult r = Update();
+  EXPECT_FALSE(r.Succeeded()) << r.output;
+  const std::string log = ServerLog();
+  EXPECT_NE(log.find("GET /t/cat"), std::string::npos) << log;
+  EXPECT_EQ(log.find("GET /f/cat"), std::string::npos) << "the section after the failure is not tried";
+  EXPECT_EQ(ReadHost("krt.fs/krt.xlm"), "");
+  EXPECT_EQ(Scan("xx newmark xx"), kNew);
+  EXPECT_EQ(Scan("xx extramark xx"), std::vector<std::string>{"Extra.Detection"});
+  EXPECT_TRUE(Scan("xx oldmark xx").empty()) << "0x100 lies in no section's domain";
+  std::string value;
+  ASSERT_EQ(GetConfig("$VerSDB", &value), 0);
+  EXPECT_EQ(value, "7");
+}
+
+// A section without a usable IdDomain applies its deltas in the fallback range, and the
+// prune counts that range too: what it just installed stays.
+TEST_F(UpdateTest, SectionWithoutIdDomainKeepsWhatItInstalled) {
+  BuildSdb(MarkerRecord(0x300, "7", "Old.Rec", "oldmark", "Old.Detection"));
+  StartServer();
+  const std::string base = "http://127.0.0.1:" + port_;
+  WriteHost("krt.fs/krt.cfg", "[default]\r\nUpdateURL=" + base + "/d/cat\r\nIdDomain=00000200:0FFFFFFF\r\n" +
+                                  "[extra]\r\nUpdateURL=" + base + "/e/cat\r\nIdDomain=none\r\n");
+  StartKvorn();
+  Publish("full", SignedPackage({{"dru", "7", "", Delta(MarkerRecord(0x200, "7", "New.Rec", "newmark", "New.Detection"))}}),
+          nullptr, "d/cat", "dfiles");
+  Publish("full",
+          SignedPackage({{"dru", "5", "", Delta(MarkerRecord(0x20000001, "7", "Extra.Rec", "extramark", "Extra.Detection"))}}),
+          nullptr, "e/cat", "efiles");
+  const ProbeResult r = Update();
+  ASSERT_TRUE(r.Succeeded()) << r.output << ServerLog();
+  EXPECT_EQ(Scan("xx extramark xx"), std::vector<std::string>{"Extra.Detection"});
+  EXPECT_EQ(Scan("xx newmark xx"), kNew);
+}
+
+TEST_F(UpdateTest, EmptySectionDownloadsNothing) {
+  BuildSdb(MarkerRecord(0x300, "7", "Old.Rec", "oldmark", "Old.Detection"));
+  StartKvorn();
+  StartServer();
+  PointAtServer();
+  Write("www/orv/ppc", Signed("[full]\nFilePath=http://127.0.0.1:" + port_ + "/files/\nFileNames=a.pkg\nTotalSize=0\n"));
+  const std::vector<std::string> before = Hashes(false);
+  const ProbeResult r = Update();
+  ASSERT_TRUE(r.Succeeded()) << r.output;
+  EXPECT_EQ(ServerLog().find("/files/"), std::string::npos) << ServerLog();
+  EXPECT_EQ(Hashes(false), before);
+  std::string value;
+  ASSERT_EQ(GetConfig("LastUpdate", &value), 0);
+  EXPECT_NE(value, "0");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ const char kUsage[] =
     "  --port-file FILE  write the port there once listening\n"
     "  --log FILE        append every request line there (default: standard error)\n"
     "  --stall-after N   send at most N bytes of each response, then hold the connection\n"
+    "  --stall-path P    stall only responses to paths that begin with P\n"
     "  --lifetime-ms MS  end after this long (default 120000)\n";
 
 const int kRequestWaitMs = 5000;       // a request must arrive within this after accept
@@ -37,6 +38,7 @@ struct Options {
   std::string portFile;
   std::string log;
   long long stallAfter = -1;
+  std::string stallPath;
   long long lifetimeMs = 120000;
 };
 
@@ -103,7 +105,8 @@ void Serve(const Options& o, int fd, Clock::time_point end) {
     response = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(b.size()) + "\r\n\r\n" + b;
   }
   size_t send = response.size();
-  if (o.stallAfter >= 0 && (size_t)o.stallAfter < send) send = (size_t)o.stallAfter;
+  const bool stalls = o.stallPath.empty() || target.compare(0, o.stallPath.size(), o.stallPath) == 0;
+  if (stalls && o.stallAfter >= 0 && (size_t)o.stallAfter < send) send = (size_t)o.stallAfter;
   if (!SendAll(fd, response.data(), send)) return;
   if (send < response.size()) {
     Log(o, "stalled after " + std::to_string(send) + " bytes");
@@ -131,6 +134,7 @@ int main(int argc, char** argv) {
     else if (a == "--port-file") o.portFile = v;
     else if (a == "--log") o.log = v;
     else if (a == "--stall-after") o.stallAfter = atoll(v);
+    else if (a == "--stall-path") o.stallPath = v;
     else if (a == "--lifetime-ms") o.lifetimeMs = atoll(v);
     else {
       fputs(kUsage, stderr);
