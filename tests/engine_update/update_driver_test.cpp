@@ -80,7 +80,7 @@ class UpdateTest : public KvornDevice {
     KvornDevice::SetUp();
     work_ = dir_ + "/upd";
     ASSERT_EQ(system(("rm -rf '" + work_ + "' && mkdir -p '" + work_ + "/www/orv' '" + work_ + "/www/files'").c_str()), 0);
-    for (const char* n : {"KRT_UPD_TEST_HOLD", "ZD_NET_IDLE_MS", "ZD_NET_CONNECT_MS"}) SetEngineEnv(n, nullptr);
+    for (const char* n : {"KRT_UPD_TEST_HOLD", "ZD_NET_IDLE_MS", "ZD_NET_CONNECT_MS", "KRTSERIALNBR"}) SetEngineEnv(n, nullptr);
     std::string error;
     ASSERT_EQ(KrtPkgLoadKey(updtest::DevKeyText(), &key_, &error), 0) << error;
   }
@@ -181,13 +181,13 @@ class UpdateTest : public KvornDevice {
     return package;
   }
   void PointAtServer() {
-    ASSERT_EQ(SetConfig("UpdateURL", "http://127.0.0.1:" + port_ + "/$(MAK)/$(MOD)?ev=$(EV)&xv=$(XV)&sv=$(SV)&sn=$(SNBR)"),
+    ASSERT_EQ(SetConfig("UpdateURL", "http://127.0.0.1:" + port_ + "/$(m)/$(MOD)?ev=$(EV)&xv=$(XV)&sv=$(SV)&sn=$(SNBR)"),
               0);
   }
 
-  ProbeResult Update(int timeoutMs = 20000) {
+  ProbeResult Update(int timeoutMs = 20000, const std::string& options = "") {
     const std::string cmd = "QNZ_DEVICE='" + dir_ + "' '" + qnztest::OutDir() + "/krtprobe' --timeout " +
-                            std::to_string(timeoutMs) + " 3 -1 2>&1";
+                            std::to_string(timeoutMs) + " " + options + " 3 -1 2>&1";
     ProbeResult r;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -247,7 +247,15 @@ const std::vector<std::string> kNew = {"New.Detection"};
 TEST_F(UpdateTest, FullThenIncrementalUpdateInstallsFilesAndReportsProgress) {
   InstallOldAndPublishNew();
   EXPECT_EQ(Scan("xx oldmark xx"), kOld);
+  // A client that says stop at the first call-back: nothing is applied.
+  const std::vector<std::string> before = Hashes();
+  const ProbeResult refused = Update(20000, "--answer -1");
+  EXPECT_NE(refused.output.find("frame 16 04000000ffffffff05000003"), std::string::npos) << refused.output;
+  EXPECT_EQ(Hashes(), before);
+
+  SetEngineEnv("KRTSERIALNBR", "a b&c");
   const ProbeResult r = Update();
+  SetEngineEnv("KRTSERIALNBR", nullptr);
   ASSERT_TRUE(r.Succeeded()) << r.output << ServerLog();
   EXPECT_GE(r.Frames("68000000"), 2) << "call-back 104 before the pieces";
   EXPECT_GE(r.Frames("69000000"), 1) << "call-back 105 with the progress";
@@ -274,7 +282,7 @@ TEST_F(UpdateTest, FullThenIncrementalUpdateInstallsFilesAndReportsProgress) {
   ASSERT_EQ(GetConfig("$InTransaction", &value), 0);
   EXPECT_EQ(value, "0");
   EXPECT_EQ(ReadHost("krt.fs/krt.asd"), std::string(asd_.begin(), asd_.end()));
-  EXPECT_NE(ServerLog().find("GET /orv/ppc?ev=1&xv=0&sv=0&sn=0 "), std::string::npos) << ServerLog();
+  EXPECT_NE(ServerLog().find("GET /orv/ppc?ev=1&xv=0&sv=0&sn=a%20b%26c "), std::string::npos) << ServerLog();
 
   // Incremental: the section for the installed versions adds one record and deletes another.
   const Bytes dru = Delta(MarkerRecord(0x300, "7", "Third.Rec", "thirdmark", "Third.Detection"), {"--delete", "0x200"});
