@@ -24,12 +24,17 @@ endfunction()
 
 # qnz_add_fuzzer(NAME SOURCES a.cpp LIBS x CORPUS dir)
 # Built only with QNZ_FUZZ (clang). CTest runs each for a bounded time from a fixed seed,
-# so a run repeats the same inputs; crashes found are kept in the corpus as regressions.
+# starting from the committed corpus in a fresh work folder, so a run repeats the same
+# inputs. What fails is saved in the build folder (fuzz-artifacts/NAME) and named in the
+# test output; a regression input worth keeping is then added to the corpus by hand.
 function(qnz_add_fuzzer name)
   if(NOT QNZ_FUZZ)
     return()
   endif()
   cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_CORPUS OR NOT IS_DIRECTORY "${F_CORPUS}")
+    message(FATAL_ERROR "fuzz target ${name}: corpus folder '${F_CORPUS}' does not exist")
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -37,10 +42,9 @@ function(qnz_add_fuzzer name)
   if(NOT F_SECONDS)
     set(F_SECONDS 30)
   endif()
-  set(work ${CMAKE_BINARY_DIR}/fuzzwork/${name})
-  set(cmd ${CMAKE_COMMAND} -E make_directory ${work})
   add_test(NAME ${name}
-    COMMAND sh -c "mkdir -p '${work}' && cp -r '${F_CORPUS}/.' '${work}/' 2>/dev/null; '$<TARGET_FILE:${name}>' -seed=20261219 -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10 '${work}'")
+    COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/run_fuzzer.sh ${name} $<TARGET_FILE:${name}> ${F_CORPUS}
+      ${CMAKE_BINARY_DIR}/fuzzwork/${name} ${CMAKE_BINARY_DIR}/fuzz-artifacts/${name} ${F_SECONDS})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 

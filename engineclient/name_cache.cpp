@@ -6,6 +6,7 @@
 #include <new>
 
 #include "krtengine_limits.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -68,10 +69,14 @@ uint32_t NameCacheBlockHeader(uint32_t size) {
   return (size & kMaxBlock) | (check << 24);
 }
 
-uint32_t SharedNameSet::Bucket(const char* name, uint32_t bucketCount) {
+uint32_t SharedNameSet::Bucket(const char* name, size_t length, uint32_t bucketCount) {
   uint32_t h = kHashSeed;
-  for (const char* p = name; *p; ++p) h ^= (h << 5) + (h >> 2) + (uint32_t)(int32_t)(signed char)*p;
+  for (size_t i = 0; i < length; ++i) h ^= (h << 5) + (h >> 2) + (uint32_t)(int32_t)(signed char)name[i];
   return bucketCount ? (h & 0x7FFFFFFFu) % bucketCount : 0;
+}
+
+uint32_t SharedNameSet::Bucket(const char* name, uint32_t bucketCount) {
+  return Bucket(name, strlen(name), bucketCount);
 }
 
 SharedNameSet* SharedNameSet::Create(const WCHAR* name, uint32_t size, uint32_t bucketArgument) {
@@ -108,40 +113,62 @@ bool SharedNameSet::Lock() {
 
 void SharedNameSet::Unlock() { ReleaseMutex(mutex); }
 
-uint32_t SharedNameSet::Word(uint32_t offset) const { return offset + 4 <= size ? *W(offset) : 0; }
+uint32_t SharedNameSet::Get(uint32_t offset) const { return LoadLe32(base + offset); }
 
-uint8_t* SharedNameSet::Heap() const { return base + *W(NC_HEAP_OFFSET); }
+void SharedNameSet::Put(uint32_t offset, uint32_t value) { StoreLe32(base + offset, value); }
+
+uint32_t SharedNameSet::Word(uint32_t offset) const { return (uint64_t)offset + 4 <= size ? Get(offset) : 0; }
 
 uint32_t SharedNameSet::HeapWord(uint32_t offset) const {
-  return Sound() && (uint64_t)*W(NC_HEAP_OFFSET) + offset + 4 <= size ? *HW(offset) : 0;
+  Layout l;
+  return Sound(&l) && (uint64_t)offset + 4 <= l.heapEnd ? Get(l.heap + offset) : 0;
 }
 
-// Any process can write the mapping, so its layout words are checked before they are used.
-bool SharedNameSet::Sound() const {
-  const uint32_t buckets = *W(NC_BUCKETS);
-  const uint32_t heap = *W(NC_HEAP_OFFSET);
-  if (buckets == 0 || (uint64_t)heap != NC_BUCKET_HEADS + 4ull * buckets) return false;
-  if ((uint64_t)heap + NH_PAIRS + 8 > size) return false;
-  const uint32_t pairs = *HW(NH_PAIR_CAPACITY);
-  const uint32_t header = *HW(NH_HEADER_SIZE);
-  return pairs > 0 && (uint64_t)header == 8ull * ((uint64_t)pairs + 3) && (uint64_t)heap + header <= size;
+// The layout words must describe the layout Format writes: the heap right after the bucket
+// heads, a free list of at least one pair inside a heap header that fits in the mapping.
+bool SharedNameSet::Sound(Layout* l) const {
+  l->buckets = Get(NC_BUCKETS);
+  l->heap = Get(NC_HEAP_OFFSET);
+  if (l->buckets == 0 || (uint64_t)l->heap != NC_BUCKET_HEADS + 4ull * l->buckets) return false;
+  if ((uint64_t)l->heap + NH_PAIRS + 8 > size) return false;
+  l->pairs = Get(l->heap + NH_PAIR_CAPACITY);
+  l->header = Get(l->heap + NH_HEADER_SIZE);
+  l->heapEnd = size - l->heap;
+  return l->pairs > 0 && (uint64_t)l->header == 8ull * ((uint64_t)l->pairs + 3) && l->header <= l->heapEnd;
 }
 
-bool SharedNameSet::EntryValid(uint32_t e) const {
-  const uint64_t low = (uint64_t)*W(NC_HEAP_OFFSET) + *HW(NH_HEADER_SIZE) + 4;
-  return e % 4 == 0 && e >= low && (uint64_t)e + NE_NAME + 1 <= size;
+// An entry is sound when its offset lies in the block area, its block header carries a
+// matching check byte, the block lies inside the mapping, and the name ends inside the
+// block and has exactly the length the block was allocated for.
+bool SharedNameSet::Entry(const Layout& l, uint32_t e, EntryView* view) const {
+  const uint64_t low = (uint64_t)l.heap + l.header + 4;
+  if (e % 4 != 0 || e < low || (uint64_t)e + NE_NAME + 1 > size) return false;
+  const uint32_t word = Get(e - 4);
+  const uint32_t s = word & kMaxBlock;
+  if (word != NameCacheBlockHeader(s) || s < 4 + NE_NAME + 1 || (uint64_t)e - 4 + s > size) return false;
+  const char* name = reinterpret_cast<const char*>(base + e + NE_NAME);
+  const uint32_t room = s - 4 - NE_NAME;
+  const void* end = memchr(name, 0, room);
+  if (!end) return false;
+  const uint32_t length = (uint32_t)(static_cast<const char*>(end) - name);
+  if (NameCacheBlockSize(length + 16) != s) return false;
+  if (view) *view = EntryView{name, length};
+  return true;
 }
+
+bool SharedNameSet::Entry(const Layout& l, uint32_t e) const { return Entry(l, e, nullptr); }
 
 int SharedNameSet::InitIfNew() {
   if (!Lock()) return NAMESET_NO_LOCK;
   int r = NAMESET_OK;
-  if (*W(NC_USERS) == 0) {
-    *W(NC_USERS) = 1;
-    *W(NC_BUCKETS) = bucketArgument / 8;
-    *W(NC_HEAP_OFFSET) = 4 * (bucketArgument / 8 + 8);
+  const uint32_t users = Get(NC_USERS);
+  if (users == 0) {
+    Put(NC_USERS, 1);
+    Put(NC_BUCKETS, bucketArgument / 8);
+    Put(NC_HEAP_OFFSET, 4 * (bucketArgument / 8 + 8));
     r = FormatLocked();
   } else {
-    *W(NC_USERS) += 1;
+    Put(NC_USERS, users + 1);
   }
   Unlock();
   return r;
@@ -149,14 +176,16 @@ int SharedNameSet::InitIfNew() {
 
 int SharedNameSet::Attach() {
   if (!Lock()) return NAMESET_NO_LOCK;
-  if (*W(NC_USERS) != 0) *W(NC_USERS) += 1;
+  const uint32_t users = Get(NC_USERS);
+  if (users != 0) Put(NC_USERS, users + 1);
   Unlock();
   return NAMESET_OK;
 }
 
 int SharedNameSet::Detach() {
   if (!Lock()) return NAMESET_NO_LOCK;
-  if (*W(NC_USERS) != 0) *W(NC_USERS) -= 1;
+  const uint32_t users = Get(NC_USERS);
+  if (users != 0) Put(NC_USERS, users - 1);
   Unlock();
   return NAMESET_OK;
 }
@@ -169,193 +198,203 @@ int SharedNameSet::Format() {
 }
 
 int SharedNameSet::FormatLocked() {
-  const uint32_t buckets = *W(NC_BUCKETS);
-  const uint64_t heap = *W(NC_HEAP_OFFSET);
+  const uint32_t buckets = Get(NC_BUCKETS);
+  const uint64_t heap = Get(NC_HEAP_OFFSET);
   const uint64_t capacity = bucketArgument;
   const uint64_t header = 8 * (capacity + 3);
   if (capacity == 0 || buckets == 0 || heap != NC_BUCKET_HEADS + 4ull * buckets || heap + header > size ||
       heap + 8 * capacity + 24 > size) {
     return NAMESET_MISS;
   }
+  const uint32_t h = (uint32_t)heap;
   const uint32_t free = (uint32_t)(size - heap - 8 * capacity - 24);
-  *HW(NH_CAPACITY) = free;
-  *HW(NH_FREE) = free;
-  *HW(NH_HEADER_SIZE) = (uint32_t)header;
-  *HW(NH_PAIR_CAPACITY) = (uint32_t)capacity;
-  *HW(NH_PAIRS) = free;
-  *HW(NH_PAIRS + 4) = (uint32_t)header;
-  *HW(NH_PAIRS + 8) = 0;
-  *HW(NH_PAIRS + 12) = 0;
-  *W(NC_HITS) = 0;
-  *W(NC_MISSES) = 0;
-  *W(NC_ENTRIES) = 0;
-  *W(NC_OLDEST) = 0;
-  *W(NC_NEWEST) = 0;
-  memset(W(NC_BUCKET_HEADS), 0, 4ull * buckets);
+  Put(h + NH_CAPACITY, free);
+  Put(h + NH_FREE, free);
+  Put(h + NH_HEADER_SIZE, (uint32_t)header);
+  Put(h + NH_PAIR_CAPACITY, (uint32_t)capacity);
+  Put(h + NH_PAIRS, free);
+  Put(h + NH_PAIRS + 4, (uint32_t)header);
+  Put(h + NH_PAIRS + 8, 0);
+  Put(h + NH_PAIRS + 12, 0);
+  Put(NC_HITS, 0);
+  Put(NC_MISSES, 0);
+  Put(NC_ENTRIES, 0);
+  Put(NC_OLDEST, 0);
+  Put(NC_NEWEST, 0);
+  memset(base + NC_BUCKET_HEADS, 0, 4ull * buckets);
   return NAMESET_OK;
 }
 
-// The entry holding name, or 0; *previous gets its predecessor in the chain (0 at the head).
-uint32_t SharedNameSet::Find(const char* name, uint32_t* previous) const {
-  const uint32_t buckets = *W(NC_BUCKETS);
-  const uint32_t bucket = Bucket(name, buckets);
-  const size_t length = strlen(name);
+// The entry holding name in the bucket's chain, or 0; *previous gets its predecessor (0 at
+// the head). A damaged link ends the walk.
+uint32_t SharedNameSet::Find(const Layout& l, const char* name, size_t length, uint32_t bucket,
+                             uint32_t* previous) const {
   uint32_t prev = 0;
-  uint32_t e = *W(NC_BUCKET_HEADS + 4 * bucket);
-  for (uint32_t guard = 0; e && guard < size / 16; ++guard) {
-    if (!EntryValid(e)) return 0;
-    const char* stored = reinterpret_cast<const char*>(base + e + NE_NAME);
-    const size_t room = size - (e + NE_NAME);
-    if (length < room && memcmp(stored, name, length + 1) == 0) {
+  uint32_t e = Get(HeadSlot(bucket));
+  for (uint32_t guard = 0; e && guard < ChainLimit(); ++guard) {
+    EntryView v;
+    if (!Entry(l, e, &v)) return 0;
+    if (v.length == length && memcmp(v.name, name, length) == 0) {
       if (previous) *previous = prev;
       return e;
     }
     prev = e;
-    e = *Link(e, NE_NEXT);
+    e = Get(e + NE_NEXT);
   }
   return 0;
 }
 
-uint32_t SharedNameSet::AllocBlock(uint32_t s) {
-  const uint32_t pairs = *HW(NH_PAIR_CAPACITY);
-  const uint32_t header = *HW(NH_HEADER_SIZE);
-  for (uint32_t i = 0; i < pairs; ++i) {
-    uint32_t* pair = HW(NH_PAIRS + 8 * i);
-    if (pair[0] == 0) return 0;
-    if (pair[0] < s) continue;
-    const uint32_t at = pair[1];
-    if (at < header || (uint64_t)*W(NC_HEAP_OFFSET) + at + s > size) return 0;
-    pair[1] += s;
-    pair[0] -= s;
-    if (pair[0] == 0) {  // the later pairs, terminator included, move down
-      uint32_t j = i;
-      for (; j < pairs && HW(NH_PAIRS + 8 * (j + 1))[0] != 0; ++j) {
-        HW(NH_PAIRS + 8 * j)[0] = HW(NH_PAIRS + 8 * (j + 1))[0];
-        HW(NH_PAIRS + 8 * j)[1] = HW(NH_PAIRS + 8 * (j + 1))[1];
-      }
-      HW(NH_PAIRS + 8 * j)[0] = 0;
-      HW(NH_PAIRS + 8 * j)[1] = 0;
+// Whether entry is in the bucket's chain; *previous as for Find.
+bool SharedNameSet::FindPrevious(const Layout& l, uint32_t entry, uint32_t bucket, uint32_t* previous) const {
+  uint32_t prev = 0;
+  uint32_t e = Get(HeadSlot(bucket));
+  for (uint32_t guard = 0; e && guard < ChainLimit(); ++guard) {
+    if (!Entry(l, e)) return false;
+    if (e == entry) {
+      *previous = prev;
+      return true;
     }
-    *HW(at) = NameCacheBlockHeader(s);
-    *HW(NH_FREE) -= s;
+    prev = e;
+    e = Get(e + NE_NEXT);
+  }
+  return false;
+}
+
+// Removes free pair index; the later pairs, terminator included, move down.
+void SharedNameSet::RemovePair(const Layout& l, uint32_t i) {
+  uint32_t j = i;
+  for (; j < l.pairs; ++j) {
+    const uint32_t size = Get(PairSlot(l, j + 1));
+    if (size == 0) break;
+    Put(PairSlot(l, j), size);
+    Put(PairSlot(l, j) + 4, Get(PairSlot(l, j + 1) + 4));
+  }
+  Put(PairSlot(l, j), 0);
+  Put(PairSlot(l, j) + 4, 0);
+}
+
+uint32_t SharedNameSet::AllocBlock(const Layout& l, uint32_t s) {
+  for (uint32_t i = 0; i < l.pairs; ++i) {
+    const uint32_t slot = PairSlot(l, i);
+    const uint32_t free = Get(slot);
+    if (free == 0) return 0;
+    if (free < s) continue;
+    const uint32_t at = Get(slot + 4);
+    if (at % 4 != 0 || at < l.header || (uint64_t)at + s > l.heapEnd) return 0;
+    Put(slot, free - s);
+    Put(slot + 4, at + s);
+    if (free == s) RemovePair(l, i);
+    Put(l.heap + at, NameCacheBlockHeader(s));
+    Put(l.heap + NH_FREE, Get(l.heap + NH_FREE) - s);
     return at;
   }
   return 0;
 }
 
-void SharedNameSet::FreeBlock(uint32_t o) {
-  const uint32_t header = *HW(NH_HEADER_SIZE);
-  const uint64_t heapEnd = size - (uint64_t)*W(NC_HEAP_OFFSET);
-  if (o % 4 != 0 || o < header || o + 4ull > heapEnd) return;
-  const uint32_t word = *HW(o);
+void SharedNameSet::FreeBlock(const Layout& l, uint32_t o) {
+  if (o % 4 != 0 || o < l.header || o + 4ull > l.heapEnd) return;
+  const uint32_t word = Get(l.heap + o);
   const uint32_t s = word & kMaxBlock;
-  if (word != NameCacheBlockHeader(s) || s < 4 || o + (uint64_t)s > heapEnd) return;
-  *HW(o) = 0;
-  const uint32_t pairs = *HW(NH_PAIR_CAPACITY);
+  if (word != NameCacheBlockHeader(s) || s < 4 || s % 4 != 0 || o + (uint64_t)s > l.heapEnd) return;
+  Put(l.heap + o, 0);
+  // The first pair at a higher offset (or the terminator), and the one before it.
   uint32_t i = 0;
-  while (i < pairs && HW(NH_PAIRS + 8 * i)[0] != 0 && HW(NH_PAIRS + 8 * i)[1] < o) ++i;
-  if (i >= pairs + 1) return;
-  uint32_t* next = HW(NH_PAIRS + 8 * i);
-  const bool hasNext = next[0] != 0;
-  uint32_t* prev = i > 0 ? HW(NH_PAIRS + 8 * (i - 1)) : nullptr;
-  if (prev && (uint64_t)prev[1] + prev[0] == o) {
-    prev[0] += s;
-    if (hasNext && (uint64_t)o + s == next[1]) {
-      prev[0] += next[0];
-      uint32_t j = i;
-      for (; j < pairs && HW(NH_PAIRS + 8 * (j + 1))[0] != 0; ++j) {
-        HW(NH_PAIRS + 8 * j)[0] = HW(NH_PAIRS + 8 * (j + 1))[0];
-        HW(NH_PAIRS + 8 * j)[1] = HW(NH_PAIRS + 8 * (j + 1))[1];
-      }
-      HW(NH_PAIRS + 8 * j)[0] = 0;
-      HW(NH_PAIRS + 8 * j)[1] = 0;
-    }
-  } else if (hasNext && (uint64_t)o + s == next[1]) {
-    next[1] = o;
-    next[0] += s;
+  uint32_t nextSize = 0, nextAt = 0;
+  for (; i < l.pairs; ++i) {
+    nextSize = Get(PairSlot(l, i));
+    nextAt = Get(PairSlot(l, i) + 4);
+    if (nextSize == 0 || nextAt >= o) break;
+  }
+  if (i == l.pairs) nextSize = Get(PairSlot(l, i)), nextAt = Get(PairSlot(l, i) + 4);
+  const bool hasNext = nextSize != 0;
+  const uint32_t prevSize = i > 0 ? Get(PairSlot(l, i - 1)) : 0;
+  const uint32_t prevAt = i > 0 ? Get(PairSlot(l, i - 1) + 4) : 0;
+  if (i > 0 && (uint64_t)prevAt + prevSize == o) {
+    uint32_t grown = prevSize + s;
+    const bool merge = hasNext && (uint64_t)o + s == nextAt;
+    if (merge) grown += nextSize;
+    Put(PairSlot(l, i - 1), grown);
+    if (merge) RemovePair(l, i);
+  } else if (hasNext && (uint64_t)o + s == nextAt) {
+    Put(PairSlot(l, i), nextSize + s);
+    Put(PairSlot(l, i) + 4, o);
   } else {
     uint32_t count = i;
-    while (count < pairs && HW(NH_PAIRS + 8 * count)[0] != 0) ++count;
-    if (count >= pairs) return;  // the list is full: the block is lost
+    while (count < l.pairs && Get(PairSlot(l, count)) != 0) ++count;
+    if (count >= l.pairs) return;  // the list is full: the block is lost
     for (uint32_t j = count + 1; j > i; --j) {
-      HW(NH_PAIRS + 8 * j)[0] = HW(NH_PAIRS + 8 * (j - 1))[0];
-      HW(NH_PAIRS + 8 * j)[1] = HW(NH_PAIRS + 8 * (j - 1))[1];
+      Put(PairSlot(l, j), Get(PairSlot(l, j - 1)));
+      Put(PairSlot(l, j) + 4, Get(PairSlot(l, j - 1) + 4));
     }
-    next[0] = s;
-    next[1] = o;
+    Put(PairSlot(l, i), s);
+    Put(PairSlot(l, i) + 4, o);
   }
-  *HW(NH_FREE) += s;
+  Put(l.heap + NH_FREE, Get(l.heap + NH_FREE) + s);
 }
 
-uint32_t SharedNameSet::MakeEntry(const char* name) {
-  const uint64_t length = strlen(name);
+uint32_t SharedNameSet::MakeEntry(const Layout& l, const char* name, size_t length) {
   if (length + 16 > kMaxBlock - 8) return 0;
-  const uint32_t at = AllocBlock(NameCacheBlockSize((uint32_t)length + 16));
+  const uint32_t at = AllocBlock(l, NameCacheBlockSize((uint32_t)length + 16));
   if (!at) return 0;
-  const uint32_t e = *W(NC_HEAP_OFFSET) + at + 4;
-  *Link(e, NE_OLDER) = 0;
-  *Link(e, NE_NEWER) = 0;
-  *Link(e, NE_NEXT) = 0;
-  memcpy(base + e + NE_NAME, name, length + 1);
-  *W(NC_ENTRIES) += 1;
+  const uint32_t e = l.heap + at + 4;
+  Put(e + NE_OLDER, 0);
+  Put(e + NE_NEWER, 0);
+  Put(e + NE_NEXT, 0);
+  memcpy(base + e + NE_NAME, name, length);
+  base[e + NE_NAME + length] = 0;
+  Put(NC_ENTRIES, Get(NC_ENTRIES) + 1);
   return e;
 }
 
-void SharedNameSet::UnlinkRecency(uint32_t e) {
-  const uint32_t older = *Link(e, NE_OLDER);
-  const uint32_t newer = *Link(e, NE_NEWER);
-  if (older && EntryValid(older)) *Link(older, NE_NEWER) = newer;
-  if (newer && EntryValid(newer)) *Link(newer, NE_OLDER) = older;
-  if (*W(NC_OLDEST) == e) *W(NC_OLDEST) = newer;
-  if (*W(NC_NEWEST) == e) *W(NC_NEWEST) = older;
-  *Link(e, NE_OLDER) = 0;
-  *Link(e, NE_NEWER) = 0;
+void SharedNameSet::UnlinkRecency(const Layout& l, uint32_t e) {
+  const uint32_t older = Get(e + NE_OLDER);
+  const uint32_t newer = Get(e + NE_NEWER);
+  if (older && Entry(l, older)) Put(older + NE_NEWER, newer);
+  if (newer && Entry(l, newer)) Put(newer + NE_OLDER, older);
+  if (Get(NC_OLDEST) == e) Put(NC_OLDEST, newer);
+  if (Get(NC_NEWEST) == e) Put(NC_NEWEST, older);
+  Put(e + NE_OLDER, 0);
+  Put(e + NE_NEWER, 0);
 }
 
-void SharedNameSet::LinkNewest(uint32_t e) {
-  const uint32_t newest = *W(NC_NEWEST);
-  *Link(e, NE_OLDER) = newest;
-  *Link(e, NE_NEWER) = 0;
-  if (newest && EntryValid(newest)) *Link(newest, NE_NEWER) = e;
-  *W(NC_NEWEST) = e;
-  if (!*W(NC_OLDEST)) *W(NC_OLDEST) = e;
+void SharedNameSet::LinkNewest(const Layout& l, uint32_t e) {
+  const uint32_t newest = Get(NC_NEWEST);
+  Put(e + NE_OLDER, newest);
+  Put(e + NE_NEWER, 0);
+  if (newest && Entry(l, newest)) Put(newest + NE_NEWER, e);
+  Put(NC_NEWEST, e);
+  if (!Get(NC_OLDEST)) Put(NC_OLDEST, e);
 }
 
-void SharedNameSet::LinkOldest(uint32_t e) {
-  const uint32_t oldest = *W(NC_OLDEST);
-  *Link(e, NE_NEWER) = oldest;
-  *Link(e, NE_OLDER) = 0;
-  if (oldest && EntryValid(oldest)) *Link(oldest, NE_OLDER) = e;
-  *W(NC_OLDEST) = e;
-  if (!*W(NC_NEWEST)) *W(NC_NEWEST) = e;
+void SharedNameSet::LinkOldest(const Layout& l, uint32_t e) {
+  const uint32_t oldest = Get(NC_OLDEST);
+  Put(e + NE_NEWER, oldest);
+  Put(e + NE_OLDER, 0);
+  if (oldest && Entry(l, oldest)) Put(oldest + NE_OLDER, e);
+  Put(NC_OLDEST, e);
+  if (!Get(NC_NEWEST)) Put(NC_NEWEST, e);
 }
 
-void SharedNameSet::UnlinkChain(uint32_t e, uint32_t previous) {
-  const uint32_t next = *Link(e, NE_NEXT);
-  if (previous) {
-    *Link(previous, NE_NEXT) = next;
-  } else {
-    const char* name = reinterpret_cast<const char*>(base + e + NE_NAME);
-    *W(NC_BUCKET_HEADS + 4 * Bucket(name, *W(NC_BUCKETS))) = next;
-  }
-}
-
-void SharedNameSet::RemoveEntry(uint32_t e, uint32_t previous) {
-  UnlinkRecency(e);
-  UnlinkChain(e, previous);
-  FreeBlock(e - 4 - *W(NC_HEAP_OFFSET));
-  if (*W(NC_ENTRIES)) *W(NC_ENTRIES) -= 1;
+// Takes a checked entry out of the recency list and of its bucket's chain and frees it.
+void SharedNameSet::RemoveEntry(const Layout& l, uint32_t e, uint32_t previous, uint32_t bucket) {
+  UnlinkRecency(l, e);
+  Put(previous ? previous + NE_NEXT : HeadSlot(bucket), Get(e + NE_NEXT));
+  FreeBlock(l, e - 4 - l.heap);
+  const uint32_t entries = Get(NC_ENTRIES);
+  if (entries) Put(NC_ENTRIES, entries - 1);
 }
 
 int SharedNameSet::Contains(const char* name) {
   if (!Lock()) return NAMESET_NO_LOCK;
   int r = NAMESET_MISS;
-  if (Sound()) {
-    if (Find(name, nullptr)) {
-      *W(NC_HITS) += 1;
+  Layout l;
+  if (Sound(&l)) {
+    const size_t length = strlen(name);
+    if (Find(l, name, length, Bucket(name, length, l.buckets), nullptr)) {
+      Put(NC_HITS, Get(NC_HITS) + 1);
       r = NAMESET_OK;
     } else {
-      *W(NC_MISSES) += 1;
+      Put(NC_MISSES, Get(NC_MISSES) + 1);
     }
   }
   Unlock();
@@ -365,15 +404,23 @@ int SharedNameSet::Contains(const char* name) {
 int SharedNameSet::Add(const char* name) {
   if (!Lock()) return NAMESET_NO_LOCK;
   int r = NAMESET_MISS;
-  if (Sound()) {
-    if (Find(name, nullptr)) {
+  Layout l;
+  if (Sound(&l)) {
+    const size_t length = strlen(name);
+    const uint32_t bucket = Bucket(name, length, l.buckets);
+    if (Find(l, name, length, bucket, nullptr)) {
       r = NAMESET_OK;
-    } else if (const uint32_t e = MakeEntry(name)) {
-      // Appended at the end of its chain, and first in line for eviction.
-      uint32_t* link = W(NC_BUCKET_HEADS + 4 * Bucket(name, *W(NC_BUCKETS)));
-      for (uint32_t guard = 0; *link && EntryValid(*link) && guard < size / 16; ++guard) link = Link(*link, NE_NEXT);
-      *link = e;
-      LinkOldest(e);
+    } else if (const uint32_t e = MakeEntry(l, name, length)) {
+      // Appended at the end of its chain (a damaged link is cut there), and first in line
+      // for eviction.
+      uint32_t slot = HeadSlot(bucket);
+      for (uint32_t guard = 0; guard < ChainLimit(); ++guard) {
+        const uint32_t next = Get(slot);
+        if (!next || !Entry(l, next)) break;
+        slot = next + NE_NEXT;
+      }
+      Put(slot, e);
+      LinkOldest(l, e);
       r = NAMESET_OK;
     }
   }
@@ -384,31 +431,35 @@ int SharedNameSet::Add(const char* name) {
 int SharedNameSet::Touch(const char* name) {
   if (!Lock()) return NAMESET_NO_LOCK;
   int r = NAMESET_MISS;
-  if (Sound()) {
-    if (const uint32_t found = Find(name, nullptr)) {
-      *W(NC_HITS) += 1;
-      if (*W(NC_NEWEST) != found) {
-        UnlinkRecency(found);
-        LinkNewest(found);
+  Layout l;
+  if (Sound(&l)) {
+    const size_t length = strlen(name);
+    const uint32_t bucket = Bucket(name, length, l.buckets);
+    if (const uint32_t found = Find(l, name, length, bucket, nullptr)) {
+      Put(NC_HITS, Get(NC_HITS) + 1);
+      if (Get(NC_NEWEST) != found) {
+        UnlinkRecency(l, found);
+        LinkNewest(l, found);
       }
       r = NAMESET_OK;
     } else {
-      uint32_t e = MakeEntry(name);
-      while (!e && *W(NC_OLDEST)) {
-        const uint32_t oldest = *W(NC_OLDEST);
-        if (!EntryValid(oldest)) break;
+      uint32_t e = MakeEntry(l, name, length);
+      // Each eviction frees a block, so the walk is bounded by the entries there can be.
+      for (uint32_t guard = 0; !e && guard < ChainLimit(); ++guard) {
+        const uint32_t oldest = Get(NC_OLDEST);
+        EntryView victim;
+        if (!oldest || !Entry(l, oldest, &victim)) break;
+        const uint32_t victimBucket = Bucket(victim.name, victim.length, l.buckets);
         uint32_t previous = 0;
-        const char* victim = reinterpret_cast<const char*>(base + oldest + NE_NAME);
-        if (Find(victim, &previous) != oldest) break;
-        RemoveEntry(oldest, previous);
-        e = MakeEntry(name);
+        if (!FindPrevious(l, oldest, victimBucket, &previous)) break;
+        RemoveEntry(l, oldest, previous, victimBucket);
+        e = MakeEntry(l, name, length);
       }
-      *W(NC_MISSES) += 1;
+      Put(NC_MISSES, Get(NC_MISSES) + 1);
       if (e) {
-        uint32_t* head = W(NC_BUCKET_HEADS + 4 * Bucket(name, *W(NC_BUCKETS)));
-        *Link(e, NE_NEXT) = *head;
-        *head = e;
-        LinkNewest(e);
+        Put(e + NE_NEXT, Get(HeadSlot(bucket)));
+        Put(HeadSlot(bucket), e);
+        LinkNewest(l, e);
         r = NAMESET_OK;
       }
     }
@@ -420,10 +471,13 @@ int SharedNameSet::Touch(const char* name) {
 int SharedNameSet::Remove(const char* name) {
   if (!Lock()) return NAMESET_NO_LOCK;
   int r = NAMESET_MISS;
-  uint32_t previous = 0;
-  if (Sound()) {
-    if (const uint32_t e = Find(name, &previous)) {
-      RemoveEntry(e, previous);
+  Layout l;
+  if (Sound(&l)) {
+    const size_t length = strlen(name);
+    const uint32_t bucket = Bucket(name, length, l.buckets);
+    uint32_t previous = 0;
+    if (const uint32_t e = Find(l, name, length, bucket, &previous)) {
+      RemoveEntry(l, e, previous, bucket);
       r = NAMESET_OK;
     }
   }

@@ -34,7 +34,9 @@ enum NameCacheLayout : uint32_t {
   NE_NAME = 12,
 };
 
-// One process's view of the shared set.
+// One process's view of the shared set. Any program on the device can write the mapping,
+// so every word read from it is read once, checked against the mapping's bounds and the
+// layout, and only then used; a damaged layout answers NAMESET_MISS and changes nothing.
 struct SharedNameSet {
   HANDLE mutex = nullptr;
   HANDLE mapping = nullptr;
@@ -55,30 +57,48 @@ struct SharedNameSet {
   int Touch(const char* name);
   int Remove(const char* name);
 
-  // Counters and free-list state, for the service and for tests.
+  // Counters and free-list state, for the service and for tests (0 outside the mapping).
   uint32_t Word(uint32_t offset) const;
   uint32_t HeapWord(uint32_t offset) const;
   static uint32_t Bucket(const char* name, uint32_t bucketCount);
+  static uint32_t Bucket(const char* name, size_t length, uint32_t bucketCount);
 
  private:
+  // The layout words of one operation, read once and checked (see Sound).
+  struct Layout {
+    uint32_t heap;     // heap offset in the mapping
+    uint32_t buckets;
+    uint32_t header;   // heap header size
+    uint32_t pairs;    // free-list capacity
+    uint32_t heapEnd;  // bytes from the heap's start to the mapping's end
+  };
+  // A checked entry: its name (inside its block) and the name's length.
+  struct EntryView {
+    const char* name;
+    uint32_t length;
+  };
+
   bool Lock();
   int FormatLocked();
   void Unlock();
-  bool Sound() const;
-  uint32_t* W(uint32_t offset) const { return reinterpret_cast<uint32_t*>(base + offset); }
-  uint8_t* Heap() const;
-  uint32_t* HW(uint32_t offset) const { return reinterpret_cast<uint32_t*>(Heap() + offset); }
-  bool EntryValid(uint32_t entry) const;
-  uint32_t* Link(uint32_t entry, uint32_t field) const { return W(entry + field); }
-  uint32_t Find(const char* name, uint32_t* previous) const;
-  uint32_t MakeEntry(const char* name);
-  uint32_t AllocBlock(uint32_t bytes);
-  void FreeBlock(uint32_t heapOffset);
-  void UnlinkRecency(uint32_t entry);
-  void LinkNewest(uint32_t entry);
-  void LinkOldest(uint32_t entry);
-  void UnlinkChain(uint32_t entry, uint32_t previous);
-  void RemoveEntry(uint32_t entry, uint32_t previous);
+  uint32_t Get(uint32_t offset) const;  // offset + 4 <= size, checked by the caller
+  void Put(uint32_t offset, uint32_t value);
+  bool Sound(Layout* layout) const;
+  bool Entry(const Layout& l, uint32_t entry, EntryView* view) const;
+  bool Entry(const Layout& l, uint32_t entry) const;
+  uint32_t HeadSlot(uint32_t bucket) const { return NC_BUCKET_HEADS + 4 * bucket; }
+  uint32_t PairSlot(const Layout& l, uint32_t index) const { return l.heap + NH_PAIRS + 8 * index; }
+  uint32_t ChainLimit() const { return size / 16 + 1; }
+  uint32_t Find(const Layout& l, const char* name, size_t length, uint32_t bucket, uint32_t* previous) const;
+  bool FindPrevious(const Layout& l, uint32_t entry, uint32_t bucket, uint32_t* previous) const;
+  uint32_t MakeEntry(const Layout& l, const char* name, size_t length);
+  uint32_t AllocBlock(const Layout& l, uint32_t bytes);
+  void FreeBlock(const Layout& l, uint32_t heapOffset);
+  void RemovePair(const Layout& l, uint32_t index);
+  void UnlinkRecency(const Layout& l, uint32_t entry);
+  void LinkNewest(const Layout& l, uint32_t entry);
+  void LinkOldest(const Layout& l, uint32_t entry);
+  void RemoveEntry(const Layout& l, uint32_t entry, uint32_t previous, uint32_t bucket);
 };
 
 // A process's client: wide paths in, converted to UTF-8.

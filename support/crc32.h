@@ -20,11 +20,16 @@ constexpr Table MakeTable() {
 inline constexpr Table kTable = MakeTable();
 }  // namespace crc32_detail
 
+// The bare register step: no inversion before or after. Checks defined that way (the
+// machine's CRC instructions, the settings seal) start from their own register value.
+static inline uint32_t Crc32Register(uint32_t reg, const uint8_t* data, size_t n) {
+  for (size_t i = 0; i < n; ++i) reg = crc32_detail::kTable.v[(reg ^ data[i]) & 0xFF] ^ (reg >> 8);
+  return reg;
+}
+
 // Continues a CRC: start with 0; Crc32Update(Crc32Update(0, a), b) == Crc32 of a then b.
 static inline uint32_t Crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
-  uint32_t c = ~crc;
-  for (size_t i = 0; i < n; ++i) c = crc32_detail::kTable.v[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-  return ~c;
+  return ~Crc32Register(~crc, data, n);
 }
 
 static inline uint32_t Crc32(const uint8_t* data, size_t n) { return Crc32Update(0, data, n); }

@@ -1,8 +1,12 @@
 // Pre-filter benchmark: index build time and scan speed over 256 MiB of random bytes with
-// 1,000 and 10,000 patterns of 8 to 32 bytes. Prints figures; not a test.
+// 1,000 and 10,000 patterns of 8 to 32 bytes, and 10,000 of 16 bytes (scan_bench's generated
+// set); then the matcher's cost per small object (create, scan, hand out the candidates, over
+// 2,000 random objects of 1 to 64 KiB) for 1, 1,000 and 10,000 patterns of 16 bytes, which
+// should not depend on the pattern count beyond the scan itself. Prints figures; not a test.
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -38,7 +42,28 @@ int32_t ReadMemory(void* user, uint64_t offset, void* buffer, uint32_t length) {
   return (int32_t)length;
 }
 
-int Run(uint32_t patterns, const std::vector<uint8_t>& object) {
+// Objects per second of a matcher made, run and emptied for each object in turn.
+double SmallObjectRate(SigIndex* index, const std::vector<std::vector<uint8_t>>& objects, int* rc) {
+  double bestSeconds = 1e30;
+  for (int round = 0; round < 3; ++round) {
+    auto t = std::chrono::steady_clock::now();
+    for (const std::vector<uint8_t>& o : objects) {
+      SigMatcher* m = SigMatcher::Create(index, kCategory);
+      if (!m || SigMatcher::Scan(m, o.size(), ReadMemory, (void*)&o) != 0) *rc = 1;
+      const uint8_t* body;
+      uint32_t length, key;
+      for (int more = m ? SigMatcher::FirstCandidate(m, &body, &length, &key) : 0; more == 1;
+           more = SigMatcher::NextCandidate(m, &body, &length, &key)) {
+      }
+      SigMatcher::Destroy(m);
+    }
+    bestSeconds = std::min(bestSeconds, Seconds(t));
+  }
+  return objects.size() / bestSeconds;
+}
+
+int Run(uint32_t patterns, uint32_t shortest, uint32_t longest, const std::vector<uint8_t>& object,
+        const std::vector<std::vector<uint8_t>>* smallObjects = nullptr) {
   ZdContext ctx{0};
   TestStream file;
   uint32_t inodes = patterns + 2;
@@ -50,7 +75,7 @@ int Run(uint32_t patterns, const std::vector<uint8_t>& object) {
   const uint8_t category = kCategory;
   for (uint32_t i = 0; i < patterns; ++i) {
     uint8_t pattern[32];
-    uint32_t length = 8 + (uint32_t)(rng.Next() % 25);
+    uint32_t length = shortest + (uint32_t)(rng.Next() % (longest - shortest + 1));
     for (uint32_t b = 0; b < length; ++b) pattern[b] = (uint8_t)rng.Next();
     SigRecordWriter w;
     SigRecordWriter::Init(&ctx, &w);
@@ -72,12 +97,22 @@ int Run(uint32_t patterns, const std::vector<uint8_t>& object) {
   SigMatcher* m = SigMatcher::Create(index, kCategory);
   double create = Seconds(t1);
   if (!m) return fprintf(stderr, "matcher 0x%x\n", ctx.error), 1;
+  int rc = 0;
+  if (smallObjects) {
+    SigMatcher::Destroy(m);
+    const double rate = SmallObjectRate(index, *smallObjects, &rc);
+    printf("patterns %6u of %2u-%2u bytes  small objects %8.0f objects/s%s\n", patterns, shortest, longest, rate,
+           rc == 0 ? "" : ", scan FAILED");
+    SigIndex::Destroy(index);
+    SdbFree(db);
+    return rc;
+  }
   auto t2 = std::chrono::steady_clock::now();
-  int rc = SigMatcher::Scan(m, object.size(), ReadMemory, (void*)&object);
+  rc = SigMatcher::Scan(m, object.size(), ReadMemory, (void*)&object);
   double scan = Seconds(t2);
   uint32_t candidates = HashTable::Count(&m->candidates);
-  printf("patterns %6u  index build %8.2f ms  matcher create %7.3f ms  scan %8.1f MB/s  (%u candidates%s)\n",
-         patterns, build * 1e3, create * 1e3, (double)object.size() / scan / 1e6, candidates,
+  printf("patterns %6u of %2u-%2u bytes  index build %8.2f ms  matcher create %7.3f ms  scan %8.1f MB/s  (%u candidates%s)\n",
+         patterns, shortest, longest, build * 1e3, create * 1e3, (double)object.size() / scan / 1e6, candidates,
          rc == 0 ? "" : ", scan FAILED");
   SigMatcher::Destroy(m);
   SigIndex::Destroy(index);
@@ -97,6 +132,14 @@ int main() {
   printf("pre-filter over %zu MiB of random bytes, one core\n", object.size() >> 20);
   fflush(stdout);
   int rc = 0;
-  for (uint32_t patterns : {1000u, 10000u}) rc |= Run(patterns, object);
+  rc |= Run(1000, 8, 32, object);
+  rc |= Run(10000, 8, 32, object);
+  rc |= Run(10000, 16, 16, object);
+  std::vector<std::vector<uint8_t>> smallObjects(2000);
+  for (std::vector<uint8_t>& o : smallObjects) {
+    o.resize(1024 + rng.Next() % (63 * 1024 + 1));
+    for (uint8_t& b : o) b = (uint8_t)rng.Next();
+  }
+  for (uint32_t patterns : {1u, 1000u, 10000u}) rc |= Run(patterns, 16, 16, object, &smallObjects);
   return rc;
 }

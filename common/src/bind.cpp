@@ -1,6 +1,7 @@
 // Binds OQNZCommon by ordinal at run time, as every module that uses it does.
-#include <string.h>
 #include "oqnz_common.h"
+
+#include <string.h>
 
 int CmnApiBind(CmnApi* api) {
   if (!api) return -1;

@@ -1,10 +1,6 @@
 // Declarations of the library's exports and of the helpers its files share.
 #pragma once
-#include "oqnz_common.h"
-
-#define CMN_DECLARE_FUNCTION(ord, ret, name, params) ret name params;
-CMN_EXPORTS(CMN_DECLARE_FUNCTION)
-#undef CMN_DECLARE_FUNCTION
+#include "oqnz_common_static.h"
 
 // Serial of the calling thread and the next value of its temporary-name counter.
 void CmnNextTempStamp(LONG* serial, LONG* counter);
@@ -40,12 +36,6 @@ extern const CmnFindOps* g_cmnFindOps;
 uint32_t CmnSealBegin(void);
 uint32_t CmnSealFeed(uint32_t reg, const void* data, size_t size);
 uint32_t CmnSealFinish(uint32_t reg);
-// Loads settings text from a buffer, exactly as from a file (same reader, same rules).
-int CmnSettingsLoadBuffer(CmnSettings* store, const void* data, size_t size, int check);
-// Formats the store as a sealed settings file into an allocated block (CmnFree); 0 or -1.
-int CmnSettingsFormat(CmnSettings* store, char** text, size_t* size);
 // Removes every item; sets the seal of a checked load.
 void CmnSettingsClear(CmnSettings* store);
 void CmnSettingsSetSeal(CmnSettings* store, uint32_t seal);
-// Whether the item holds an integer.
-int CmnSettingsItemIsInt(CmnSettingsItem* item);

@@ -1,8 +1,9 @@
 // Folder enumeration, streaming or sorted by name.
+#include "cmn_internal.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <algorithm>
-#include "cmn_internal.h"
 
 namespace {
 const CmnFindOps kPlatformFind = {FindFirstFileW, FindNextFileW, FindClose};

@@ -1,7 +1,8 @@
 // File calls over the device's file system: open, read, write, seek, truncate, delete,
 // move, copy, information and attributes.
-#include <string.h>
 #include "cmn_internal.h"
+
+#include <string.h>
 
 namespace {
 

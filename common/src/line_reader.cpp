@@ -1,6 +1,7 @@
 // Buffered line reader over a read call-back, with the caller's buffer as a ring.
-#include <string.h>
 #include "cmn_internal.h"
+
+#include <string.h>
 
 int CmnLineReaderInit(CmnLineReader* reader, void* handle, CmnReadCallback read, uint8_t* buffer,
                       uint32_t bufferSize, uint32_t held) {

@@ -1,6 +1,7 @@
 // Path joining and splitting, the folder placeholders, scan roots and temporary names.
-#include <string.h>
 #include "cmn_internal.h"
+
+#include <string.h>
 
 namespace {
 

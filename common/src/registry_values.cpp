@@ -1,7 +1,8 @@
 // String values of the product's registry key, the install folder and the engine
 // environment values.
-#include <string.h>
 #include "cmn_internal.h"
+
+#include <string.h>
 
 namespace {
 const WCHAR kProductKey[] = u"SOFTWARE\\Orvane\\Quendra Mobile";

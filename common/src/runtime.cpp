@@ -1,9 +1,10 @@
 // Library start and end, the per-thread context with its last error, threads, events,
 // semaphores, locks and memory.
+#include "cmn_internal.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <mutex>
-#include "cmn_internal.h"
 
 namespace {
 

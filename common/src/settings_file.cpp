@@ -1,9 +1,10 @@
 // The sealed settings file: formatting, saving by replacement, and loading with or
 // without the seal check.
+#include "cmn_internal.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include "cmn_internal.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // The settings store: an ordered list of integer and text items with a validation table.
+#include "cmn_internal.h"
+
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
-#include "cmn_internal.h"
 
 struct CmnSettingsItem {
   char* key;  // null in the empty first cell

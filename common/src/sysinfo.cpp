@@ -1,8 +1,9 @@
 // System information: device id, platform and product version, language, power and
 // battery, host name and the network probe.
+#include "cmn_internal.h"
+
 #include <stdio.h>
 #include <string.h>
-#include "cmn_internal.h"
 #include "qnzplat/sockets.h"
 
 namespace {

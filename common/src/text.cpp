@@ -1,7 +1,8 @@
 // Text helpers: UTF-8/UTF-16 conversion, allocated texts, bounded wide copies and
 // comparisons, integer to text and trimming.
-#include <string.h>
 #include "cmn_internal.h"
+
+#include <string.h>
 
 char* CmnWideToUtf8(char* buffer, const WCHAR* text, int size) {
   if (!buffer || size <= 0) return buffer;

@@ -1,7 +1,8 @@
 // The text forms of time records and version records.
+#include "cmn_internal.h"
+
 #include <stdio.h>
 #include <string.h>
-#include "cmn_internal.h"
 
 int CmnFormatDateTime(char* buffer, int size, const CmnTimeRecord* t) {
   if (!buffer || !t || size < CMN_DATETIME_TEXT_SIZE) return -1;

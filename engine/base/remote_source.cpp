@@ -1,26 +1,15 @@
 // The server side of the client-held object of request 1: call-backs 101 (set size), 102
 // (write) and 103 (read) over the request's transport.
+#include "base/engine_stream.h"
+
 #include <string.h>
 
 #include "base/engine_limits.h"
-#include "base/engine_stream.h"
+#include "support/byte_order.h"
 
 namespace {
 
 const uint32_t kScratchBytes = 12 + KRT_REMOTE_READ_MAX;
-
-void PutWord(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u >> 16);
-  p[3] = static_cast<uint8_t>(u >> 24);
-}
-
-int32_t GetWord(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
 
 RemoteClient* Client(void* user) { return static_cast<RemoteClient*>(user); }
 
@@ -74,10 +63,10 @@ int64_t RemoteSourceGetSize(void* user) { return Client(user)->size; }
 int32_t RemoteSourceSetSize(void* user, int64_t size) {
   RemoteClient* c = Client(user);
   if (size < 0 || size > 0x7FFFFFFF) return Fail(c);
-  PutWord(c->scratch, 101);
-  PutWord(c->scratch + 4, static_cast<int32_t>(size));
+  StoreLeI32(c->scratch, 101);
+  StoreLeI32(c->scratch + 4, static_cast<int32_t>(size));
   if (Exchange(c, 8, 8) < 0) return -1;
-  if (GetWord(c->scratch) != 0) return Fail(c);
+  if (LoadLeI32(c->scratch) != 0) return Fail(c);
   c->size = size;
   return 0;
 }
@@ -90,12 +79,12 @@ int32_t RemoteSourceRead(void* user, int64_t offset, void* buffer, int32_t lengt
   while (total < length) {
     int32_t k = length - total;
     if (k > static_cast<int32_t>(KRT_REMOTE_READ_MAX)) k = KRT_REMOTE_READ_MAX;
-    PutWord(c->scratch, 103);
-    PutWord(c->scratch + 4, static_cast<int32_t>(offset + total));
-    PutWord(c->scratch + 8, k);
+    StoreLeI32(c->scratch, 103);
+    StoreLeI32(c->scratch + 4, static_cast<int32_t>(offset + total));
+    StoreLeI32(c->scratch + 8, k);
     int32_t got = Exchange(c, 12, 8 + static_cast<uint32_t>(k));
     if (got < 0) return total > 0 ? total : -1;
-    int32_t r = GetWord(c->scratch);
+    int32_t r = LoadLeI32(c->scratch);
     if (r < 0) return total > 0 ? total : Fail(c);  // every negative answer is a refusal
     if (r > k) r = k;
     if (r > got - 8) r = got - 8;  // only the bytes the answer really carries
@@ -114,12 +103,12 @@ int32_t RemoteSourceWrite(void* user, int64_t offset, const void* bytes, int32_t
   while (total < length) {
     int32_t k = length - total;
     if (k > static_cast<int32_t>(KRT_REMOTE_READ_MAX)) k = KRT_REMOTE_READ_MAX;
-    PutWord(c->scratch, 102);
-    PutWord(c->scratch + 4, static_cast<int32_t>(offset + total));
-    PutWord(c->scratch + 8, k);
+    StoreLeI32(c->scratch, 102);
+    StoreLeI32(c->scratch + 4, static_cast<int32_t>(offset + total));
+    StoreLeI32(c->scratch + 8, k);
     memcpy(c->scratch + 12, in + total, static_cast<size_t>(k));
     if (Exchange(c, 12 + static_cast<uint32_t>(k), 8) < 0) return total > 0 ? total : -1;
-    int32_t r = GetWord(c->scratch);
+    int32_t r = LoadLeI32(c->scratch);
     if (r < 0) return total > 0 ? total : Fail(c);
     if (r > k) r = k;  // an answer above what was sent counts as all of it
     total += r;
@@ -134,9 +123,9 @@ int32_t RemoteTransportAsk(const RemoteTransport* transport, const int32_t* word
   uint8_t message[64];
   uint8_t reply[8];
   if (count == 0 || count > sizeof(message) / 4) return -1;
-  for (uint32_t i = 0; i < count; i++) PutWord(message + 4 * i, words[i]);
+  for (uint32_t i = 0; i < count; i++) StoreLeI32(message + 4 * i, words[i]);
   int32_t got = transport->Call(transport->self, message, 4 * count, reply, sizeof(reply));
   if (got < 8) return -1;
-  *answer = GetWord(reply);
+  *answer = LoadLeI32(reply);
   return 0;
 }

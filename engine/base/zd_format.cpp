@@ -1,8 +1,8 @@
 // The engine's own text formatter and its bounded and trace forms.
+#include "base/zd_text.h"
+
 #include <stdlib.h>
 #include <string.h>
-
-#include "base/zd_text.h"
 
 namespace {
 
@@ -134,8 +134,6 @@ int BoundedPiece(void* user, const char* text, size_t length) {
   return 0;
 }
 
-int DiscardPiece(void*, const char*, size_t) { return 0; }
-
 }  // namespace
 
 int ZdVsnprintf(char* buffer, size_t size, const char* format, va_list args) {
@@ -149,19 +147,6 @@ int ZdSnprintf(char* buffer, size_t size, const char* format, ...) {
   va_list args;
   va_start(args, format);
   int total = ZdVsnprintf(buffer, size, format, args);
-  va_end(args);
-  return total;
-}
-
-int ZdVasprintf(const char* format, va_list args) {
-  // Trace text goes nowhere in this system; formatting it still checks the arguments' use.
-  return ZdFormatV(DiscardPiece, nullptr, format, args);
-}
-
-int ZdAsprintf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int total = ZdVasprintf(format, args);
   va_end(args);
   return total;
 }

@@ -3,8 +3,6 @@
 
 #include <string.h>
 
-size_t ZdStrLen(const char* text) { return strlen(text); }
-
 char* ZdStrNCopy(char* dst, const char* src, size_t size) {
   if (size == 0) return dst;
   size_t n = strnlen(src, size - 1);
@@ -14,7 +12,6 @@ char* ZdStrNCopy(char* dst, const char* src, size_t size) {
 }
 
 int ZdStrCmp(const char* a, const char* b) { return strcmp(a, b); }
-int ZdStrNCmp(const char* a, const char* b, size_t n) { return strncmp(a, b, n); }
 
 static int FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
@@ -29,11 +26,7 @@ int ZdStrNICmp(const char* a, const char* b, size_t n) {
 }
 
 int ZdStrICmp(const char* a, const char* b) { return ZdStrNICmp(a, b, SIZE_MAX); }
-void* ZdMemSet(void* dst, int value, size_t n) { return memset(dst, value, n); }
-int ZdMemCmp(const void* a, const void* b, size_t n) { return memcmp(a, b, n); }
-const void* ZdMemChr(const void* p, int value, size_t n) { return memchr(p, value, n); }
 const char* ZdStrChr(const char* text, int c) { return strchr(text, c); }
-void* ZdMemMove(void* dst, const void* src, size_t n) { return memmove(dst, src, n); }
 
 char* ZdStrDupN(ZdContext* ctx, const char* text, size_t length) {
   char* copy = static_cast<char*>(ZdAlloc(ctx, length + 1));

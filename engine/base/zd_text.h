@@ -7,19 +7,13 @@
 #include "qnzplat/types.h"
 #include "base/zd_context.h"
 
-size_t ZdStrLen(const char* text);
 // Copies at most size - 1 characters, fills the rest of the field with NULs and always
 // terminates (when size > 0): fixed fields never end up without their terminator.
 char* ZdStrNCopy(char* dst, const char* src, size_t size);
 int ZdStrCmp(const char* a, const char* b);
-int ZdStrNCmp(const char* a, const char* b, size_t n);
 int ZdStrICmp(const char* a, const char* b);  // ASCII letters only
 int ZdStrNICmp(const char* a, const char* b, size_t n);
-void* ZdMemSet(void* dst, int value, size_t n);
-int ZdMemCmp(const void* a, const void* b, size_t n);
-const void* ZdMemChr(const void* p, int value, size_t n);
 const char* ZdStrChr(const char* text, int c);
-void* ZdMemMove(void* dst, const void* src, size_t n);  // overlap-safe
 // Allocated copies (null with ZD_E_NO_MEMORY); ZdStrDupN copies length bytes and terminates.
 char* ZdStrDup(ZdContext* ctx, const char* text);
 char* ZdStrDupN(ZdContext* ctx, const char* text, size_t length);
@@ -65,9 +59,6 @@ int ZdFormatV(ZdFormatSink sink, void* user, const char* format, va_list args)
 int ZdSnprintf(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 int ZdVsnprintf(char* buffer, size_t size, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
-// Trace output: formatted into a scratch buffer that is dropped at once. Answers the length.
-int ZdAsprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int ZdVasprintf(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Decodes exactly length bytes of UTF-7 into an allocated, NUL-terminated UTF-16 text (its
 // unit count in *outLength when given). Names are 7-bit: bytes >= 0x80 fail, like control

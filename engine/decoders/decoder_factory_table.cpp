@@ -1,6 +1,10 @@
 // The decoder classes in the order every object is offered to them.
+#include "decoders/cab_decoder.h"
 #include "decoders/decoder.h"
 #include "decoders/gz_decoder.h"
+#include "decoders/mime_decoder.h"
+#include "decoders/mms_decoder.h"
+#include "decoders/sis_decoder.h"
 #include "decoders/tar_decoder.h"
 #include "decoders/zip_decoder.h"
 
@@ -8,11 +12,11 @@
 // Order: Zip, SIS, MIME, CAB, GZ, TAR, MMS.
 const DecoderFactory DecoderFactoryTable[] = {
     ZipDecoderCreate,
-    // SisDecoderCreate,
-    // MimeDecoderCreate,
-    // CabDecoderCreate,
+    SisDecoderCreate,
+    MimeDecoderCreate,
+    CabDecoderCreate,
     GzDecoderCreate,
     TarDecoderCreate,
-    // MmsDecoderCreate,
+    MmsDecoderCreate,
     nullptr,
 };

@@ -9,6 +9,7 @@
 #include "base/zd_text.h"
 #include "store/sdb.h"
 #include "store/sig_index.h"
+#include "support/byte_order.h"
 #include "update/update_driver.h"
 #include "vm/antispam.h"
 
@@ -20,25 +21,15 @@ const int32_t kFileFlags[ENGINE_STAMP_COUNT] = {ENGINE_FILE_SDB, ENGINE_FILE_XLM
 // Attempts at the open-or-create of the shared objects when another process races us.
 const int kSharedInitAttempts = 8;
 
-uint32_t GetU32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-
 ZdFileStamp BlockStamp(const EngineState* s, uint32_t slot) {
   const uint8_t* p = s->block + 4 + 12 * slot;
-  return ZdFileStamp{GetU32(p), GetU32(p + 4), GetU32(p + 8)};
+  return ZdFileStamp{LoadLe32(p), LoadLe32(p + 4), LoadLe32(p + 8)};
 }
 void SetBlockStamp(EngineState* s, uint32_t slot, const ZdFileStamp& st) {
   uint8_t* p = s->block + 4 + 12 * slot;
-  PutU32(p, st.size);
-  PutU32(p + 4, st.time);
-  PutU32(p + 8, st.kind);
+  StoreLe32(p, st.size);
+  StoreLe32(p + 4, st.time);
+  StoreLe32(p + 8, st.kind);
 }
 // Changes are told by size and time only.
 bool SameStamp(const ZdFileStamp& a, const ZdFileStamp& b) { return a.size == b.size && a.time == b.time; }
@@ -284,8 +275,8 @@ EngineState* EngineStateCreate(ZdContext* ctx) {
   PublishChangedFiles(s);
   const int32_t rc = EngineReload(s, ENGINE_FILE_ALL);
   if (rc == 0) {
-    const uint32_t n = GetU32(s->block) + 1u;
-    PutU32(s->block, n);
+    const uint32_t n = LoadLe32(s->block) + 1u;
+    StoreLe32(s->block, n);
     s->instance = n;
   }
   ZdSemRelease(s->stampLock);
@@ -320,8 +311,6 @@ void EngineClose(EngineState* s) {
   for (char* name : s->stampNames) ZdFree(name);
   ZdFree(s);
 }
-
-uint32_t EngineGetLastError(const EngineState* s) { return ZdGetError(s->ctx); }
 
 void EngineBeginRequest(EngineState* s) { s->checkFiles = 1; }
 
@@ -387,23 +376,4 @@ int32_t EngineUnlock(EngineState* s) {
   }
   ZdSemRelease(s->bigLock);
   return rc;
-}
-
-int32_t EngineEnsureLoaded(EngineState* s, const char* section) {
-  if (!s->spam) s->spam = AsdLoad(s->ctx, "krt.asd");
-  if (!s->moduleImage && FileStamp(s->ctx, "krt.xlm").size > 0 &&
-      XlmLoad(s->ctx, "krt.xlm", &s->moduleImage, &s->module) != 0) {
-    IniStore::SetValue(s->cfg, section, "NeedReset", "2");
-    IniStore::Flush(s->cfg);
-    return -1;
-  }
-  if (!s->index && s->db) {
-    s->index = SigIndex::Build(s->ctx, s->db);
-    if (!s->index) {
-      IniStore::SetValue(s->cfg, section, "NeedReset", "2");
-      IniStore::Flush(s->cfg);
-      return -1;
-    }
-  }
-  return 0;
 }

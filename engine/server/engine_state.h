@@ -96,7 +96,6 @@ struct EngineState {
 EngineState* EngineStateCreate(ZdContext* ctx);
 // Frees everything; ignores null.
 void EngineClose(EngineState* state);
-uint32_t EngineGetLastError(const EngineState* state);
 
 // Marks the start of a client request (see checkFiles).
 void EngineBeginRequest(EngineState* state);
@@ -110,8 +109,6 @@ int32_t EngineReload(EngineState* state, int32_t flags);
 // Writes the current stamps of the named files into the block and the state; answers the
 // flags of the files published. The caller holds "krtshsem".
 int32_t EnginePublishStamps(EngineState* state, int32_t flags);
-// Used by an update after it wrote files: loads what is missing.
-int32_t EngineEnsureLoaded(EngineState* state, const char* section);
 
 // Configuration access of requests 5 and 7.
 struct ConfigHandle {

@@ -12,6 +12,8 @@ namespace {
 int32_t ToRecords(ZdContext* ctx, ScanResultList* list, ServerScanResults* out) {
   out->records = nullptr;
   out->count = 0;
+  out->incomplete = nullptr;
+  out->incompleteCount = 0;
   if (list->count > 0) {
     out->records = static_cast<ScanResultRecord*>(ZdAllocZero(ctx, (size_t)list->count * sizeof(ScanResultRecord)));
     if (!out->records) {
@@ -37,8 +39,7 @@ int32_t ToRecords(ZdContext* ctx, ScanResultList* list, ServerScanResults* out) 
 int32_t ServerScanStream(EngineServer* server, EngineStream* stream, ServerScanResults* out) {
   ScanResultList list{0, nullptr, ResultListFree};
   if (ScanStreamObject(ServerEngineScanner(server->engine), stream, SCAN_TYPE_CLEAN, &list) != 0) {
-    out->records = nullptr;
-    out->count = 0;
+    *out = ServerScanResults{};
     return -1;
   }
   return ToRecords(server->ctx, &list, out);
@@ -48,8 +49,7 @@ int32_t ServerScanFile(EngineServer* server, const char* utf7Name, int32_t scanT
                        ServerScanResults* out) {
   ScanResultList list{0, nullptr, ResultListFree};
   if (ScanFile(ServerEngineScanner(server->engine), utf7Name, contentType, scanType, &list) != 0) {
-    out->records = nullptr;
-    out->count = 0;
+    *out = ServerScanResults{};
     return -1;
   }
   return ToRecords(server->ctx, &list, out);
@@ -58,6 +58,6 @@ int32_t ServerScanFile(EngineServer* server, const char* utf7Name, int32_t scanT
 void ServerScanResultsFree(ServerScanResults* results) {
   if (!results) return;
   ZdFree(results->records);
-  results->records = nullptr;
-  results->count = 0;
+  ZdFree(results->incomplete);
+  *results = ServerScanResults{};
 }

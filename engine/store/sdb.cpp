@@ -3,31 +3,20 @@
 
 #include <string.h>
 
+#include "base/zd_files.h"
 #include "krt_constants.h"
-
-// ---- little-endian fields ----
-static uint16_t GetU16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-static uint32_t GetU32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-static void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-static void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
-}
+#include "support/byte_order.h"
 
 static uint64_t RoundUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
 
 // 0 when exactly n bytes were read at offset, else -1 (a short read leaves damage).
 static int ReadAt(SdbHandle* db, uint64_t offset, void* buffer, uint32_t n) {
-  if (StreamSeek(db->stream, (int64_t)offset, 0) != (int64_t)offset) return -1;
+  if (StreamSeek(db->stream, (int64_t)offset, ZD_SEEK_SET) != (int64_t)offset) return -1;
   int32_t got = StreamRead(db->stream, buffer, (int32_t)n);
   return got == (int32_t)n ? 0 : -1;
 }
 static int WriteAt(SdbHandle* db, uint64_t offset, const void* bytes, uint32_t n) {
-  if (StreamSeek(db->stream, (int64_t)offset, 0) != (int64_t)offset) return -1;
+  if (StreamSeek(db->stream, (int64_t)offset, ZD_SEEK_SET) != (int64_t)offset) return -1;
   int32_t put = StreamWrite(db->stream, bytes, (int32_t)n);
   return put == (int32_t)n ? 0 : -1;
 }
@@ -38,27 +27,27 @@ static void Scramble(uint8_t* p, uint32_t n) {
 
 static void EncodeHeader(const SdbHeader* h, uint8_t* out) {
   memcpy(out, h->magic, 4);
-  PutU32(out + 4, h->version);
+  StoreLe32(out + 4, h->version);
   memcpy(out + 8, h->versionText, SDB_VERSION_TEXT_SIZE);
-  PutU32(out + 24, h->blockSize);
-  PutU32(out + 28, h->blockCount);
-  PutU32(out + 32, h->inodeOffset);
-  PutU32(out + 36, h->inodeCount);
-  PutU32(out + 40, h->blockTableOffset);
-  PutU32(out + 44, h->dataOffset);
+  StoreLe32(out + 24, h->blockSize);
+  StoreLe32(out + 28, h->blockCount);
+  StoreLe32(out + 32, h->inodeOffset);
+  StoreLe32(out + 36, h->inodeCount);
+  StoreLe32(out + 40, h->blockTableOffset);
+  StoreLe32(out + 44, h->dataOffset);
 }
 
 static void DecodeHeader(const uint8_t* in, SdbHeader* h) {
   memcpy(h->magic, in, 4);
-  h->version = GetU32(in + 4);
+  h->version = LoadLe32(in + 4);
   memcpy(h->versionText, in + 8, SDB_VERSION_TEXT_SIZE);
   h->versionText[SDB_VERSION_TEXT_SIZE - 1] = 0;
-  h->blockSize = GetU32(in + 24);
-  h->blockCount = GetU32(in + 28);
-  h->inodeOffset = GetU32(in + 32);
-  h->inodeCount = GetU32(in + 36);
-  h->blockTableOffset = GetU32(in + 40);
-  h->dataOffset = GetU32(in + 44);
+  h->blockSize = LoadLe32(in + 24);
+  h->blockCount = LoadLe32(in + 28);
+  h->inodeOffset = LoadLe32(in + 32);
+  h->inodeCount = LoadLe32(in + 36);
+  h->blockTableOffset = LoadLe32(in + 40);
+  h->dataOffset = LoadLe32(in + 44);
 }
 
 static void SetVersionText(SdbHeader* h, const char* text) {
@@ -110,13 +99,13 @@ int SdbFormat(ZdContext* ctx, EngineStream* stream, const char* versionText, uin
   uint8_t header[SDB_HEADER_SIZE];
   EncodeHeader(&h, header);
 
-  if (StreamOpen(stream, SDB_STREAM_CREATE_WRITE) != 0) return -1;
+  if (StreamOpen(stream, ZD_MODE_WRITE | ZD_MODE_CREATE) != 0) return -1;
   int rc = -1;
   uint64_t total = PaddedFileLength(&h);
   uint64_t done = SDB_HEADER_SIZE;
   uint8_t zeros[SDB_ZERO_PIECE];
   memset(zeros, 0, sizeof(zeros));
-  if (StreamSeek(stream, 0, 0) != 0) goto done;
+  if (StreamSeek(stream, 0, ZD_SEEK_SET) != 0) goto done;
   if (StreamWrite(stream, header, SDB_HEADER_SIZE) != (int32_t)SDB_HEADER_SIZE) goto done;
   while (done < total) {
     uint32_t piece = total - done < SDB_ZERO_PIECE ? (uint32_t)(total - done) : SDB_ZERO_PIECE;
@@ -218,15 +207,6 @@ static int GrowChain(SdbHandle* db, uint16_t first, uint32_t newSize, uint32_t* 
   return 0;
 }
 
-int SdbGrowChain(SdbHandle* db, uint16_t first, uint32_t newSize) {
-  if (first == 0 || first >= db->header.blockCount) {
-    ZdSetError(db->ctx, ZD_E_SDB_DAMAGED);
-    return -1;
-  }
-  uint32_t oldLast;
-  return GrowChain(db, first, newSize, &oldLast);
-}
-
 // ---- open, modes, commit ----
 
 static int Damaged(ZdContext* ctx) {
@@ -263,16 +243,16 @@ static int LoadTables(SdbHandle* db) {
     Damaged(db->ctx);
     goto done;
   }
-  for (uint32_t i = 0; i < h->blockCount; ++i) db->blocks[i] = GetU16(raw + 2 * (size_t)i);
+  for (uint32_t i = 0; i < h->blockCount; ++i) db->blocks[i] = LoadLe16(raw + 2 * (size_t)i);
   if (ReadAt(db, h->inodeOffset, raw, (uint32_t)inodeBytes) != 0) {
     Damaged(db->ctx);
     goto done;
   }
   for (uint32_t i = 0; i < h->inodeCount; ++i) {
     const uint8_t* p = raw + 8 * (size_t)i;
-    db->inodes[i].key = GetU32(p);
-    db->inodes[i].size = GetU16(p + 4);
-    db->inodes[i].firstBlock = GetU16(p + 6);
+    db->inodes[i].key = LoadLe32(p);
+    db->inodes[i].size = LoadLe16(p + 4);
+    db->inodes[i].firstBlock = LoadLe16(p + 6);
   }
   rc = 0;
 done:
@@ -303,14 +283,14 @@ SdbHandle* SdbOpen(ZdContext* ctx, EngineStream* stream) {
     ZdFree(db);
     return nullptr;
   }
-  if (StreamOpen(stream, SDB_STREAM_READ_WRITE) != 0) {
+  if (StreamOpen(stream, ZD_MODE_READWRITE) != 0) {
     ZdFree(db);
     return nullptr;
   }
-  db->streamMode = SDB_STREAM_READ_WRITE;
+  db->streamMode = ZD_MODE_READWRITE;
   int rc = -1;
   uint8_t raw[SDB_HEADER_SIZE];
-  int64_t length = StreamSeek(stream, 0, 2);
+  int64_t length = StreamSeek(stream, 0, ZD_SEEK_END);
   if (length < (int64_t)SDB_HEADER_SIZE || ReadAt(db, 0, raw, SDB_HEADER_SIZE) != 0) {
     Damaged(ctx);
     goto done;
@@ -342,9 +322,9 @@ int SdbSetMode(SdbHandle* db, int mode) {
   }
   int streamMode;
   if (mode == SDB_MODE_READ) {
-    streamMode = SDB_STREAM_READ;
+    streamMode = ZD_MODE_READ;
   } else if (mode == SDB_MODE_WRITE) {
-    streamMode = SDB_STREAM_READ_WRITE;
+    streamMode = ZD_MODE_READWRITE;
   } else {
     ZdSetError(db->ctx, ZD_E_SDB_BAD_MODE);
     return -1;
@@ -369,13 +349,13 @@ static int WriteTables(SdbHandle* db) {
   if (!raw) return -1;
   for (uint32_t i = 0; i < h->inodeCount; ++i) {
     uint8_t* p = raw + 8 * (size_t)i;
-    PutU32(p, db->inodes[i].key);
-    PutU16(p + 4, db->inodes[i].size);
-    PutU16(p + 6, db->inodes[i].firstBlock);
+    StoreLe32(p, db->inodes[i].key);
+    StoreLe16(p + 4, db->inodes[i].size);
+    StoreLe16(p + 6, db->inodes[i].firstBlock);
   }
   int rc = WriteAt(db, h->inodeOffset, raw, (uint32_t)inodeBytes);
   if (rc == 0) {
-    for (uint32_t i = 0; i < h->blockCount; ++i) PutU16(raw + 2 * (size_t)i, db->blocks[i]);
+    for (uint32_t i = 0; i < h->blockCount; ++i) StoreLe16(raw + 2 * (size_t)i, db->blocks[i]);
     rc = WriteAt(db, h->blockTableOffset, raw, (uint32_t)blockBytes);
   }
   ZdFree(raw);

@@ -81,5 +81,3 @@ int SdbPruneOutside(SdbHandle* db, const SdbRange* ranges, uint32_t count);
 int IdInAllRanges(const SdbRange* ranges, uint32_t count, uint32_t key);
 // 0 when the inode's chain has exactly the blocks its size needs, else -1 (ZD_E_SDB_DAMAGED).
 int SdbCheckChain(SdbHandle* db, uint32_t inode);
-// Extends the chain that starts at first until it holds newSize bytes. 0 or -1.
-int SdbGrowChain(SdbHandle* db, uint16_t first, uint32_t newSize);

@@ -30,6 +30,7 @@ void SigIndex::Destroy(SigIndex* index) {
   for (uint32_t c = 0; c < SIG_CATEGORY_COUNT; ++c) {
     if (index->plain[c].bucket) HashTable::Free(&index->plain[c]);
     if (index->patterned[c].bucket) HashTable::Free(&index->patterned[c]);
+    SigCategoryFilter::Destroy(index->filters[c]);
   }
   ZdFree(index);
 }
@@ -37,7 +38,6 @@ void SigIndex::Destroy(SigIndex* index) {
 static int32_t MakeNode(SigIndex* index, SigIndexRecord* record, const SigPatternItem* pattern, uint8_t category) {
   SigPatternNode* node = (SigPatternNode*)ZdAlloc(index->ctx, sizeof(SigPatternNode) + pattern->length);
   if (!node) return -1;
-  node->nextInBucket = nullptr;
   node->regionStart = pattern->regionStart;
   node->regionLength = pattern->regionLength;
   node->length = pattern->length;
@@ -87,6 +87,7 @@ int32_t SigIndex::AddRecord(SigIndex* index, SigIndexRecord* record) {
     }
     if (filed & (1ull << category)) continue;
     filed |= 1ull << category;
+    index->filtersReady &= ~(1ull << category);
     HashTable* table = patternCount ? &index->patterned[category] : &index->plain[category];
     if (!HashTable::Insert(table, record->key, record, nullptr)) return -1;
     for (uint32_t p = 0; p < patternCount; ++p) {
@@ -133,10 +134,36 @@ SigIndex* SigIndex::Build(ZdContext* ctx, SdbHandle* db) {
     }
     if (more < 0) goto fail;
   }
+  // Every scan of the index shares these, so they are made here once and not per object.
+  for (uint32_t c = 0; c < SIG_CATEGORY_COUNT; ++c) {
+    SigCategoryFilter* filter;
+    if (PrepareFilter(index, c, &filter) != 0) goto fail;
+  }
   return index;
 fail:
   Destroy(index);
   return nullptr;
+}
+
+int32_t SigIndex::PrepareFilter(SigIndex* index, uint32_t category, SigCategoryFilter** filter) {
+  *filter = nullptr;
+  if (category >= SIG_CATEGORY_COUNT) {
+    ZdSetError(index->ctx, ZD_E_SIG_CATEGORY);
+    return -1;
+  }
+  const uint64_t bit = 1ull << category;
+  if (!(index->filtersReady & bit)) {
+    SigCategoryFilter::Destroy(index->filters[category]);
+    index->filters[category] = nullptr;
+    HashTable* patterned = &index->patterned[category];
+    if (HashTable::Count(patterned) != 0) {
+      index->filters[category] = SigCategoryFilter::Build(index->ctx, patterned, category);
+      if (!index->filters[category]) return -1;
+    }
+    index->filtersReady |= bit;
+  }
+  *filter = index->filters[category];
+  return 0;
 }
 
 int32_t SigIndex::CopyRecordData(ZdContext* ctx, uint8_t** buffer, uint32_t* capacity, const uint8_t* body,

@@ -13,7 +13,6 @@ struct SigIndexRecord;
 // One pattern item of a record under one of its categories. Its bytes follow the node.
 struct SigPatternNode {
   SigPatternNode* nextOfRecord;
-  SigPatternNode* nextInBucket;
   uint32_t regionStart;
   uint32_t regionLength;  // 0: to the end of the object
   uint16_t key;           // first two pattern bytes, little-endian
@@ -29,6 +28,52 @@ struct SigIndexRecord {
   uint32_t length;
   uint8_t* body;      // a copy, unscrambled
   uint32_t mark;      // last matcher that took it as a candidate
+};
+
+// One pattern node as a category filter holds it: what the per-position test reads, packed.
+struct SigFilterNode {
+  uint64_t dropEnd;      // end of a bounded region; UINT64_MAX when the region runs to the end
+  uint32_t regionStart;
+  uint16_t key;
+  uint8_t length;
+  const uint8_t* bytes;  // the pattern node's bytes
+  SigIndexRecord* record;
+};
+
+// Slot of a three-byte block in the skip table.
+static inline uint32_t SigBlockHash3(uint32_t b0, uint32_t b1, uint32_t b2) {
+  return ((b0 | (b1 << 8) | (b2 << 16)) * 2654435761u) >> (32 - SIG_BLOCK3_BITS);
+}
+
+// A distinct pattern region of a category: what decides the windows read.
+struct SigFilterRegion {
+  uint32_t start;
+  uint32_t length;  // 0: to the end of the object
+};
+
+// The pre-filter structures of one category, built once with the index and only read by
+// matchers, so the per-object cost does not depend on how many records there are.
+struct SigCategoryFilter {
+  uint32_t bucketBits;
+  uint32_t bucketMask;
+  uint32_t bucketCount;
+  uint32_t* bucketFirst;  // bucketCount + 1 offsets into nodes; a bucket's nodes in walk order
+  SigFilterNode* nodes;
+  uint32_t nodeCount;
+  SigFilterRegion* regions;
+  uint32_t regionCount;
+  uint32_t shortest;      // span of the skip table: the shortest pattern, at most SIG_SKIP_SPAN_MAX
+  uint32_t stepBack;      // bytes a window starts before the end of the last one
+  uint8_t* keyPresent;    // one bit per two-byte key with a node (a fast first test)
+  // Skip table over blocks of blockBytes (2, or 3 hashed by SigBlockHash3): no pattern (all
+  // at least shortest bytes long) can start at a position whose block at shortest - blockBytes
+  // has a shift above 0; the walk jumps that far.
+  uint32_t blockBytes;
+  uint8_t* shift;
+
+  // The filter of one category of a built index; null when out of memory.
+  static SigCategoryFilter* Build(ZdContext* ctx, HashTable* patterned, uint32_t category);
+  static void Destroy(SigCategoryFilter* filter);  // ignores null
 };
 
 // Walk over all records of one category (no-pattern records first, then patterned ones).
@@ -48,13 +93,19 @@ struct SigIndex {
   HashTable patterned[SIG_CATEGORY_COUNT];  // records with pattern items
   uint32_t tablesMade;                       // how many category tables exist (for cleanup)
   uint32_t matcherSerial;
+  SigCategoryFilter* filters[SIG_CATEGORY_COUNT];  // null for a category without patterns
+  uint64_t filtersReady;                     // bit c: filters[c] matches the category's records
 
   // Every used record of the database, which must be open for reading. Null on failure:
   // one record that cannot be indexed fails the whole index.
   static SigIndex* Build(ZdContext* ctx, SdbHandle* db);
   static void Destroy(SigIndex* index);  // ignores null
-  // Files a record already in the by-key table under its categories. 0 or -1.
+  // Files a record already in the by-key table under its categories. 0 or -1. The filters of
+  // those categories are made again when a matcher next needs them.
   static int32_t AddRecord(SigIndex* index, SigIndexRecord* record);
+  // The filter of a category, made when missing or out of date. 0 (filter may be null: no
+  // patterns) or -1.
+  static int32_t PrepareFilter(SigIndex* index, uint32_t category, SigCategoryFilter** filter);
 
   static int32_t CategoryEnumBegin(SigIndex* index, uint32_t category, SigCategoryEnum* walk);
   // 1 with the next record (body valid until the next call), 0 at the end, -1 on error.
@@ -69,28 +120,21 @@ struct SigIndex {
 // Reads length bytes of the object at offset; answers the bytes read, or -1.
 typedef int32_t (*SigReadAtFn)(void* user, uint64_t offset, void* buffer, uint32_t length);
 
-// Candidate records for one object of one category. Pattern nodes are linked into the
-// matcher's buckets in place, so only one matcher may exist at a time.
+// Candidate records for one object of one category, over the category's shared filter.
+// Records carry the mark of the last matcher that took them (a shortcut before the set's own
+// duplicate check), so the matchers of one index run on one thread.
 struct SigMatcher {
   SigIndex* index;
   uint32_t category;
+  const SigCategoryFilter* filter;  // null: the category has no patterns
   HashTable candidates;
   HashIter iter;
-  uint32_t bucketBits;
-  uint32_t bucketMask;
-  uint32_t bucketCount;
-  SigPatternNode** buckets;
   uint8_t* copy;
   uint32_t copyCapacity;
   uint32_t copyLength;
   uint32_t serial;         // marks records already taken as candidates
-  uint32_t stepBack;       // bytes a window starts before the end of the last one
+  uint64_t passed;         // end of the last window: bounded regions ending here are done
   uint8_t* window;         // SIG_WINDOW_SIZE bytes
-  uint8_t* keyPresent;     // one bit per two-byte key with a linked node (a fast first test)
-  // Skip table over two-byte blocks: no pattern (all at least shortest bytes long) can start
-  // at a position whose block at shortest - 2 has a shift above 0; the walk jumps that far.
-  uint8_t* shift;
-  uint32_t shortest;
   uint16_t* starts;        // positions of one window that pass the skip table
 
   static SigMatcher* Create(SigIndex* index, uint32_t category);

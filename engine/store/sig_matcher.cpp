@@ -4,10 +4,10 @@
 
 #include "store/sig_index.h"
 
-static uint64_t RegionEnd(const SigPatternNode* node, uint64_t size) {
+static uint64_t RegionEnd(uint32_t start, uint32_t length, uint64_t size) {
   // 64-bit, so a start and length near 4 GiB cannot wrap round to a small end.
-  if (node->regionLength == 0) return size;
-  uint64_t end = (uint64_t)node->regionStart + node->regionLength;
+  if (length == 0) return size;
+  uint64_t end = (uint64_t)start + length;
   return end < size ? end : size;
 }
 
@@ -17,85 +17,53 @@ static int32_t AddCandidate(SigMatcher* m, SigIndexRecord* record) {
   return HashTable::Insert(&m->candidates, record->key, record, &unique) ? 0 : -1;
 }
 
-// The skip table of the linked nodes: for each two-byte block, how far the walk may move on
-// when that block lies at offset shortest - 2 from the current position. Only positions where
-// some pattern could start are then looked up, in the same ascending order as a full walk.
-static void BuildSkipTable(SigMatcher* m) {
-  uint32_t span = m->shortest < SIG_SKIP_SPAN_MAX ? m->shortest : SIG_SKIP_SPAN_MAX;
-  if (span < 2) span = 2;
-  m->shortest = span;
-  memset(m->shift, (int)(span - 1), SIG_KEY_COUNT);
-  for (uint32_t b = 0; b < m->bucketCount; ++b) {
-    for (const SigPatternNode* node = m->buckets[b]; node; node = node->nextInBucket) {
-      for (uint32_t k = 0; k + 1 < span; ++k) {
-        uint32_t block = (uint32_t)node->bytes[k] | ((uint32_t)node->bytes[k + 1] << 8);
-        uint8_t s = (uint8_t)(span - 2 - k);
-        if (s < m->shift[block]) m->shift[block] = s;
-      }
-    }
-  }
-}
-
 void SigMatcher::Destroy(SigMatcher* m) {
   if (!m) return;
   if (m->candidates.bucket) HashTable::Free(&m->candidates);
-  ZdFree(m->buckets);
   ZdFree(m->copy);
   ZdFree(m->window);
-  ZdFree(m->keyPresent);
-  ZdFree(m->shift);
   ZdFree(m->starts);
   ZdFree(m);
 }
 
+// The serial of a new matcher. Serial 0 is never handed out, so a fresh record (mark 0) is
+// never taken for a candidate; when the serial wraps, every mark is cleared so an old mark
+// cannot pass for a new one.
+static uint32_t NextSerial(SigIndex* index) {
+  if (++index->matcherSerial == 0) {
+    HashIter it;
+    for (HashEntry* e = HashTable::First(&index->byKey, &it); e; e = HashTable::Next(&it)) {
+      ((SigIndexRecord*)e->value)->mark = 0;
+    }
+    index->matcherSerial = 1;
+  }
+  return index->matcherSerial;
+}
+
+// Per object only the candidate set, the window and the marks start again; the pattern
+// structures are the index's.
 SigMatcher* SigMatcher::Create(SigIndex* index, uint32_t category) {
   ZdContext* ctx = index->ctx;
-  if (category >= SIG_CATEGORY_COUNT) {
-    ZdSetError(ctx, ZD_E_SIG_CATEGORY);
-    return nullptr;
-  }
+  SigCategoryFilter* filter = nullptr;
+  if (SigIndex::PrepareFilter(index, category, &filter) != 0) return nullptr;
   SigMatcher* m = (SigMatcher*)ZdAllocZero(ctx, sizeof(SigMatcher));
   if (!m) return nullptr;
   m->index = index;
   m->category = category;
-  // Serial 0 is never handed out, so a fresh record (mark 0) is never taken for a candidate.
-  if (++index->matcherSerial == 0) ++index->matcherSerial;
-  m->serial = index->matcherSerial;
-  m->stepBack = SIG_WINDOW_OVERLAP;
-  HashTable* patterned = &index->patterned[category];
-  uint32_t n = HashTable::Count(patterned);
-  m->bucketBits = n == 0 ? 1 : FloorLog2(n) + 1;
-  m->bucketCount = 1u << m->bucketBits;
-  m->bucketMask = m->bucketCount - 1;
-  m->buckets = (SigPatternNode**)ZdAllocZero(ctx, sizeof(SigPatternNode*) * m->bucketCount);
-  m->window = (uint8_t*)ZdAlloc(ctx, SIG_WINDOW_SIZE);
-  m->keyPresent = (uint8_t*)ZdAllocZero(ctx, SIG_KEY_COUNT / 8);
-  m->shift = (uint8_t*)ZdAlloc(ctx, SIG_KEY_COUNT);
-  m->starts = (uint16_t*)ZdAlloc(ctx, sizeof(uint16_t) * SIG_WINDOW_SIZE);
-  if (!m->buckets || !m->window || !m->keyPresent || !m->shift || !m->starts ||
-      HashTable::Init(ctx, &m->candidates, SIG_CANDIDATE_TABLE_REQUEST) != 0)
-    goto fail;
+  m->filter = filter;
+  m->serial = NextSerial(index);
+  if (filter) {
+    m->window = (uint8_t*)ZdAlloc(ctx, SIG_WINDOW_SIZE);
+    m->starts = (uint16_t*)ZdAlloc(ctx, sizeof(uint16_t) * SIG_WINDOW_SIZE);
+    if (!m->window || !m->starts) goto fail;
+  }
+  if (HashTable::Init(ctx, &m->candidates, SIG_CANDIDATE_TABLE_REQUEST) != 0) goto fail;
   {
     HashIter it;
     for (HashEntry* e = HashTable::First(&index->plain[category], &it); e; e = HashTable::Next(&it)) {
       if (AddCandidate(m, (SigIndexRecord*)e->value) != 0) goto fail;
     }
-    for (HashEntry* e = HashTable::First(patterned, &it); e; e = HashTable::Next(&it)) {
-      SigIndexRecord* record = (SigIndexRecord*)e->value;
-      for (SigPatternNode* node = record->nodes; node; node = node->nextOfRecord) {
-        if (node->category != category) continue;
-        SigPatternNode** bucket = &m->buckets[node->key & m->bucketMask];
-        node->nextInBucket = *bucket;
-        *bucket = node;
-        m->keyPresent[node->key >> 3] |= (uint8_t)(1u << (node->key & 7));
-        // A window starts far enough back that the longest pattern crossing its start edge
-        // still lies wholly inside it.
-        if ((uint32_t)node->length - 1 > m->stepBack) m->stepBack = (uint32_t)node->length - 1;
-        if (m->shortest == 0 || node->length < m->shortest) m->shortest = node->length;
-      }
-    }
   }
-  BuildSkipTable(m);
   return m;
 fail:
   Destroy(m);
@@ -122,18 +90,25 @@ static void FoldWindow(uint8_t* bytes, uint32_t length) {
   }
 }
 
-// Matches the start positions [from, to) of a folded buffer, at most SIG_WINDOW_SIZE of them.
-static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length, uint64_t windowEnd, uint32_t from,
-                           uint32_t to) {
-  const uint8_t* block = bytes + m->shortest - 2;  // block of a start position i is block[i], block[i + 1]
-  const uint8_t* shift = m->shift;
-  uint16_t* starts = m->starts;  // offsets from from
+// Skip-table slot of the block that starts at p.
+struct Block2 {
+  static constexpr uint32_t kBytes = 2;
+  static uint32_t Slot(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+};
+struct Block3 {
+  static constexpr uint32_t kBytes = 3;
+  static uint32_t Slot(const uint8_t* p) { return SigBlockHash3(p[0], p[1], p[2]); }
+};
 
-  // Four lanes over quarters of the positions run side by side, so the table loads overlap;
-  // each lane keeps its passes in its own quarter of starts, in ascending order.
-  const uint32_t count = to - from;
-  const uint32_t quarter = (count + 3) / 4;
-  uint32_t at[4], end[4], n[4] = {0, 0, 0, 0};
+// The positions of [from, to) that the skip table lets through, as offsets from from, each
+// lane's in its own quarter of starts in ascending order.
+template <typename B>
+static void FindStarts(const SigCategoryFilter* f, const uint8_t* bytes, uint32_t from, uint32_t count,
+                       uint16_t* starts, uint32_t quarter, uint32_t n[4]) {
+  const uint8_t* block = bytes + f->shortest - B::kBytes;  // block of a start position i is at block + i
+  const uint8_t* shift = f->shift;
+  // Four lanes over quarters of the positions run side by side, so the table loads overlap.
+  uint32_t at[4], end[4];
   for (uint32_t k = 0; k < 4; ++k) {
     at[k] = from + (k * quarter < count ? k * quarter : count);
     end[k] = from + ((k + 1) * quarter < count ? (k + 1) * quarter : count);
@@ -141,7 +116,7 @@ static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length,
   while (at[0] < end[0] && at[1] < end[1] && at[2] < end[2] && at[3] < end[3]) {
     for (uint32_t k = 0; k < 4; ++k) {
       uint32_t i = at[k];
-      uint32_t s = shift[(uint32_t)block[i] | ((uint32_t)block[i + 1] << 8)];
+      uint32_t s = shift[B::Slot(block + i)];
       if (s == 0) {
         starts[k * quarter + n[k]++] = (uint16_t)(i - from);
         s = 1;
@@ -151,7 +126,7 @@ static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length,
   }
   for (uint32_t k = 0; k < 4; ++k) {
     for (uint32_t i = at[k]; i < end[k];) {
-      uint32_t s = shift[(uint32_t)block[i] | ((uint32_t)block[i + 1] << 8)];
+      uint32_t s = shift[B::Slot(block + i)];
       if (s == 0) {
         starts[k * quarter + n[k]++] = (uint16_t)(i - from);
         s = 1;
@@ -159,16 +134,32 @@ static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length,
       i += s;
     }
   }
+}
 
-  const uint8_t* present = m->keyPresent;
+// Matches the start positions [from, to) of a folded buffer, at most SIG_WINDOW_SIZE of them.
+static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length, uint64_t windowEnd, uint32_t from,
+                           uint32_t to) {
+  const SigCategoryFilter* f = m->filter;
+  uint16_t* starts = m->starts;  // offsets from from
+  const uint32_t count = to - from;
+  const uint32_t quarter = (count + 3) / 4;
+  uint32_t n[4] = {0, 0, 0, 0};
+  if (f->blockBytes == 3) FindStarts<Block3>(f, bytes, from, count, starts, quarter, n);
+  else FindStarts<Block2>(f, bytes, from, count, starts, quarter, n);
+
+  const uint8_t* present = f->keyPresent;
+  const uint64_t passed = m->passed;
   for (uint32_t k = 0; k < 4; ++k) {
     for (uint32_t j = 0; j < n[k]; ++j) {
       uint32_t i = from + starts[k * quarter + j];
       uint32_t key = (uint32_t)bytes[i] | ((uint32_t)bytes[i + 1] << 8);
       if (!(present[key >> 3] & (1u << (key & 7)))) continue;
       uint32_t left = length - i;
-      for (SigPatternNode* node = m->buckets[key & m->bucketMask]; node; node = node->nextInBucket) {
+      const SigFilterNode* node = f->nodes + f->bucketFirst[key & f->bucketMask];
+      const SigFilterNode* last = f->nodes + f->bucketFirst[(key & f->bucketMask) + 1];
+      for (; node < last; ++node) {
         if (node->key != key || node->regionStart >= windowEnd || node->length > left) continue;
+        if (node->dropEnd <= passed) continue;  // its region ended before this window
         if (node->record->mark == m->serial) continue;  // already a candidate
         if (node->length > 2 && memcmp(node->bytes + 2, bytes + i + 2, (size_t)node->length - 2) != 0) continue;
         if (AddCandidate(m, node->record) != 0) return -1;
@@ -180,7 +171,8 @@ static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length,
 
 int32_t SigMatcher::MatchBuffer(SigMatcher* m, uint8_t* bytes, uint32_t length, uint64_t windowEnd) {
   FoldWindow(bytes, length);
-  const uint32_t span = m->shortest;
+  if (!m->filter) return 0;
+  const uint32_t span = m->filter->shortest;
   if (length < span || length < 2) return 0;
   const uint32_t count = length - span + 1;  // no pattern can start after count - 1
   for (uint32_t from = 0; from < count; from += SIG_WINDOW_SIZE) {
@@ -190,50 +182,38 @@ int32_t SigMatcher::MatchBuffer(SigMatcher* m, uint8_t* bytes, uint32_t length, 
   return 0;
 }
 
-// Over the linked nodes whose region starts inside the object: the smallest start, the
-// largest span from it to a region end, and the earliest end of a bounded region.
+// Over the regions still open (bounded ones not ended by passed) that start inside the
+// object: the smallest start, the largest span from it to a region end, and the earliest
+// end of a bounded open region. Distinct regions only: the same answer as over every node.
 static void Survey(const SigMatcher* m, uint64_t size, uint64_t* first, uint64_t* span, uint64_t* nextDrop) {
   uint64_t d = UINT64_MAX, last = 0, drop = UINT64_MAX;
-  for (uint32_t b = 0; b < m->bucketCount; ++b) {
-    for (const SigPatternNode* node = m->buckets[b]; node; node = node->nextInBucket) {
-      if (node->regionLength != 0) {
-        uint64_t end = (uint64_t)node->regionStart + node->regionLength;
-        if (end < drop) drop = end;
-      }
-      if (node->regionStart >= size) continue;
-      if (node->regionStart < d) d = node->regionStart;
-      uint64_t end = RegionEnd(node, size);
-      if (end > last) last = end;
+  const SigCategoryFilter* f = m->filter;
+  for (uint32_t r = 0; f && r < f->regionCount; ++r) {
+    const SigFilterRegion* region = &f->regions[r];
+    if (region->length != 0) {
+      uint64_t end = (uint64_t)region->start + region->length;
+      if (end <= m->passed) continue;
+      if (end < drop) drop = end;
     }
+    if (region->start >= size) continue;
+    if (region->start < d) d = region->start;
+    uint64_t end = RegionEnd(region->start, region->length, size);
+    if (end > last) last = end;
   }
   *first = d == UINT64_MAX ? 0 : d;
   *span = d == UINT64_MAX ? 0 : last - d;
   *nextDrop = drop;
 }
 
-// Unlinks every node with a bounded region that ends at or before done.
-static void DropPassed(SigMatcher* m, uint64_t done) {
-  for (uint32_t b = 0; b < m->bucketCount; ++b) {
-    SigPatternNode** link = &m->buckets[b];
-    while (*link) {
-      SigPatternNode* node = *link;
-      if (node->regionLength != 0 && (uint64_t)node->regionStart + node->regionLength <= done) {
-        *link = node->nextInBucket;
-        node->nextInBucket = nullptr;
-      } else {
-        link = &node->nextInBucket;
-      }
-    }
-  }
-}
-
 int32_t SigMatcher::Scan(SigMatcher* m, uint64_t size, SigReadAtFn reader, void* user) {
   uint64_t b = 0;
   uint64_t d, c, nextDrop;
+  m->passed = 0;
   Survey(m, size, &d, &c, &nextDrop);
+  const uint64_t stepBack = m->filter ? m->filter->stepBack : SIG_WINDOW_OVERLAP;
   while (b < size) {
     if (c == 0) break;
-    uint64_t start = d >= b ? d : (b > m->stepBack ? b - m->stepBack : 0);
+    uint64_t start = d >= b ? d : (b > stepBack ? b - stepBack : 0);
     uint64_t len = d + c - start;
     if (len > SIG_WINDOW_SIZE) len = SIG_WINDOW_SIZE;
     if (len > size - start) len = size - start;
@@ -245,10 +225,9 @@ int32_t SigMatcher::Scan(SigMatcher* m, uint64_t size, SigReadAtFn reader, void*
     }
     b = start + len;
     if (MatchBuffer(m, m->window, (uint32_t)len, b) != 0) return -1;
-    if (b >= nextDrop) {
-      DropPassed(m, b);
-      Survey(m, size, &d, &c, &nextDrop);
-    }
+    // Regions that end at or before b take no part from here on.
+    m->passed = b;
+    if (b >= nextDrop) Survey(m, size, &d, &c, &nextDrop);
   }
   return 0;
 }

@@ -3,10 +3,7 @@
 
 #include <string.h>
 
-static uint16_t ReadU16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-static uint32_t ReadU32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
+#include "support/byte_order.h"
 
 // Reads the item at walk->next. Each item is bounded by its real offset, so the padding that
 // separates items can never let a header or data be read past the body.
@@ -14,11 +11,11 @@ static int TlvAt(SigTlv* walk, SigTlvItem* item) {
   uint64_t off = walk->next;
   if (off + SIG_ITEM_HEADER > walk->length) return 0;
   const uint8_t* p = walk->body + off;
-  uint16_t len = ReadU16(p);
+  uint16_t len = LoadLe16(p);
   if (len == SIG_ITEM_END) return 0;
   if (off + SIG_ITEM_HEADER + len > walk->length) return 0;
   item->length = len;
-  item->type = ReadU16(p + 2);
+  item->type = LoadLe16(p + 2);
   item->offset = (uint32_t)off;
   item->data = p + SIG_ITEM_HEADER;
   uint64_t next = off + SIG_ITEM_HEADER + (((uint64_t)len + SIG_ITEM_ALIGN - 1) & ~(uint64_t)(SIG_ITEM_ALIGN - 1));
@@ -47,8 +44,8 @@ int SigRecord::ParsePattern(const SigTlvItem* item, SigPatternItem* pattern) {
   if (item->length < SIG_PATTERN_HEADER) return -1;
   uint8_t p = item->data[8];
   if (p < SIG_PATTERN_MIN || (uint32_t)SIG_PATTERN_HEADER + p > item->length) return -1;
-  pattern->regionStart = ReadU32(item->data);
-  pattern->regionLength = ReadU32(item->data + 4);
+  pattern->regionStart = LoadLe32(item->data);
+  pattern->regionLength = LoadLe32(item->data + 4);
   pattern->length = p;
   pattern->bytes = item->data + SIG_PATTERN_HEADER;
   return 0;
@@ -80,11 +77,11 @@ int SigRecord::GetInfo(const uint8_t* body, uint32_t length, SigRecordInfo* info
         break;
       }
       case SIG_ITEM_VALUE_SECOND:
-        if (item.length >= 2) info->valueSecond = ReadU16(item.data);
+        if (item.length >= 2) info->valueSecond = LoadLe16(item.data);
         else seen &= ~(1u << SIG_ITEM_VALUE_SECOND);
         break;
       case SIG_ITEM_VALUE_FIRST:
-        if (item.length >= 2) info->valueFirst = ReadU16(item.data);
+        if (item.length >= 2) info->valueFirst = LoadLe16(item.data);
         else seen &= ~(1u << SIG_ITEM_VALUE_FIRST);
         break;
       case SIG_ITEM_CATEGORIES: {

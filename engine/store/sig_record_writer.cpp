@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "support/byte_order.h"
+
 void SigRecordWriter::Init(ZdContext* ctx, SigRecordWriter* w) {
   memset(w, 0, sizeof(*w));
   w->ctx = ctx;
@@ -25,10 +27,8 @@ int32_t SigRecordWriter::AddItem(SigRecordWriter* w, uint16_t type, const void* 
     w->capacity = capacity;
   }
   uint8_t* p = w->bytes + w->length;
-  p[0] = (uint8_t)length;
-  p[1] = (uint8_t)(length >> 8);
-  p[2] = (uint8_t)type;
-  p[3] = (uint8_t)(type >> 8);
+  StoreLe16(p, (uint16_t)length);
+  StoreLe16(p + 2, type);
   if (length) memcpy(p + SIG_ITEM_HEADER, data, length);
   memset(p + SIG_ITEM_HEADER + length, 0, (size_t)(padded - length));
   w->length = (uint32_t)end;
@@ -51,7 +51,8 @@ int32_t SigRecordWriter::AddName(SigRecordWriter* w, const char* name) {
 }
 
 int32_t SigRecordWriter::AddValue(SigRecordWriter* w, uint16_t type, uint16_t value) {
-  uint8_t data[2] = {(uint8_t)value, (uint8_t)(value >> 8)};
+  uint8_t data[2];
+  StoreLe16(data, value);
   return AddItem(w, type, data, 2);
 }
 
@@ -62,10 +63,8 @@ int32_t SigRecordWriter::AddPattern(SigRecordWriter* w, uint32_t regionStart, ui
     ZdSetError(w->ctx, ZD_E_SIG_PATTERNS);
     return -1;
   }
-  for (int i = 0; i < 4; ++i) {
-    data[i] = (uint8_t)(regionStart >> (8 * i));
-    data[4 + i] = (uint8_t)(regionLength >> (8 * i));
-  }
+  StoreLe32(data, regionStart);
+  StoreLe32(data + 4, regionLength);
   data[8] = (uint8_t)patternLength;
   // Patterns are stored lower case, as the matcher compares them with folded bytes.
   for (uint32_t i = 0; i < patternLength; ++i) {

@@ -31,11 +31,6 @@
 #define SDB_MODE_READ 1
 #define SDB_MODE_WRITE 2
 
-// Stream open modes used here.
-#define SDB_STREAM_READ 1
-#define SDB_STREAM_READ_WRITE 3
-#define SDB_STREAM_CREATE_WRITE 6
-
 // ---- signature records ----
 #define SIG_ITEM_END 0xFFFFu           // data length that ends the item list
 #define SIG_ITEM_HEADER 4u             // bytes: u16 length, u16 type
@@ -62,5 +57,11 @@
 #define SIG_WINDOW_OVERLAP 128u        // least step back before a window, bytes
 #define SIG_KEY_COUNT 65536u           // two-byte keys
 #define SIG_SKIP_SPAN_MAX 64u          // longest pattern prefix the skip table looks at, bytes
+// With many patterns most two-byte blocks occur in some pattern and the skips stay short; the
+// skip table then looks at three-byte blocks hashed into 2^SIG_BLOCK3_BITS entries. Chosen
+// when the patterns' blocks would fill more than 1/SIG_BLOCK3_LOAD_DIVISOR of the two-byte table.
+#define SIG_BLOCK3_BITS 18u
+#define SIG_BLOCK3_LOAD_DIVISOR 4u
+#define SIG_BLOCK3_MIN_SPAN 4u         // shorter patterns gain nothing from three-byte blocks
 
 // Error codes are the engine's own (base/zd_context.h).

@@ -4,6 +4,7 @@
 #include <string.h>
 #include "base/base_library.h"
 #include "base/engine_limits.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -74,21 +75,14 @@ inline uint32_t Hash4(const uint8_t* p) {
   return h;
 }
 
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t w;
-  memcpy(&w, p, sizeof w);
-  return w;
-}
-
 // Filter bit of a token's first four bytes, taken as one word: a multiply instead of the
 // four dependent steps of the bucket hash.
 inline uint32_t FilterBit(const SpamDb* db, const uint8_t* p) {
-  return (Load32(p) * 0x9E3779B1u) >> db->filterShift;
+  return (LoadLe32(p) * 0x9E3779B1u) >> db->filterShift;
 }
 
 inline uint32_t PrefixHit(const uint8_t* prefix, const uint8_t* p) {
-  uint32_t two = p[0] | (static_cast<uint32_t>(p[1]) << 8);
-  return prefix[two];
+  return prefix[LoadLe16(p)];
 }
 
 uint32_t FilterBits(uint32_t n) {
@@ -297,8 +291,7 @@ int32_t SpamDb::Add(SpamDb* db, uint16_t score, const uint8_t* bytes, uint32_t l
   e->hash = Hash4(at);
   uint32_t bit = FilterBit(db, at);
   db->filter[bit >> 3] = static_cast<uint8_t>(db->filter[bit >> 3] | (1u << (bit & 7)));
-  uint32_t two = at[0] | (static_cast<uint32_t>(at[1]) << 8);
-  db->prefix[two] = 1;
+  db->prefix[LoadLe16(at)] = 1;
   SpamEntry** head = &db->bucket[e->hash % db->buckets];
   e->next = *head;
   *head = e;
@@ -310,11 +303,11 @@ SpamDb* SpamDb::Load(ZdContext* ctx, EngineStream* stream) {
   uint8_t header[KRT_ASD_HEADER_SIZE];
   int32_t got = ReadFull(stream, header, sizeof(header));
   if (got < 0) return Fail(ctx, 0, stream, nullptr);
-  uint32_t version = header[4] | (header[5] << 8) | (header[6] << 16) | (static_cast<uint32_t>(header[7]) << 24);
+  uint32_t version = LoadLe32(header + 4);
   if (got != static_cast<int32_t>(sizeof(header)) || memcmp(header, KRT_ASD_MAGIC, 4) != 0 ||
       version != KRT_ASD_VERSION)
     return Fail(ctx, ZD_E_ASD_MAGIC, stream, nullptr);
-  uint32_t n = header[8] | (header[9] << 8) | (header[10] << 16) | (static_cast<uint32_t>(header[11]) << 24);
+  uint32_t n = LoadLe32(header + 8);
   int64_t size = StreamSeek(stream, 0, ZD_SEEK_END);
   if (size < 0 || StreamSeek(stream, KRT_ASD_HEADER_SIZE, ZD_SEEK_SET) != KRT_ASD_HEADER_SIZE)
     return Fail(ctx, 0, stream, nullptr);
@@ -355,7 +348,7 @@ SpamDb* SpamDb::Load(ZdContext* ctx, EngineStream* stream) {
       code = r->failed ? 0u : static_cast<uint32_t>(ZD_E_ASD_RECORDS);
       break;
     }
-    uint16_t score = static_cast<uint16_t>(fixedBytes[0] | (fixedBytes[1] << 8));
+    uint16_t score = LoadLe16(fixedBytes);
     if (Add(db, score, token, length) != 0) {
       code = ZD_E_ASD_RECORDS;
       break;

@@ -1,18 +1,8 @@
 // SpamDbBuild: lays out the krt.asd header and records.
 #include "vm/antispam_builder.h"
 #include <string.h>
+#include "support/byte_order.h"
 #include "vm/antispam.h"
-
-namespace {
-
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-}  // namespace
 
 int64_t SpamDbBuild(const SpamToken* tokens, uint32_t count, uint32_t headerCount, uint8_t* out,
                     uint64_t capacity) {
@@ -21,12 +11,11 @@ int64_t SpamDbBuild(const SpamToken* tokens, uint32_t count, uint32_t headerCoun
   if (!out) return static_cast<int64_t>(size);
   if (capacity < size) return -1;
   memcpy(out, KRT_ASD_MAGIC, 4);
-  PutU32(out + 4, KRT_ASD_VERSION);
-  PutU32(out + 8, headerCount);
+  StoreLe32(out + 4, KRT_ASD_VERSION);
+  StoreLe32(out + 8, headerCount);
   uint8_t* p = out + KRT_ASD_HEADER_SIZE;
   for (uint32_t i = 0; i < count; ++i) {
-    p[0] = static_cast<uint8_t>(tokens[i].score);
-    p[1] = static_cast<uint8_t>(tokens[i].score >> 8);
+    StoreLe16(p, tokens[i].score);
     p[2] = tokens[i].length;
     if (tokens[i].length) memcpy(p + 3, tokens[i].bytes, tokens[i].length);
     p += KRT_ASD_RECORD_FIXED + tokens[i].length;

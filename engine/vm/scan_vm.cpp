@@ -141,16 +141,16 @@ int ScanVmValidateModule(uint8_t* image, uint32_t length, ScanVmModule* module) 
   if (!image || length < VM_MODULE_HEADER || memcmp(image, VM_MODULE_MAGIC, 4) != 0)
     return VM_E_MODULE;
   uint64_t t = length;
-  uint32_t slot = ScanVmLe32(image + 20);
-  uint64_t c = ScanVmLe32(image + 24);
-  uint64_t l = ScanVmLe32(image + 28);
-  uint64_t n = ScanVmLe32(image + 32);
+  uint32_t slot = LoadLe32(image + 20);
+  uint64_t c = LoadLe32(image + 24);
+  uint64_t l = LoadLe32(image + 28);
+  uint64_t n = LoadLe32(image + 32);
   if (slot >= VM_MODULE_SLOTS || c >= t || c + l > t) return VM_E_MODULE;
   if ((n + 9) * 4 > t || (n + 9) * 4 > c) return VM_E_MODULE;
   // The code becomes one segment: it must be non-empty and reachable by 24-bit offsets.
   if (l == 0 || l > VM_SEGMENT_MAX_SIZE) return VM_E_MODULE;
   for (uint64_t i = 0; i < n; ++i) {
-    uint64_t e = ScanVmLe32(image + VM_MODULE_HEADER + 4 * i);
+    uint64_t e = LoadLe32(image + VM_MODULE_HEADER + 4 * i);
     if (e != VM_EXPORT_ABSENT && c + e > t) return VM_E_MODULE;
   }
   if (module) {
@@ -207,7 +207,6 @@ void ScanVmSetStepBudget(ScanVm* vm, uint32_t steps) {
 }
 
 void ScanVmSetObjectReadOnly(ScanVm* vm, int readOnly) { vm->window.readOnly = readOnly ? 1 : 0; }
-int ScanVmIsObjectReadOnly(const ScanVm* vm) { return vm->window.readOnly; }
 
 // ---- runs ----
 
@@ -237,11 +236,11 @@ static int ScanVmPrepare(ScanVm* vm, const ScanVmRegisterInit* init, const ScanV
   }
   int rc = ScanVmStreamSeek(&vm->window, 0);
   if (rc < 0) return rc;
-  if (!program || length < 2 || ScanVmLe16(program) != VM_PROGRAM_MAGIC) return VM_E_MAGIC;
+  if (!program || length < 2 || LoadLe16(program) != VM_PROGRAM_MAGIC) return VM_E_MAGIC;
   if (length < VM_PROGRAM_HEADER_MIN) return VM_E_SHORT;
-  uint64_t second = ScanVmLe16(program + 2);
-  uint64_t header = ScanVmLe16(program + 4);
-  uint64_t firstPart = ScanVmLe16(program + 6);
+  uint64_t second = LoadLe16(program + 2);
+  uint64_t header = LoadLe16(program + 4);
+  uint64_t firstPart = LoadLe16(program + 6);
   if ((uint64_t)length < header + firstPart + second) return VM_E_SHORT;
 
   vm->stack = (uint8_t*)ScanVmAlloc(vm, VM_STACK_SIZE);

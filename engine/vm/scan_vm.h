@@ -57,7 +57,6 @@ void ScanVmDetachObject(ScanVm* vm);
 // In a report-only scan the object must not change: WRITE and WRITEBLK fail with
 // VM_E_OBJECT_WRITE and a changed r58 is not applied. Stays in force until changed.
 void ScanVmSetObjectReadOnly(ScanVm* vm, int readOnly);
-int ScanVmIsObjectReadOnly(const ScanVm* vm);
 
 // Steps one run may take (KRT_VM_STEP_BUDGET unless set; 0 restores it). Each instruction is
 // a step, and so is every VM_WORK_PER_STEP bytes of search or transfer work.

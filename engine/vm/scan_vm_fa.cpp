@@ -17,7 +17,7 @@ struct Fa {
   uint32_t startState;
 };
 
-uint32_t StateOffset(const Fa& fa, uint32_t index) { return ScanVmLe16(fa.p + VM_FA_HEADER + 2 * index); }
+uint32_t StateOffset(const Fa& fa, uint32_t index) { return LoadLe16(fa.p + VM_FA_HEADER + 2 * index); }
 
 // Checks one state lies wholly inside the program and names only existing states; pushes
 // the states it leads to.
@@ -29,10 +29,10 @@ int CheckState(const Fa& fa, uint32_t o, uint8_t* seen, uint16_t* stack, uint32_
   if (kind == VM_FA_KIND_LITERAL) {
     // An empty literal would have no byte to compare.
     if (count == 0 || (uint64_t)o + 2 + count + 2 > fa.n) return VM_E_AUTOMATON;
-    nexts[nextCount++] = ScanVmLe16(fa.p + o + 2 + count);
+    nexts[nextCount++] = LoadLe16(fa.p + o + 2 + count);
   } else if (kind == VM_FA_KIND_RANGE) {
     if ((uint64_t)o + 2 + 4ull * count > fa.n) return VM_E_AUTOMATON;
-    for (uint32_t k = 0; k < count; ++k) nexts[nextCount++] = ScanVmLe16(fa.p + o + 2 + 4 * k + 2);
+    for (uint32_t k = 0; k < count; ++k) nexts[nextCount++] = LoadLe16(fa.p + o + 2 + 4 * k + 2);
   } else {
     return VM_E_AUTOMATON;
   }
@@ -72,8 +72,8 @@ int ScanVmFaSearch(ScanVm* vm, const uint8_t* program, uint32_t n, const ScanVmF
   Fa fa;
   fa.p = program;
   fa.n = n;
-  fa.flags = ScanVmLe16(program + 2);
-  fa.states = ScanVmLe16(program + 4);
+  fa.flags = LoadLe16(program + 2);
+  fa.states = LoadLe16(program + 4);
   if (((uint64_t)fa.states + 3) * 2 >= n) return VM_E_AUTOMATON;
   fa.startState = VM_FA_HEADER + 2 * fa.states;
 
@@ -145,7 +145,7 @@ int ScanVmFaSearch(ScanVm* vm, const uint8_t* program, uint32_t n, const ScanVmF
         if ((head & 0x7F) == VM_FA_KIND_LITERAL) {
           if (program[o + 2 + th.index] != c) continue;
           if (++th.index == count) {
-            th.state = StateOffset(fa, ScanVmLe16(program + o + 2 + count));
+            th.state = StateOffset(fa, LoadLe16(program + o + 2 + count));
             th.index = 0;
           }
         } else {
@@ -161,7 +161,7 @@ int ScanVmFaSearch(ScanVm* vm, const uint8_t* program, uint32_t n, const ScanVmF
           uint32_t j = 0;
           while (j < count && !(e[4 * j] <= c && c <= e[4 * j + 1])) ++j;
           if (j == count) continue;
-          th.state = StateOffset(fa, ScanVmLe16(e + 4 * j + 2));
+          th.state = StateOffset(fa, LoadLe16(e + 4 * j + 2));
           th.index = 0;
         }
         position = th.state + ((program[th.state] & 0x7F) == VM_FA_KIND_LITERAL ? 2 + th.index : 0);

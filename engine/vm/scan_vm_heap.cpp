@@ -8,8 +8,8 @@
 // free-range table {size, offset} ended by a size of 0, then the data area.
 enum { kCapacity = 0, kFree = 4, kDataOffset = 8, kSlots = 12, kTable = 16 };
 
-static uint32_t Get(const uint8_t* b, uint32_t at) { return ScanVmLe32(b + at); }
-static void Set(uint8_t* b, uint32_t at, uint32_t v) { ScanVmPut32(b + at, v); }
+static uint32_t Get(const uint8_t* b, uint32_t at) { return LoadLe32(b + at); }
+static void Set(uint8_t* b, uint32_t at, uint32_t v) { StoreLe32(b + at, v); }
 static uint32_t RangeSize(const uint8_t* b, uint32_t i) { return Get(b, kTable + 8 * i); }
 static uint32_t RangeOffset(const uint8_t* b, uint32_t i) { return Get(b, kTable + 8 * i + 4); }
 static void SetRange(uint8_t* b, uint32_t i, uint32_t size, uint32_t offset) {
@@ -82,8 +82,8 @@ int ScanVmHeapAlloc(ScanVm* vm, uint32_t n, uint32_t* offset) {
     SetRange(b, i, left, at + need);
   }
   uint8_t* data = b + ScanVmHeapDataOffset(b);
-  ScanVmPut32(data + at, need);
-  ScanVmPut32(data + at + 4, 0u - need);
+  StoreLe32(data + at, need);
+  StoreLe32(data + at + 4, 0u - need);
   Set(b, kFree, Get(b, kFree) - need);
   ScanVmHeap* h = &vm->heap;
   uint32_t li;
@@ -181,7 +181,7 @@ int ScanVmHeapFree(ScanVm* vm, uint32_t payloadOffset) {
     SetRange(b, i, c, at);
   }
   uint8_t* data = b + ScanVmHeapDataOffset(b);
-  ScanVmPut32(data + at, 0);  // the header no longer reads {c, -c}
+  StoreLe32(data + at, 0);  // the header no longer reads {c, -c}
   Set(b, kFree, Get(b, kFree) + c);
   memmove(h->live + li, h->live + li + 1, (h->liveCount - li - 1) * sizeof(ScanVmLiveBlock));
   --h->liveCount;

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "support/byte_order.h"
 #include "vm/scan_vm.h"
 
 struct ScanVmSegment {
@@ -124,8 +125,6 @@ int ScanVmOpCrc(ScanVm* vm, const uint8_t* ins, uint32_t avail);
 int ScanVmOpCrcName(ScanVm* vm, const uint8_t* ins, uint32_t avail);
 
 // ---- search helpers ----
-uint32_t ScanVmCrc32Update(uint32_t crc, const uint8_t* data, size_t n);
-
 // Byte source of an automaton search: the next piece of input, 0 at its end, or an error.
 struct ScanVmFaInput {
   int (*next)(void* user, const uint8_t** piece, uint32_t* length);
@@ -135,16 +134,6 @@ struct ScanVmFaInput {
 int ScanVmFaSearch(ScanVm* vm, const uint8_t* program, uint32_t n, const ScanVmFaInput* in,
                    uint32_t* start, uint32_t* end);
 
-static inline uint16_t ScanVmLe16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-static inline uint32_t ScanVmLe32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-static inline void ScanVmPut32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
 static inline uint8_t ScanVmFoldByte(uint8_t b) {
   return (b >= 'A' && b <= 'Z') ? (uint8_t)(b + ('a' - 'A')) : b;
 }

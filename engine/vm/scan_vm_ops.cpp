@@ -68,7 +68,7 @@ static int DecodeAlu(const uint8_t* ins, uint32_t avail, const ScanVm* vm, AluOp
     o->a = vm->r[b1 & 0x3F];
     o->d = ins[2];
     REG(o->d);
-    o->b = ScanVmLe32(ins + 3);
+    o->b = LoadLe32(ins + 3);
     o->length = 7;
     return 0;
   }
@@ -220,7 +220,7 @@ static int Compare(ScanVm* vm, const uint8_t* ins, uint32_t avail, bool test) {
   int length;
   if (b1 & 0x80) {
     NEED(6);
-    b = ScanVmLe32(ins + 2);
+    b = LoadLe32(ins + 2);
     length = 6;
   } else {
     NEED(3);
@@ -243,7 +243,7 @@ static int ScanVmOpMov(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   if (b1 & 0x80) {
     NEED(6);
     if (b1 & 0x40) return VM_E_OPERAND;
-    return Done(ScanVmSetResult(vm, b1 & 0x3F, ScanVmLe32(ins + 2)), 6);
+    return Done(ScanVmSetResult(vm, b1 & 0x3F, LoadLe32(ins + 2)), 6);
   }
   NEED(3);
   REG(b1);
@@ -254,7 +254,7 @@ static int ScanVmOpMov(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
 static int ScanVmOpLea(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   NEED(6);
   REG(ins[1]);
-  uint32_t imm = ScanVmLe32(ins + 2);
+  uint32_t imm = LoadLe32(ins + 2);
   if (imm >= CodeSize(vm)) return VM_E_LEA;
   return Done(ScanVmSetResult(vm, ins[1], CodeBase(vm) | imm), 6);
 }
@@ -263,13 +263,13 @@ static int ScanVmOpLea(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
 
 static int ScanVmOpJmp(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   NEED(5);
-  int rc = JumpLocal(vm, ScanVmLe32(ins + 1));
+  int rc = JumpLocal(vm, LoadLe32(ins + 1));
   return rc < 0 ? rc : 0;
 }
 
 static int ScanVmOpJmp16(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   NEED(3);
-  int rc = JumpLocal(vm, ScanVmLe16(ins + 1));
+  int rc = JumpLocal(vm, LoadLe16(ins + 1));
   return rc < 0 ? rc : 0;
 }
 
@@ -282,7 +282,7 @@ static int ScanVmOpJmpr(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
 
 static int ScanVmOpJcc(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   NEED(3);
-  uint16_t cond = ScanVmLe16(ins + 1);
+  uint16_t cond = LoadLe16(ins + 1);
   uint32_t mask = cond & VM_JCC_MASK;
   bool invert = (cond & 0x8000) != 0;
   // The target is validated whether or not the jump is taken.
@@ -298,12 +298,12 @@ static int ScanVmOpJcc(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
     length = 4;
   } else if (cond & 0x4000) {
     NEED(7);
-    target = ScanVmLe32(ins + 3);
+    target = LoadLe32(ins + 3);
     if (target >= CodeSize(vm)) return VM_E_TARGET;
     length = 7;
   } else {
     NEED(5);
-    target = ScanVmLe16(ins + 3);
+    target = LoadLe16(ins + 3);
     if (target >= CodeSize(vm)) return VM_E_TARGET;
     length = 5;
   }
@@ -322,7 +322,7 @@ static int PushReturn(ScanVm* vm, uint32_t ret) {
   uint8_t* slot;
   int rc = ScanVmAddressToHost(vm, vm->r[VM_REG_SP] - 4, 4, &slot, nullptr);
   if (rc < 0) return rc;
-  ScanVmPut32(slot, ret);
+  StoreLe32(slot, ret);
   vm->r[VM_REG_SP] -= 4;
   return 0;
 }
@@ -336,11 +336,11 @@ static int ScanVmOpCall(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   uint8_t mode = ins[1];
   if (mode & 0x80) {
     NEED(6);
-    uint32_t index = ScanVmLe16(ins + 2), exportIndex = ScanVmLe16(ins + 4);
+    uint32_t index = LoadLe16(ins + 2), exportIndex = LoadLe16(ins + 4);
     if (index >= VM_MODULE_SLOTS || !vm->moduleUsed[index]) return VM_E_SLOT;
     const ScanVmModule& m = vm->modules[index];
     if (exportIndex >= m.exportCount) return VM_E_EXPORT;
-    uint32_t entry = ScanVmLe32(m.image + VM_MODULE_HEADER + 4 * exportIndex);
+    uint32_t entry = LoadLe32(m.image + VM_MODULE_HEADER + 4 * exportIndex);
     if (entry == VM_EXPORT_ABSENT || entry >= m.codeLength) return VM_E_EXPORT;
     uint32_t address;
     if (ScanVmHostToAddress(vm, m.image + m.codeOffset, &address) < 0) return VM_E_UNMAPPED;
@@ -363,11 +363,11 @@ static int ScanVmOpCall(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   int length;
   if (mode & 0x40) {
     NEED(6);
-    target = ScanVmLe32(ins + 2);
+    target = LoadLe32(ins + 2);
     length = 6;
   } else {
     NEED(4);
-    target = ScanVmLe16(ins + 2);
+    target = LoadLe16(ins + 2);
     length = 4;
   }
   if (target >= CodeSize(vm)) return VM_E_TARGET;
@@ -382,7 +382,7 @@ static int ScanVmOpRet(ScanVm* vm, const uint8_t*, uint32_t) {
   int rc = ScanVmAddressToHost(vm, vm->r[VM_REG_SP], 4, &slot, nullptr);
   if (rc < 0) return rc;
   vm->r[VM_REG_SP] += 4;
-  rc = ScanVmSetPc(vm, ScanVmLe32(slot));
+  rc = ScanVmSetPc(vm, LoadLe32(slot));
   return rc < 0 ? rc : 0;
 }
 
@@ -394,7 +394,7 @@ static int ScanVmOpPush(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   uint8_t* slot;
   int rc = ScanVmAddressToHost(vm, vm->r[VM_REG_SP] - 4, 4, &slot, nullptr);
   if (rc < 0) return rc;
-  ScanVmPut32(slot, vm->r[ins[1]]);
+  StoreLe32(slot, vm->r[ins[1]]);
   vm->r[VM_REG_SP] -= 4;
   return 2;
 }
@@ -406,7 +406,7 @@ static int ScanVmOpPop(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   int rc = ScanVmAddressToHost(vm, vm->r[VM_REG_SP], 4, &slot, nullptr);
   if (rc < 0) return rc;
   vm->r[VM_REG_SP] += 4;
-  return Done(ScanVmSetResult(vm, ins[1], ScanVmLe32(slot)), 2);
+  return Done(ScanVmSetResult(vm, ins[1], LoadLe32(slot)), 2);
 }
 
 // ---- memory ----
@@ -419,7 +419,7 @@ static int ScanVmOpLoad(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   uint8_t* p;
   int rc = ScanVmAddressToHost(vm, vm->r[ins[2]], 4, &p, nullptr);
   if (rc < 0) return rc;
-  uint32_t v = ins[1] == 0 ? ScanVmLe32(p) : ins[1] == 1 ? p[0] : ScanVmLe16(p);
+  uint32_t v = ins[1] == 0 ? LoadLe32(p) : ins[1] == 1 ? p[0] : LoadLe16(p);
   return Done(ScanVmSetResult(vm, ins[3], v), 4);
 }
 
@@ -432,7 +432,7 @@ static int ScanVmOpStore(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
     if (size > 2) return VM_E_SIZE_CODE;
     length = size == 0 ? 7 : size == 1 ? 4 : 5;
     NEED(length);
-    value = size == 0 ? ScanVmLe32(ins + 3) : size == 1 ? ins[3] : ScanVmLe16(ins + 3);
+    value = size == 0 ? LoadLe32(ins + 3) : size == 1 ? ins[3] : LoadLe16(ins + 3);
   } else {
     NEED(4);
     REG(ins[3]);
@@ -445,12 +445,11 @@ static int ScanVmOpStore(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   if (rc < 0) return rc;
   if (size > 2) return VM_E_SIZE_CODE;
   if (size == 0) {
-    ScanVmPut32(p, value);
+    StoreLe32(p, value);
   } else if (size == 1) {
     p[0] = (uint8_t)value;
   } else {
-    p[0] = (uint8_t)value;
-    p[1] = (uint8_t)(value >> 8);
+    StoreLe16(p, (uint16_t)value);
   }
   return length;
 }
@@ -555,7 +554,7 @@ static int ScanVmOpHostCall(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   NEED(5);
   uint32_t pc = vm->r[VM_REG_PC];
   if (vm->host && vm->host->handler) {
-    int answer = vm->host->handler(vm, ScanVmLe32(ins + 1), vm->host->user);
+    int answer = vm->host->handler(vm, LoadLe32(ins + 1), vm->host->user);
     if (answer < 0) return VM_E_HOST;
   }
   vm->r[VM_REG_PC] = pc;  // a service never moves the program counter

@@ -1,6 +1,8 @@
 // The search and checksum instructions: MATCH, FINDFA, FINDFAMEM, CRC and CRCNAME.
 #include "vm/scan_vm_internal.h"
 
+#include "support/crc32.h"
+
 #define NEED(n)                                          \
   do {                                                   \
     if ((uint64_t)avail < (uint64_t)(n)) return VM_E_PC; \
@@ -9,26 +11,6 @@
 static void Report(ScanVm* vm, bool matched) {
   if (matched) vm->r[VM_REG_FLAGS] |= VM_FLAG_DETECTED | VM_FLAG_MATCHED;
   else vm->r[VM_REG_FLAGS] &= ~VM_FLAG_MATCHED;
-}
-
-// ---- CRC-32 ----
-
-static uint32_t kCrcTable[256];
-static bool kCrcReady = false;
-
-static void CrcInit() {
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    kCrcTable[i] = c;
-  }
-  kCrcReady = true;
-}
-
-uint32_t ScanVmCrc32Update(uint32_t crc, const uint8_t* data, size_t n) {
-  if (!kCrcReady) CrcInit();
-  for (size_t i = 0; i < n; ++i) crc = kCrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
 }
 
 // Sums one object range: 1, 0 when it cannot be positioned or read completely, or
@@ -44,7 +26,7 @@ static int SumRange(ScanVm* vm, uint64_t at, uint32_t length, bool fold, uint32_
     if (ScanVmStreamRead(w, piece, take) != (int64_t)take) return 0;
     if (fold)
       for (uint32_t i = 0; i < take; ++i) piece[i] = ScanVmFoldByte(piece[i]);
-    *crc = ScanVmCrc32Update(*crc, piece, take);
+    *crc = Crc32Register(*crc, piece, take);
     length -= take;
   }
   return 1;
@@ -62,13 +44,13 @@ static int Checksum(ScanVm* vm, const uint8_t* ins, uint32_t avail, bool named) 
     NEED(length + 1 + m);
   }
   bool fold = ins[1] == 0;
-  uint32_t expected = ScanVmLe32(ins + 5);
+  uint32_t expected = LoadLe32(ins + 5);
   uint64_t origin = vm->r[VM_REG_POS];
   uint32_t crc = 0;
-  int ok = SumRange(vm, origin, ScanVmLe16(ins + 3), fold, &crc);
+  int ok = SumRange(vm, origin, LoadLe16(ins + 3), fold, &crc);
   for (uint32_t i = 0; i < k && ok == 1; ++i) {
     const uint8_t* e = ins + 9 + 4 * i;
-    ok = SumRange(vm, origin + ScanVmLe16(e), ScanVmLe16(e + 2), fold, &crc);
+    ok = SumRange(vm, origin + LoadLe16(e), LoadLe16(e + 2), fold, &crc);
   }
   if (ok < 0) return ok;
   bool matched = ok == 1 && crc == expected;
@@ -169,7 +151,7 @@ int ScanVmOpMatch(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   int savedFold = w->fold;
   w->fold = (flags & 1) ? 1 : 0;
   uint64_t consumed = 0;
-  rc = MatchWildcard(w, start, ins + 7, n, ScanVmLe16(ins + 2), ins[4], ins[5], &consumed);
+  rc = MatchWildcard(w, start, ins + 7, n, LoadLe16(ins + 2), ins[4], ins[5], &consumed);
   w->fold = savedFold;
   if (rc < 0) return rc;
   Report(vm, rc == 1);
@@ -219,9 +201,9 @@ static int NextFromMemory(void* user, const uint8_t** piece, uint32_t* length) {
 
 int ScanVmOpFindFa(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   NEED(7);
-  uint32_t n = ScanVmLe16(ins + 5);
+  uint32_t n = LoadLe16(ins + 5);
   NEED(7ull + n);
-  uint32_t max = ScanVmLe16(ins + 1), flags = ScanVmLe16(ins + 3);
+  uint32_t max = LoadLe16(ins + 1), flags = LoadLe16(ins + 3);
   ScanVmWindow* w = &vm->window;
   uint64_t origin = vm->r[VM_REG_POS];
   // A position past the end gives an empty input (the difference would wrap).
@@ -241,10 +223,10 @@ int ScanVmOpFindFa(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
 
 int ScanVmOpFindFaMemory(ScanVm* vm, const uint8_t* ins, uint32_t avail) {
   NEED(7);
-  uint32_t n = ScanVmLe16(ins + 5);
+  uint32_t n = LoadLe16(ins + 5);
   NEED(7ull + n);
   if (ins[1] >= VM_REGISTER_COUNT || ins[2] >= VM_REGISTER_COUNT) return VM_E_OPERAND;
-  uint32_t flags = ScanVmLe16(ins + 3);
+  uint32_t flags = LoadLe16(ins + 3);
   uint32_t length = vm->r[ins[2]];
   uint8_t* p;
   uint32_t limit = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "cmn_internal.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void Lines(const uint8_t* data, size_t size, uint8_t chunk, uint8_t ring, uint8_
 void Expand(const uint8_t* data, size_t size, int room) {
   std::u16string source;
   for (size_t i = 0; i + 1 < size; i += 2) {
-    WCHAR w = (WCHAR)(data[i] | (data[i + 1] << 8));
+    WCHAR w = (WCHAR)LoadLe16(data + i);
     if (!w) break;
     source.push_back(w);
   }

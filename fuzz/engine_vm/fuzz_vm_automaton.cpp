@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "support/byte_order.h"
 #include "vm/scan_vm_internal.h"
 
 namespace {
@@ -31,7 +32,7 @@ int Next(void* u, const uint8_t** piece, uint32_t* length) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 0x20000) return 0;
-  size_t n = (size_t)data[0] | ((size_t)data[1] << 8);
+  size_t n = LoadLe16(data);
   if (n > size - 2) n = size - 2;
   // Exact-size copies so any read past either buffer is caught.
   std::vector<uint8_t> fa(data + 2, data + 2 + n);

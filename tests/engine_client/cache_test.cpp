@@ -12,6 +12,7 @@
 #include "krtengine_limits.h"
 #include "name_cache.h"
 #include "qnzplat/devtool.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -185,6 +186,46 @@ TEST_F(NameCacheTest, DamagedWordsNeverLeadOutsideTheMapping) {
   w[NC_BUCKETS / 4] = 0x40000000u;
   EXPECT_EQ(s->Touch("name-b"), NAMESET_MISS);
   EXPECT_EQ(s->Format(), NAMESET_MISS) << "a damaged layout is not formatted over";
+}
+
+// Each row damages the only entry of a full set the way a foreign writer could. The entry
+// is then neither found, nor evicted, nor freed, and nothing but the counters changes. The
+// set works on a heap copy of exactly the mapping's size, so that the sanitizer build also
+// catches any read past the mapping's end.
+TEST_F(NameCacheTest, DamagedEntryIsNeverUsed) {
+  SharedNameSet* s = Open(SmallSize(1), kSmallArgument);  // room for one 6-character name
+  ASSERT_NE(s, nullptr);
+  uint8_t* const mapped = s->base;
+  std::vector<uint8_t> copy(s->size);
+  struct Row {
+    const char* what;
+    void (*damage)(uint8_t* base, uint32_t entry);
+  } rows[] = {
+      {"name runs on to the mapping's end", [](uint8_t* b, uint32_t e) { memset(b + e + NE_NAME, 'x', 12); }},
+      {"check byte does not match", [](uint8_t* b, uint32_t e) { b[e - 1] ^= 0x01; }},
+      {"block smaller than the name needs", [](uint8_t* b, uint32_t e) { StoreLe32(b + e - 4, NameCacheBlockHeader(24)); }},
+      {"block runs past the mapping", [](uint8_t* b, uint32_t e) { StoreLe32(b + e - 4, NameCacheBlockHeader(64)); }},
+  };
+  for (const Row& row : rows) {
+    s->base = mapped;
+    ASSERT_EQ(s->Format(), NAMESET_OK);
+    ASSERT_EQ(s->Touch("victim"), NAMESET_OK);
+    memcpy(copy.data(), mapped, copy.size());
+    s->base = copy.data();
+    const uint32_t e = LoadLe32(copy.data() + NC_OLDEST);
+    ASSERT_EQ(e + NE_NAME + 12, s->size) << "the entry fills the end of the mapping";
+    row.damage(copy.data(), e);
+    const std::vector<uint8_t> damaged = copy;
+    EXPECT_EQ(s->Contains("victim"), NAMESET_MISS) << row.what;
+    EXPECT_EQ(s->Touch("newone"), NAMESET_MISS) << row.what << ": the damaged entry is not evicted";
+    EXPECT_EQ(s->Add("newtwo"), NAMESET_MISS) << row.what;
+    EXPECT_EQ(s->Remove("victim"), NAMESET_MISS) << row.what;
+    for (uint32_t at = 0; at < s->size; ++at) {
+      if (at >= NC_HITS && at < NC_MISSES + 4) continue;
+      ASSERT_EQ(copy[at], damaged[at]) << row.what << ": byte " << at << " changed";
+    }
+  }
+  s->base = mapped;
 }
 
 TEST_F(NameCacheTest, ClientNeverCachesANameThatDoesNotFit) {

@@ -147,26 +147,7 @@ void KvornDevice::StopKvorn() {
 }
 
 std::vector<uint8_t> KvornDevice::Request(const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> reply;
-  ShmChannelConfig* config = ShmChannelConfigNew(nullptr);
-  if (!config) return reply;
-  config->link.clientWaitMs = 60000;
-  config->link.claimWaitMs = 60000;
-  ShmClient* client = ShmClientOpen(config);
-  ShmConnection* c = client ? ShmClientFirstConnect(client) : nullptr;
-  if (c && ShmWriteAll(c, KRT_SESSION_HELLO, KRT_SESSION_HELLO_SIZE) == KRT_SESSION_HELLO_SIZE) {
-    const IpcPiece piece{payload.data(), (uint32_t)payload.size()};
-    uint8_t* answer = nullptr;
-    uint32_t n = 0;
-    if (IpcSendMessage(nullptr, c, &piece, 1) == 0 && IpcReceiveMessage(nullptr, c, &answer, &n) == 0) {
-      reply.assign(answer, answer + n);
-      IpcFree(c, answer);
-    }
-  }
-  if (c) ShmClose(c);
-  ShmClientClose(client);
-  ShmChannelConfigFree(config);
-  return reply;
+  return qnztest::KvornRequest(payload, 60000);
 }
 
 ScanReply KvornDevice::ScanFile(const std::string& deviceName, int32_t scanType, int32_t contentType) {

@@ -300,6 +300,22 @@ TEST_F(RequestTest, ClientsReachOnlyTheirKeysUnlessEscaped) {
   EXPECT_EQ(Reply(GetConfig("UpdateURL")), Concat(Words({6, 0, 0, 30}), "http://updates.example/$(MAK)"));
 }
 
+// kvorn's own state keys are not the clients' to write, with or without "$": a client
+// that set InTransaction would make the next start discard the signatures. The settings
+// the product offers stay writable.
+TEST_F(RequestTest, SetConfigRefusesTheEnginesOwnStateKeys) {
+  const Bytes denied = Words({8, -1, (int32_t)ZD_E_CONFIG_DENIED});
+  const Bytes before = Reply(GetConfig("$InTransaction"));
+  for (const char* key : {"$InTransaction", "$NeedReset", "$VerSDB", "$VerXLM", "$VerKRT", "$VerENG", "$VerASD",
+                          "$IdDomain", "InTransaction", "VerSDB"})
+    EXPECT_EQ(Reply(SetConfig(key, "1")), denied) << key;
+  for (const char* key : {"ScanEnable", "UpdateURL", "$ScanEnable", "$UpdateURL", "$LastUpdate"})
+    EXPECT_EQ(Reply(SetConfig(key, "1")), Words({8, 0, 0})) << key;
+  ReopenEngine();
+  EXPECT_EQ(Reply(GetConfig("$InTransaction")), before) << "nothing of the refused writes reached krt.cfg";
+  EXPECT_EQ(Reply(GetConfig("$VerSDB")), Concat(Words({6, 0, 0, 2}), "0"));
+}
+
 // A key or value that would add lines or sections to krt.cfg is refused, and nothing of
 // it reaches the file.
 TEST_F(RequestTest, SetConfigRefusesTextThatWouldReshapeTheFile) {
@@ -342,7 +358,7 @@ TEST_F(RequestTest, EngineInformationFillsEightTerminatedSlots) {
   EXPECT_STREQ(slots + 7 * 32, "0") << "VerSDB of a first start";
 
   SetEngineEnv("KRTMAKER", "MakerNameTooLong");
-  ASSERT_EQ(Reply(SetConfig("$VerSDB", "1234567890123456789")), Words({8, 0, 0}));
+  ReopenEngine("[default]\r\nScanEnable=1\r\nVerSDB=1234567890123456789\r\n");
   r = Reply(Words({11}));
   expectTerminatedSlots(r);
   slots = reinterpret_cast<const char*>(r.data() + 12);

@@ -250,6 +250,60 @@ TEST_F(IndexFixture, CandidateOrderFollowsTheSet) {
   EXPECT_EQ((std::vector<uint32_t>{1, 68, 2, 3}), Candidates(7, o));
 }
 
+// The pattern structures are the index's and shared by every matcher: what one object's
+// scan passes over (a bounded region behind it) is back for the next object.
+TEST_F(IndexFixture, EachObjectStartsAfresh) {
+  ASSERT_NE(nullptr, Build({{1, Body({{7}, "early", {{0, 100, "ab"}}})},
+                            {2, Body({{7}, "late", {{0, 0, "cd"}}})},
+                            {3, kPlain}}));
+  const Bytes both = [] {
+    Bytes o = Object(20000, 10, "ab");
+    memcpy(o.data() + 19000, "cd", 2);
+    return o;
+  }();
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), Candidates(7, both)) << round;
+    EXPECT_EQ((std::vector<uint32_t>{2, 3}), Candidates(7, Object(20000, 15000, "cd"))) << round;
+    // past the first window, which ends its region
+    EXPECT_EQ((std::vector<uint32_t>{3}), Candidates(7, Object(20000, 9000, "ab"))) << round;
+  }
+}
+
+// Records remember the last matcher that took them; a wrapped serial must not make an old
+// mark look current.
+TEST_F(IndexFixture, SerialWrapForgetsOldMarks) {
+  ASSERT_NE(nullptr, Build({{1, Body({{7}, "p", {{0, 0, "zq"}}})}}));
+  const Bytes hit = Object(100, 40, "zq");
+  index->matcherSerial = 0;
+  EXPECT_EQ(std::vector<uint32_t>{1}, Candidates(7, hit));  // serial 1 marks record 1
+  index->matcherSerial = UINT32_MAX;
+  EXPECT_EQ(std::vector<uint32_t>{1}, Candidates(7, hit));  // wraps to serial 1 again
+  EXPECT_EQ(std::vector<uint32_t>{1}, Candidates(7, hit));
+}
+
+// A record filed after the index was built reaches the matchers of its categories.
+TEST_F(IndexFixture, RecordAddedLaterIsMatched) {
+  ASSERT_NE(nullptr, Build({{1, Body({{7}, "old", {{0, 0, "zq"}}})}}));
+  const Bytes o = [] {
+    Bytes b = Object(300, 10, "zq");
+    memcpy(b.data() + 200, "xw", 2);
+    return b;
+  }();
+  EXPECT_EQ(std::vector<uint32_t>{1}, Candidates(7, o));
+  const Bytes body = Body({{7, 9}, "new", {{0, 0, "xw"}}});
+  SigIndexRecord* record = (SigIndexRecord*)ZdAllocZero(&ctx, sizeof(SigIndexRecord));
+  ASSERT_NE(nullptr, record);
+  record->key = 5;
+  record->length = (uint32_t)body.size();
+  record->body = (uint8_t*)ZdAlloc(&ctx, body.size() + 1);
+  ASSERT_NE(nullptr, record->body);
+  memcpy(record->body, body.data(), body.size());
+  ASSERT_NE(nullptr, HashTable::Insert(&index->byKey, record->key, record, nullptr));
+  ASSERT_EQ(0, SigIndex::AddRecord(index, record));
+  EXPECT_EQ((std::vector<uint32_t>{1, 5}), Candidates(7, o));
+  EXPECT_EQ(std::vector<uint32_t>{5}, Candidates(9, o));
+}
+
 TEST_F(IndexFixture, ShortReadFailsTheScan) {
   ASSERT_NE(nullptr, Build({{1, Body({{7}, "s", {{0, 0, "zz"}}})}}));
   Bytes o = Object(20000);
@@ -301,13 +355,14 @@ TEST_F(IndexFixture, CandidatesEqualAPlainSearch) {
   };
   Bytes object(50000);
   for (auto& b : object) b = (uint8_t)("aAbBzZ.\x00\xff\xc1"[next() % 10]);
+  // The last mix has enough patterns for the skip table of three-byte blocks.
   const struct {
-    uint32_t shortest, longest;
-  } mixes[] = {{2, 40}, {8, 32}, {3, 5}, {130, 255}};
+    uint32_t shortest, longest, count, blockBytes;
+  } mixes[] = {{2, 40, 200, 2}, {8, 32, 200, 2}, {3, 5, 200, 2}, {130, 255, 200, 2}, {16, 40, 1200, 3}};
   for (const auto& mix : mixes) {
     std::vector<std::pair<uint32_t, Bytes>> records;
     std::vector<std::string> patterns;
-    for (uint32_t k = 0; k < 200; ++k) {
+    for (uint32_t k = 0; k < mix.count; ++k) {
       uint32_t len = mix.shortest + (uint32_t)(next() % (mix.longest - mix.shortest + 1));
       std::string p(len, 0);
       size_t from = next() % (object.size() - len);
@@ -317,6 +372,8 @@ TEST_F(IndexFixture, CandidatesEqualAPlainSearch) {
       records.push_back({k + 1, Body({{7}, "", {{0, 0, p}}})});
     }
     ASSERT_NE(nullptr, Build(records));
+    ASSERT_NE(nullptr, index->filters[7]);
+    EXPECT_EQ(mix.blockBytes, index->filters[7]->blockBytes) << mix.count;
     auto fold = [](uint8_t c) { return (uint8_t)(c >= 'A' && c <= 'Z' ? c + 32 : c); };
     Bytes folded(object.size());
     for (size_t i = 0; i < object.size(); ++i) folded[i] = fold(object[i]);

@@ -55,7 +55,10 @@ inline Bytes Body(const RecordSpec& r) {
 
 // A formatted database holding the records, open for reading; null when a step failed.
 inline SdbHandle* MakeDb(ZdContext* ctx, TestStream& file, const std::vector<std::pair<uint32_t, Bytes>>& records) {
-  if (SdbFormat(ctx, file.stream(), "t", SDB_DEFAULT_FILE_SIZE, SDB_DEFAULT_BLOCK_SIZE, 400) != 0) return nullptr;
+  // The default geometry, grown for large record sets (room for two blocks a record).
+  const uint32_t inodes = records.size() + 8 > 400 ? (uint32_t)records.size() + 8 : 400;
+  const uint32_t size = SDB_DEFAULT_FILE_SIZE + (inodes - 400) * (SDB_INODE_SIZE + 2 * (SDB_DEFAULT_BLOCK_SIZE + 2));
+  if (SdbFormat(ctx, file.stream(), "t", size, SDB_DEFAULT_BLOCK_SIZE, inodes) != 0) return nullptr;
   SdbHandle* db = SdbOpen(ctx, file.stream());
   if (!db || SdbSetMode(db, SDB_MODE_WRITE) != 0) return SdbFree(db), nullptr;
   for (const auto& r : records) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "krtasm_lib.h"
+#include "support/byte_order.h"
 #include "vm/scan_vm.h"
 
 namespace {
@@ -109,8 +110,8 @@ TEST(KrtAsm, LabelsAndProgramHeader) {
   // A body over 65535 bytes is split between the two length fields.
   std::string big = ".string \"" + std::string(70000, 'x') + "\"";
   ASSERT_EQ(0, KrtAsmProgram(big, &image, &error));
-  EXPECT_EQ(70000u - 65535u, (uint32_t)image[2] | (uint32_t)image[3] << 8);
-  EXPECT_EQ(65535u, (uint32_t)image[6] | (uint32_t)image[7] << 8);
+  EXPECT_EQ(70000u - 65535u, LoadLe16(&image[2]));
+  EXPECT_EQ(65535u, LoadLe16(&image[6]));
 }
 
 TEST(KrtAsm, ErrorsNameTheLine) {

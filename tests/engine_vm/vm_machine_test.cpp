@@ -1,6 +1,8 @@
 // Machine model of the detection machine: program and module images, runs, heap, window, sizes.
 #include "vm_test_support.h"
 
+#include "support/byte_order.h"
+
 namespace {
 
 TEST_F(VmFixture, ProgramImageChecks) {
@@ -67,11 +69,11 @@ std::vector<uint8_t> ModuleImage(uint32_t slot, std::vector<uint32_t> exports, s
   uint32_t c = VM_MODULE_HEADER + 4 * (uint32_t)exports.size();
   std::vector<uint8_t> m(c, 0);
   memcpy(m.data(), "UVEL", 4);
-  ScanVmPut32(&m[20], slot);
-  ScanVmPut32(&m[24], c);
-  ScanVmPut32(&m[28], (uint32_t)code.size());
-  ScanVmPut32(&m[32], (uint32_t)exports.size());
-  for (size_t i = 0; i < exports.size(); ++i) ScanVmPut32(&m[VM_MODULE_HEADER + 4 * i], exports[i]);
+  StoreLe32(&m[20], slot);
+  StoreLe32(&m[24], c);
+  StoreLe32(&m[28], (uint32_t)code.size());
+  StoreLe32(&m[32], (uint32_t)exports.size());
+  for (size_t i = 0; i < exports.size(); ++i) StoreLe32(&m[VM_MODULE_HEADER + 4 * i], exports[i]);
   m.insert(m.end(), code.begin(), code.end());
   return m;
 }
@@ -100,7 +102,7 @@ TEST(VmModule, Validation) {
   };
   for (const Row& r : rows) {
     std::vector<uint8_t> m = good;
-    if (r.at) ScanVmPut32(&m[r.at], r.value);
+    if (r.at) StoreLe32(&m[r.at], r.value);
     if (r.breakMagic) m[0] ^= 1;
     m.resize(m.size() - r.cut);
     ScanVmModule mod;
@@ -302,8 +304,7 @@ TEST_F(VmFixture, WindowCrossesItsEdgeBothWays) {
                      "\nmov r3, 0xA1B2C3D4\nwrite32 r3\nmov pos, 3\nread8 r4\nhalt";
   ASSERT_EQ(0, Run(text));
   size_t e = VM_WINDOW_CAPACITY - 2;
-  EXPECT_EQ((uint32_t)data[e] | (uint32_t)data[e + 1] << 8 | (uint32_t)data[e + 2] << 16 | (uint32_t)data[e + 3] << 24,
-            R(1));
+  EXPECT_EQ(LoadLe32(&data[e]), R(1));
   EXPECT_EQ(data[10], R(2));
   EXPECT_EQ(data[3], R(4));
   size_t w = 2 * VM_WINDOW_CAPACITY - 1;

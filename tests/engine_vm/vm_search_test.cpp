@@ -1,6 +1,8 @@
 // Search and checksum instructions: wildcard MATCH, the pattern automaton and CRC-32.
 #include "vm_test_support.h"
 
+#include "support/crc32.h"
+
 namespace {
 
 // Text of a quoted assembler string holding any bytes.
@@ -320,16 +322,11 @@ TEST_F(VmFixture, CrcNameKeepsSixtyFourBytes) {
   EXPECT_STREQ("First", name);
 }
 
-TEST(VmCrc, KnownValues) {
-  EXPECT_EQ(0xCA6598D0u, ScanVmCrc32Update(0, (const uint8_t*)"abc", 3));
-  EXPECT_EQ(0u, ScanVmCrc32Update(0, (const uint8_t*)"", 0));
-}
-
 // ---- the standard test string found anywhere ----
 
 std::string DetectionProgram() {
   std::string s = TestString();
-  uint32_t crc = ScanVmCrc32Update(0, (const uint8_t*)s.data(), s.size());
+  uint32_t crc = Crc32Register(0, (const uint8_t*)s.data(), s.size());
   return "findfa 0, 1, " + Quoted(s) + "\njcc !m, done\ncrcname 1, " + std::to_string(crc) + ", " +
          std::to_string(s.size()) + ", \"Test.String\"\ndone: halt";
 }

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "krt_constants.h"
+#include "support/byte_order.h"
 #include "vm/vm_limits.h"
 
 namespace {
@@ -245,12 +246,12 @@ struct Asm {
   }
 
   static void Put16(std::vector<uint8_t>* o, uint32_t v) {
-    o->push_back((uint8_t)v);
-    o->push_back((uint8_t)(v >> 8));
+    o->resize(o->size() + 2);
+    StoreLe16(o->data() + o->size() - 2, (uint16_t)v);
   }
   static void Put32(std::vector<uint8_t>* o, uint32_t v) {
-    Put16(o, v & 0xFFFF);
-    Put16(o, v >> 16);
+    o->resize(o->size() + 4);
+    StoreLe32(o->data() + o->size() - 4, v);
   }
 
   bool Count(const std::vector<std::string>& ops, size_t n, const std::string& m) {
@@ -659,12 +660,7 @@ int KrtAsmModule(std::string_view text, std::vector<uint8_t>* image, std::string
   std::vector<uint8_t>& o = *image;
   o.assign(c, 0);
   memcpy(o.data(), VM_MODULE_MAGIC, 4);
-  auto put = [&](uint32_t at, uint32_t v) {
-    o[at] = (uint8_t)v;
-    o[at + 1] = (uint8_t)(v >> 8);
-    o[at + 2] = (uint8_t)(v >> 16);
-    o[at + 3] = (uint8_t)(v >> 24);
-  };
+  auto put = [&](uint32_t at, uint32_t v) { StoreLe32(o.data() + at, v); };
   put(20, info.slot);
   put(24, c);
   put(28, (uint32_t)code.size());

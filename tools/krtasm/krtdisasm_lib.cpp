@@ -1,14 +1,13 @@
 // The disassembler: program bodies and modules back to the assembler's text form.
+#include "krtasm_lib.h"
+
 #include <stdio.h>
 #include <string.h>
 
-#include "krtasm_lib.h"
+#include "support/byte_order.h"
 #include "vm/vm_limits.h"
 
 namespace {
-
-uint32_t Le16(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
 
 std::string R(uint32_t r) { return "r" + std::to_string(r); }
 std::string Hex(uint32_t v) {
@@ -79,7 +78,7 @@ std::string Decode(const uint8_t* p, size_t avail, size_t* len) {
     if (p[1] & 0x80) {
       if (!need(7)) return "";
       *len = 7;
-      return std::string(n) + " " + R(p[2]) + ", " + R(p[1] & 0x3F) + ", " + Hex(Le32(p + 3));
+      return std::string(n) + " " + R(p[2]) + ", " + R(p[1] & 0x3F) + ", " + Hex(LoadLe32(p + 3));
     }
     if (!need(4)) return "";
     *len = 4;
@@ -94,19 +93,19 @@ std::string Decode(const uint8_t* p, size_t avail, size_t* len) {
     case 1:
       if (!need(6)) return "";
       *len = 6;
-      return "lea " + R(p[1]) + ", " + Hex(Le32(p + 2));
+      return "lea " + R(p[1]) + ", " + Hex(LoadLe32(p + 2));
     case 3: {
-      if (!need(7) || !need(7 + Le16(p + 5))) return "";
-      *len = 7 + Le16(p + 5);
-      return "findfa " + Hex(Le16(p + 1)) + ", " + Hex(Le16(p + 3)) + ", " + HexBytes(p + 7, Le16(p + 5));
+      if (!need(7) || !need(7 + LoadLe16(p + 5))) return "";
+      *len = 7 + LoadLe16(p + 5);
+      return "findfa " + Hex(LoadLe16(p + 1)) + ", " + Hex(LoadLe16(p + 3)) + ", " + HexBytes(p + 7, LoadLe16(p + 5));
     }
     case 4:
       if (!need(5)) return "";
       *len = 5;
-      return "jmp " + Hex(Le32(p + 1));
+      return "jmp " + Hex(LoadLe32(p + 1));
     case 5: {
       if (!need(3)) return "";
-      uint32_t c = Le16(p + 1);
+      uint32_t c = LoadLe16(p + 1);
       if (c & 0x2000) {
         if (!need(4)) return "";
         *len = 4;
@@ -115,11 +114,11 @@ std::string Decode(const uint8_t* p, size_t avail, size_t* len) {
       if (c & 0x4000) {
         if (!need(7)) return "";
         *len = 7;
-        return "jccl " + Hex(c) + ", " + Hex(Le32(p + 3));
+        return "jccl " + Hex(c) + ", " + Hex(LoadLe32(p + 3));
       }
       if (!need(5)) return "";
       *len = 5;
-      return "jcc " + Hex(c) + ", " + Hex(Le16(p + 3));
+      return "jcc " + Hex(c) + ", " + Hex(LoadLe16(p + 3));
     }
     case 7:
     case 45: {
@@ -128,7 +127,7 @@ std::string Decode(const uint8_t* p, size_t avail, size_t* len) {
       if (p[1] & 0x80) {
         if (!need(6)) return "";
         *len = 6;
-        return n + R(p[1] & 0x7F) + ", " + Hex(Le32(p + 2));
+        return n + R(p[1] & 0x7F) + ", " + Hex(LoadLe32(p + 2));
       }
       if (!need(3)) return "";
       *len = 3;
@@ -137,7 +136,7 @@ std::string Decode(const uint8_t* p, size_t avail, size_t* len) {
     case 8: {
       if (!need(7) || !need(7 + (size_t)p[6])) return "";
       *len = 7 + p[6];
-      return "match " + Hex(p[1]) + ", " + Hex(Le16(p + 2)) + ", " + Hex(p[4]) + ", " + Hex(p[5]) + ", " +
+      return "match " + Hex(p[1]) + ", " + Hex(LoadLe16(p + 2)) + ", " + Hex(p[4]) + ", " + Hex(p[5]) + ", " +
              Quote(p + 7, p[6]);
     }
     case 9:
@@ -147,7 +146,7 @@ std::string Decode(const uint8_t* p, size_t avail, size_t* len) {
     case 10:
       if (!need(5)) return "";
       *len = 5;
-      return "hostcall " + Hex(Le32(p + 1));
+      return "hostcall " + Hex(LoadLe32(p + 1));
     case 11:
     case 30:
     case 47:
@@ -156,20 +155,20 @@ std::string Decode(const uint8_t* p, size_t avail, size_t* len) {
       *len = 2;
       return std::string(op == 11 ? "free " : op == 30 ? "jmpr " : op == 47 ? "push " : "pop ") + R(p[1]);
     case 12: {
-      if (!need(7) || !need(7 + Le16(p + 5))) return "";
-      *len = 7 + Le16(p + 5);
-      return "findfamem " + R(p[1]) + ", " + R(p[2]) + ", " + Hex(Le16(p + 3)) + ", " +
-             HexBytes(p + 7, Le16(p + 5));
+      if (!need(7) || !need(7 + LoadLe16(p + 5))) return "";
+      *len = 7 + LoadLe16(p + 5);
+      return "findfamem " + R(p[1]) + ", " + R(p[2]) + ", " + Hex(LoadLe16(p + 3)) + ", " +
+             HexBytes(p + 7, LoadLe16(p + 5));
     }
     case 25:
     case 26: {
       if (!need(3)) return "";
       size_t k = p[2], l = 9 + 4 * k;
       if (!need(l)) return "";
-      std::string s = std::string(op == 25 ? "crc " : "crcname ") + Hex(p[1]) + ", " + Hex(Le32(p + 5)) + ", " +
-                      Hex(Le16(p + 3));
+      std::string s = std::string(op == 25 ? "crc " : "crcname ") + Hex(p[1]) + ", " + Hex(LoadLe32(p + 5)) + ", " +
+                      Hex(LoadLe16(p + 3));
       for (size_t i = 0; i < k; ++i)
-        s += ", " + Hex(Le16(p + 9 + 4 * i)) + ":" + Hex(Le16(p + 11 + 4 * i));
+        s += ", " + Hex(LoadLe16(p + 9 + 4 * i)) + ":" + Hex(LoadLe16(p + 11 + 4 * i));
       if (op == 26) {
         if (!need(l + 1) || !need(l + 1 + p[l])) return "";
         s += ", " + Quote(p + l + 1, p[l]);
@@ -183,7 +182,7 @@ std::string Decode(const uint8_t* p, size_t avail, size_t* len) {
       if (p[1] & 0x80) {
         if (!need(6)) return "";
         *len = 6;
-        return "mov " + R(p[1] & 0x3F) + ", " + Hex(Le32(p + 2));
+        return "mov " + R(p[1] & 0x3F) + ", " + Hex(LoadLe32(p + 2));
       }
       if (!need(3)) return "";
       *len = 3;
@@ -196,7 +195,7 @@ std::string Decode(const uint8_t* p, size_t avail, size_t* len) {
         size_t l = (p[1] & 0x7F) == 0 ? 7 : (p[1] & 0x7F) == 1 ? 4 : 5;
         if (!need(l)) return "";
         *len = l;
-        uint32_t v = l == 7 ? Le32(p + 3) : l == 4 ? p[3] : Le16(p + 3);
+        uint32_t v = l == 7 ? LoadLe32(p + 3) : l == 4 ? p[3] : LoadLe16(p + 3);
         return std::string("store") + sz + " " + R(p[2]) + ", " + Hex(v);
       }
       if (!need(4)) return "";
@@ -221,7 +220,7 @@ std::string Decode(const uint8_t* p, size_t avail, size_t* len) {
     case 46:
       if (!need(3)) return "";
       *len = 3;
-      return "jmp16 " + Hex(Le16(p + 1));
+      return "jmp16 " + Hex(LoadLe16(p + 1));
     case 49:
     case 50: {
       if (!need(3)) return "";
@@ -241,7 +240,7 @@ std::string Decode(const uint8_t* p, size_t avail, size_t* len) {
       if (mode & 0x80) {
         if (!need(6)) return "";
         *len = 6;
-        return "callm " + Hex(Le16(p + 2)) + ", " + Hex(Le16(p + 4));
+        return "callm " + Hex(LoadLe16(p + 2)) + ", " + Hex(LoadLe16(p + 4));
       }
       if (mode & 0x20) {
         if (!need(3)) return "";
@@ -251,11 +250,11 @@ std::string Decode(const uint8_t* p, size_t avail, size_t* len) {
       if (mode & 0x40) {
         if (!need(6)) return "";
         *len = 6;
-        return "call " + Hex(Le32(p + 2));
+        return "call " + Hex(LoadLe32(p + 2));
       }
       if (!need(4)) return "";
       *len = 4;
-      return "call16 " + Hex(Le16(p + 2));
+      return "call16 " + Hex(LoadLe16(p + 2));
     }
     default:
       return "";
@@ -292,11 +291,11 @@ int KrtDisasmBody(const uint8_t* body, size_t length, std::string* text, std::st
 }
 
 int KrtDisasmProgram(const uint8_t* image, size_t length, std::string* text, std::string* error) {
-  if (length < VM_PROGRAM_HEADER_MIN || Le16(image) != VM_PROGRAM_MAGIC) {
+  if (length < VM_PROGRAM_HEADER_MIN || LoadLe16(image) != VM_PROGRAM_MAGIC) {
     *error = "not a program image";
     return -1;
   }
-  uint64_t h = Le16(image + 4), body = (uint64_t)Le16(image + 2) + Le16(image + 6);
+  uint64_t h = LoadLe16(image + 4), body = (uint64_t)LoadLe16(image + 2) + LoadLe16(image + 6);
   if (h + body > length || h < VM_PROGRAM_HEADER_MIN) {
     *error = "program image shorter than its header and body";
     return -1;
@@ -309,16 +308,16 @@ int KrtDisasmModule(const uint8_t* image, size_t length, std::string* text, std:
     *error = "not a module image";
     return -1;
   }
-  uint64_t c = Le32(image + 24), l = Le32(image + 28), n = Le32(image + 32);
+  uint64_t c = LoadLe32(image + 24), l = LoadLe32(image + 28), n = LoadLe32(image + 32);
   if (c + l > length || (n + 9) * 4 > c) {
     *error = "module header out of its image";
     return -1;
   }
   std::string code;
   if (KrtDisasmBody(image + c, (size_t)l, &code, error) < 0) return -1;
-  *text = ".slot " + std::to_string(Le32(image + 20)) + "\n";
+  *text = ".slot " + std::to_string(LoadLe32(image + 20)) + "\n";
   for (uint64_t i = 0; i < n; ++i) {
-    uint32_t e = Le32(image + VM_MODULE_HEADER + 4 * i);
+    uint32_t e = LoadLe32(image + VM_MODULE_HEADER + 4 * i);
     *text += ".export " + (e == VM_EXPORT_ABSENT ? std::string("-") : Hex(e)) + "\n";
   }
   *text += code;

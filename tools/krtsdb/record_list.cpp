@@ -10,6 +10,7 @@
 #include "base/zd_context.h"
 #include "store/sig_record.h"
 #include "store/sig_record_writer.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -280,7 +281,7 @@ std::string FormatRecord(uint32_t key, const uint8_t* body, uint32_t length) {
       out += "  name " + std::string((const char*)item.data, item.length) + "\n";
     } else if ((item.type == SIG_ITEM_VALUE_SECOND || item.type == SIG_ITEM_VALUE_FIRST) && item.length == 2) {
       out += std::string(item.type == SIG_ITEM_VALUE_SECOND ? "  value5 " : "  value6 ") +
-             std::to_string(item.data[0] | (item.data[1] << 8)) + "\n";
+             std::to_string(LoadLe16(item.data)) + "\n";
     } else if (item.type == SIG_ITEM_PATTERN && SigRecord::ParsePattern(&item, &pat) == 0 &&
                SIG_PATTERN_HEADER + pat.length == item.length) {
       out += "  pattern " + std::to_string(pat.regionStart) + " " + std::to_string(pat.regionLength) + " " +

@@ -7,7 +7,7 @@
 #include <strings.h>
 #include <unistd.h>
 #include <string>
-#include "cmn_internal.h"
+#include "oqnz_common_static.h"
 
 namespace {
 

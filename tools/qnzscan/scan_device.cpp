@@ -16,6 +16,7 @@
 #include "qnzplat/devtool.h"
 #include "scan_tool.h"
 #include "channel/channel.h"
+#include "channel/wire_client.h"
 #include "channel/protocol.h"
 
 namespace {
@@ -71,24 +72,12 @@ void RemoveTree(const std::string& dir) { nftw(dir.c_str(), RemoveOne, kRemoveOp
 void StopKvorn(ScanDevice* d) {
   if (d->kvornPid <= 0) return;
   // A stop request; kvorn ends on its own after the reply.
-  ShmChannelConfig* config = ShmChannelConfigNew(nullptr);
-  ShmClient* client = config ? ShmClientOpen(config) : nullptr;
-  ShmConnection* c = client ? ShmClientFirstConnect(client) : nullptr;
-  bool stopped = false;
-  if (c && ShmWriteAll(c, KRT_SESSION_HELLO, KRT_SESSION_HELLO_SIZE) == KRT_SESSION_HELLO_SIZE) {
-    uint8_t req[4];
-    IpcPutI32(req, KRT_REQ_STOP);
-    const IpcPiece piece{req, sizeof req};
-    uint8_t* reply = nullptr;
-    uint32_t n = 0;
-    if (IpcSendMessage(nullptr, c, &piece, 1) == 0 && IpcReceiveMessage(nullptr, c, &reply, &n) == 0) {
-      IpcFree(c, reply);
-      stopped = true;
-    }
-  }
-  if (c) ShmClose(c);
-  ShmClientClose(client);
-  ShmChannelConfigFree(config);
+  uint8_t req[4];
+  IpcPutI32(req, KRT_REQ_STOP);
+  uint8_t* reply = nullptr;
+  uint32_t n = 0;
+  const bool stopped = WireRequestOnce(req, sizeof req, SHM_WAIT_FOREVER, &reply, &n) == 0;
+  free(reply);
   DWORD code = 0;
   if (!stopped || PlatDeviceWait(d->kvornPid, 10000, &code) != 0) PlatDeviceStopAll(d->dir.c_str());
   d->kvornPid = -1;

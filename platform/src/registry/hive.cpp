@@ -5,10 +5,10 @@
 
 #include <string.h>
 
-#include <array>
-
 #include "platform_limits.h"
 #include "qnzplat/wstr.h"
+#include "support/byte_order.h"
+#include "support/crc32.h"
 
 namespace {
 
@@ -17,20 +17,7 @@ constexpr uint32_t kHiveVersion = 1;
 
 }  // namespace
 
-uint32_t HiveCrc32(const uint8_t* p, size_t n) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
+uint32_t HiveCrc32(const uint8_t* p, size_t n) { return Crc32(p, n); }
 
 namespace {
 
@@ -40,7 +27,7 @@ struct Reader {
   size_t off = 0;
   bool U32(uint32_t* v) {
     if (n - off < 4) return false;
-    *v = (uint32_t)p[off] | (uint32_t)p[off + 1] << 8 | (uint32_t)p[off + 2] << 16 | (uint32_t)p[off + 3] << 24;
+    *v = LoadLe32(p + off);
     off += 4;
     return true;
   }
@@ -54,7 +41,7 @@ struct Reader {
     uint32_t units;
     if (!U32(&units) || units > maxUnits || (uint64_t)units * 2 > n - off) return false;
     s->resize(units);
-    for (uint32_t i = 0; i < units; ++i) (*s)[i] = (char16_t)(p[off + 2 * i] | p[off + 2 * i + 1] << 8);
+    for (uint32_t i = 0; i < units; ++i) (*s)[i] = (char16_t)LoadLe16(p + off + 2 * i);
     off += (size_t)units * 2;
     return true;
   }
@@ -68,15 +55,17 @@ struct Reader {
 };
 
 void PutU32(std::string& o, uint32_t v) {
-  char b[4] = {(char)(v & 0xFF), (char)(v >> 8 & 0xFF), (char)(v >> 16 & 0xFF), (char)(v >> 24 & 0xFF)};
-  o.append(b, 4);
+  uint8_t b[4];
+  StoreLe32(b, v);
+  o.append((const char*)b, 4);
 }
 
 void PutText(std::string& o, const std::u16string& s) {
   PutU32(o, (uint32_t)s.size());
   for (char16_t c : s) {
-    o.push_back((char)(c & 0xFF));
-    o.push_back((char)(c >> 8));
+    uint8_t b[2];
+    StoreLe16(b, (uint16_t)c);
+    o.append((const char*)b, 2);
   }
 }
 
