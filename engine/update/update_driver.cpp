@@ -371,7 +371,8 @@ int32_t EngineUpdate(EngineState* s, UpdateProgressFn progress, void* user) {
   int32_t failed = 0;
   uint32_t failure = 0;
   for (char** name = sections; *name; ++name) {
-    if (UpdateSection(&r, *name) != 0 || EngineEnsureLoaded(s, *name) != 0) {
+    // A committed section has already reloaded the engine files it replaced.
+    if (UpdateSection(&r, *name) != 0) {
       failed = 1;
       failure = ZdGetError(ctx);
       break;
