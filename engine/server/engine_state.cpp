@@ -10,7 +10,7 @@
 #include "store/sdb.h"
 #include "store/sig_index.h"
 #include "support/byte_order.h"
-#include "update/update_driver.h"
+#include "server/update_driver.h"
 #include "vm/antispam.h"
 
 namespace {

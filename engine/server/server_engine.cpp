@@ -6,7 +6,7 @@
 
 #include "server/engine_state.h"
 #include "server/scan_driver.h"
-#include "update/update_driver.h"
+#include "server/update_driver.h"
 #include "base/zd_text.h"
 
 struct ServerEngine {

@@ -6,7 +6,7 @@
 #include "base/engine_stream.h"
 #include "base/ini_store.h"
 #include "store/sdb.h"
-#include "update/update_driver.h"
+#include "server/update_driver.h"
 #include "update/update_limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -12,7 +12,7 @@
 #include "server/engine_state.h"
 #include "store/sdb.h"
 #include "update/net_session.h"
-#include "update/update_driver.h"
+#include "server/update_driver.h"
 #include "update/update_limits.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The update transaction: staged copies of the engine files, the commit mark in krt.cfg,
 // the renames into place, and the roll-forward of a commit cut short.
-#include "update/update_transaction.h"
+#include "server/update_transaction.h"
 
 #include <string.h>
 
@@ -10,7 +10,7 @@
 #include "qnzplat/kernel.h"
 #include "server/engine_state.h"
 #include "store/sdb.h"
-#include "update/update_driver.h"
+#include "server/update_driver.h"
 #include "update/update_limits.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The update driver: per krt.cfg section the catalog and package downloads with progress,
 // their signed trailers, the items applied through a transaction, then the prune of records
 // outside every id domain.
-#include "update/update_driver.h"
+#include "server/update_driver.h"
 
 #include <string.h>
 #include <strings.h>
@@ -17,7 +17,7 @@
 #include "update/update_catalog.h"
 #include "update/update_limits.h"
 #include "update/update_package.h"
-#include "update/update_transaction.h"
+#include "server/update_transaction.h"
 #include "update/update_verifier.h"
 #include "update/vhttp.h"
 
