@@ -26,6 +26,7 @@
 #include "base/zd_context.h"
 #include "channel/protocol.h"
 #include "update/update_verifier.h"
+#include "../support/kvorn_channel.h"
 #include "../support/run_program.h"
 
 namespace {
@@ -363,9 +364,9 @@ TEST_F(UpdateTest, KilledAtEachStageComesBackWithOldOrNewFiles) {
       Publish("full", package_, &catalog_);
     }
     SetEngineEnv("KRT_UPD_TEST_HOLD", st.hold);
-    std::thread client([&] { Update(3000); });
+    std::thread client([&] { Update(20000); });  // ends when kvorn does
     bool reached = false;
-    for (int i = 0; i < 400 && !reached; ++i) {
+    for (int i = 0; i < 2000 && !reached; ++i) {
       std::this_thread::sleep_for(10ms);
       reached = st.hold ? HostExists("krt.fs/krt.hold") : ServerLog().find("stalled") != std::string::npos;
     }
@@ -374,9 +375,15 @@ TEST_F(UpdateTest, KilledAtEachStageComesBackWithOldOrNewFiles) {
     PlatDeviceStopAll(dir_.c_str());
     pid_ = -1;
     client.join();
+    // The channel objects of the killed kvorn and its client go with their last handle.
+    for (int i = 0; i < 500 && qnztest::KvornChannelExists(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(qnztest::KvornChannelExists());
     SetEngineEnv("KRT_UPD_TEST_HOLD", nullptr);
     unlink(HostPath("krt.fs/krt.hold").c_str());
     StartKvorn();
+    // kvorn opens its channel before its engine state: the first answer shows it is ready.
+    std::string ready;
+    ASSERT_EQ(GetConfig("$VerSDB", &ready), 0);
     const std::vector<std::string> now = Hashes(false);
     if (st.expectNew) {
       EXPECT_NE(now, oldFiles);
