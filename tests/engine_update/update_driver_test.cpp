@@ -371,6 +371,7 @@ TEST_F(UpdateTest, KilledAtEachStageComesBackWithOldOrNewFiles) {
       reached = st.hold ? HostExists("krt.fs/krt.hold") : ServerLog().find("stalled") != std::string::npos;
     }
     EXPECT_TRUE(reached);
+    ASSERT_GT(pid_, 0);  // never kill(-1)
     kill(pid_, SIGKILL);
     PlatDeviceStopAll(dir_.c_str());
     pid_ = -1;
@@ -381,6 +382,7 @@ TEST_F(UpdateTest, KilledAtEachStageComesBackWithOldOrNewFiles) {
     SetEngineEnv("KRT_UPD_TEST_HOLD", nullptr);
     unlink(HostPath("krt.fs/krt.hold").c_str());
     StartKvorn();
+    ASSERT_FALSE(HasFatalFailure());
     // kvorn opens its channel before its engine state: the first answer shows it is ready.
     std::string ready;
     ASSERT_EQ(GetConfig("$VerSDB", &ready), 0);
