@@ -70,7 +70,7 @@ int32_t HandleScanStream(EngineServer* s, ShmConnection* c, const uint8_t* p, ui
   RemoteClientSource(&client, 2, request.contentType, &source);
   ServerScanResults results{};
   int32_t rc = -1;
-  EngineStream* stream = RemoteStream::Create(s->ctx, &source, "remote");
+  EngineStream* stream = RemoteStream::Create(s->ctx, &source, "");
   if (stream) {
     rc = ServerScanStream(s, stream, &results);
     StreamRelease(stream);

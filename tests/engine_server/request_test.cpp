@@ -3,6 +3,7 @@
 // on a scratch device.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -122,8 +123,8 @@ void SetEngineEnv(const char* name, const char* value) {
   RegCloseKey(key);
 }
 
-// One device for the suite, attached to this process, with the engine home and a
-// database made by a first engine start; every test starts from a fresh krt.cfg.
+// One device for the suite, attached to this process, with the engine home and the
+// default signatures (a scan with none fails); every test starts from a fresh krt.cfg.
 class RequestTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -132,6 +133,9 @@ class RequestTest : public ::testing::Test {
     ASSERT_EQ(PlatAttachDevice(dir), 0);
     const char16_t home[] = u"\\krt.fs";
     CreateDirectoryW(home, nullptr);
+    const char* out = getenv("QNZ_OUT_DIR");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(system(("cp '" + std::string(out) + "/engine/krt.sdb' '" + dir + "/fs/krt.fs/'").c_str()), 0);
     ZdContext* ctx = ZdInit();
     ASSERT_NE(ctx, nullptr);
     ServerEngine* first = ServerEngineCreate(ctx);

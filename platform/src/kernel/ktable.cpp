@@ -87,7 +87,8 @@ KTable* OpenShared(const std::string& deviceDir) {
     KHeader* h = (KHeader*)mem;
     if (fresh || __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kMagic || h->version != kVersion ||
         h->slotCount != kKernelSlots || h->procCount != kProcessSlots) {
-      memset(mem, 0, bytes);
+      // A fresh file reads as zeros already; writing them would dirty every page of it.
+      if (!fresh) memset(mem, 0, bytes);
       InitHeader(h);
     }
   }
@@ -554,4 +555,10 @@ uint64_t KNowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+uint64_t KNowMicros() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
 }

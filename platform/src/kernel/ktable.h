@@ -152,6 +152,7 @@ void KNoteMutexLeft();
 int KMappingOpen(KTable* t, int slot, bool create);
 // Milliseconds of the monotonic clock.
 uint64_t KNowMs();
+uint64_t KNowMicros();
 
 // A handle to a process: its table entry (or -1 for a process outside the table) and identity.
 struct KProcessHandle {
