@@ -10,6 +10,7 @@
 #include "store/sdb.h"
 #include "store/sig_index.h"
 #include "support/byte_order.h"
+#include "server/update_driver.h"
 #include "vm/antispam.h"
 
 namespace {
@@ -244,8 +245,19 @@ int32_t EngineReload(EngineState* s, int32_t flags) {
     if (ReloadCfg(s) != 0) return -1;
   }
   const char* tx = nullptr;
-  const bool inTransaction =
+  bool inTransaction =
       IniStore::GetValue(s->cfg, ENGINE_SECTION, "InTransaction", &tx) == 0 && tx && ZdAtoi(tx) != 0;
+  // An update stopped after its commit point: its staged files complete it.
+  if (inTransaction) {
+    const int32_t rolled = UpdateRollForward(s->ctx);
+    if (rolled < 0) return -1;
+    if (rolled > 0) {
+      EnginePublishStamps(s, ENGINE_FILE_ALL);
+      if (ReloadCfg(s) != 0) return -1;
+      flags |= ENGINE_FILE_ALL;
+      inTransaction = IniStore::GetValue(s->cfg, ENGINE_SECTION, "InTransaction", &tx) == 0 && tx && ZdAtoi(tx) != 0;
+    }
+  }
   int32_t rc = 0;
   if ((flags & ENGINE_FILE_SDB) || inTransaction || Changed(s, ENGINE_STAMP_SDB)) {
     if (ReloadSdb(s, inTransaction) != 0) rc = -1;

@@ -49,6 +49,8 @@ struct DeviceIdentity {
   char model[16];
   char subModel[16];
   char softVer[16];
+  char serialNumber[64];
+  char phoneNumber[32];
 };
 
 // The engine information record (120 bytes of terminated texts).
@@ -140,7 +142,8 @@ void EngineFillInfo(EngineState* state, const char* section, EngineInfo* info);
 // krt.cfg "default"/"ScanEnable" as a number, not 0 (default "1").
 int32_t ScanIsEnabled(EngineState* state);
 
-// Reads the device identity from the engine environment with its defaults. Always 0.
+// Reads the device identity from the engine environment, then the telephony interface, then
+// the defaults. Always 0: every missing source falls back.
 int32_t GetDeviceIdentity(ZdContext* ctx, DeviceIdentity* identity);
 
 // krt.xlm unscrambled and validated: 0 with the image (size + 1 bytes, the caller frees it)

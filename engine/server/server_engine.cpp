@@ -1,11 +1,12 @@
 // The engine-state seam of the request handlers: the engine state and the scanner behind
-// configuration values, engine information and scans.
+// configuration values, engine information, scans and the update.
 #include "server/server_engine.h"
 
 #include <string.h>
 
 #include "server/engine_state.h"
 #include "server/scan_driver.h"
+#include "server/update_driver.h"
 #include "base/zd_text.h"
 
 struct ServerEngine {
@@ -71,12 +72,6 @@ int32_t ServerEngineInfo(ServerEngine* e, char slots[KRT_INFO_SLOT_COUNT][KRT_IN
 }
 
 int32_t ServerEngineUpdate(ServerEngine* e, ServerUpdateProgress progress, void* user) {
-  // No update driver in this build: ask the client once, as a run would before its first
-  // download, then fail without touching the network.
-  if (progress && progress(user, 1, 0, 0) < 0) {
-    ZdSetError(e->ctx, ZD_E_UPDATE_STOPPED);
-    return -1;
-  }
-  ZdSetError(e->ctx, ZD_E_UPDATE_CATALOG);
-  return -1;
+  EngineBeginRequest(e->state);
+  return EngineUpdate(e->state, progress, user);
 }

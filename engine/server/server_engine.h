@@ -1,6 +1,5 @@
 // The engine-state seam of the request handlers: configuration values of krt.cfg, the
-// engine information, the scanner and the update (which fails until the update driver
-// exists).
+// engine information, the scanner and the update.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

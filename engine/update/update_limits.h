@@ -58,3 +58,19 @@
 #define VHTTP_TRAILER_LINES_MAX 256u    // trailer lines after the last chunk
 #define VHTTP_CHUNK_DIGITS_MAX 8u       // a chunk size above 32 bits is refused
 #define VHTTP_CONTENT_LENGTH_MAX (1ull << 56)  // largest response Content-Length taken, bytes
+
+// ---- download connection ----
+#define NET_DESCRIPTION_MAX 127u        // characters of a destination description
+#define NET_HOST_NAME_MAX 63u           // characters of the device host name looked up
+#define NET_ESTABLISH_TIMEOUT_MS 30000u // one destination must connect within this
+#define NET_DESTINATIONS_MAX 64u        // destinations walked before the list counts as ended
+#define NET_PRIORITY_BACKGROUND 0x200u  // high-priority background class of a connection
+#define NET_TEST_TIMEOUT_MIN_MS 50u     // shortest time-out the engine environment may set
+
+// ---- update driver ----
+#define UPD_COPY_PIECE 1024u            // bytes copied per step into engine files
+#define UPD_DOWNLOAD_SLICE 4096u        // bytes appended to the download buffer per step
+#define UPD_CATALOG_SIZE_MAX (1u << 20) // largest catalog download, bytes
+#define UPD_DOMAINS_MAX 64u             // IdDomain ranges collected for the prune
+#define UPD_HOLD_MS 30000u              // test hold: longest wait at a stage
+#define UPD_HOLD_STEP_MS 50u

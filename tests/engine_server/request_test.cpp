@@ -5,6 +5,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <functional>
@@ -376,10 +380,23 @@ TEST_F(RequestTest, EngineInformationFillsEightTerminatedSlots) {
 
 TEST_F(RequestTest, UpdateAsksTheClientAndReportsItsRefusal) {
   EXPECT_EQ(Reply(Words({3, 0})), Words({4, -1, (int32_t)ZD_E_UPDATE_MODE, 0})) << "mode 0 runs nothing";
+  // A catalog server that takes the connection and never answers: the client is asked
+  // before the request goes out, then the receive times out (shortened for the test).
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t addrLength = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &addrLength);
+  SetEngineEnv("ZD_NET_IDLE_MS", "100");
+  ASSERT_EQ(Reply(SetConfig("UpdateURL", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/c")),
+            Words({8, 0, 0}));
   const struct {
     int32_t answer;
     uint32_t error;
-  } cases[] = {{0, ZD_E_UPDATE_CATALOG}, {7, ZD_E_UPDATE_CATALOG}, {-5, ZD_E_UPDATE_STOPPED}};
+  } cases[] = {{0, ZD_E_HTTP_BASE + 5}, {7, ZD_E_HTTP_BASE + 5}, {-5, ZD_E_UPDATE_STOPPED}};
   for (const auto& c : cases) {
     const std::vector<Bytes> frames =
         Exchange(Words({3, -1}), [&](const Bytes&) { return Words({c.answer, c.answer < 0 ? 0x3000005 : 0}); });
@@ -389,6 +406,8 @@ TEST_F(RequestTest, UpdateAsksTheClientAndReportsItsRefusal) {
   }
   // A short answer is a failed exchange; the update still replies.
   const std::vector<Bytes> frames = Exchange(Words({3, -1}), [](const Bytes&) { return Bytes{0, 0, 0}; });
+  SetEngineEnv("ZD_NET_IDLE_MS", nullptr);
+  close(listener);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(Word(frames[1], 1), -1);
 }

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#ifdef KRTPKG_WITH_ASM
+#include "krtasm_lib.h"
+#endif
 #include "krtpkg_lib.h"
 #include "record_list.h"
 #include "base/engine_stream.h"
@@ -113,7 +116,11 @@ int CmdDelta(int argc, char** argv) {
       std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
       std::vector<ListedRecord> records;
       std::string error;
-      if (ParseRecordList(std::string(text.begin(), text.end()), dir, nullptr, &records, &error) != 0)
+      AssembleFn assemble = nullptr;
+#ifdef KRTPKG_WITH_ASM
+      assemble = KrtAsmProgram;
+#endif
+      if (ParseRecordList(std::string(text.begin(), text.end()), dir, assemble, &records, &error) != 0)
         return Fail(path + ": " + error);
       for (ListedRecord& r : records) ops.push_back(KrtDeltaOp{1, r.key, 0, std::move(r.body)});
     } else if (a == "--delete" && i + 1 < argc) {
