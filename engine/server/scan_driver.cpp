@@ -246,7 +246,7 @@ Scanner* ScannerCreate(EngineState* state) {
   s->allocator = ScanVmAllocator{s, HostAlloc, HostFree};
   s->objectOps = ScanVmObjectOps{s, ScanObjTell, ScanObjSeek, ScanObjRead, ScanObjWrite};
   s->hostCall = ScanVmHostCall{ScanHostCallback, s};
-  VmHostServices::Install(state->ctx, &s->hostServices, VmHostDirectDownload());
+  VmHostServices::Install(state->ctx, &s->hostServices, VmHostSessionDownload());
   s->vm = ScanVmCreate(&s->allocator);
   if (!s->vm) {
     ZdFree(s);

@@ -1,9 +1,11 @@
-// Host service 16's network side: one HTTP GET on a direct connection, the body collected in
+// Host service 16's network side: one HTTP GET through a network session (the update's own
+// download connection), the body collected in
 // memory up to VM_HOST_DOWNLOAD_MAX bytes, and the update's trailer check against the
 // built-in key.
 #include "update/vm_host_fetch.h"
 
 #include "base/engine_stream.h"
+#include "update/net_session.h"
 #include "update/update_verifier.h"
 #include "update/vhttp.h"
 
@@ -25,7 +27,7 @@ int32_t SinkWrite(void* user, const void* bytes, int32_t n) {
 
 const HttpOps kFetchOps = {SinkWrite, nullptr, nullptr};
 
-int32_t DirectFetch(void*, ZdContext* ctx, const char* url, EngineStream** body) {
+int32_t SessionFetch(void*, ZdContext* ctx, const char* url, EngineStream** body) {
   *body = nullptr;
   ChunkBuffer* buffer = ChunkBuffer::Create(ctx, nullptr);
   if (!buffer) return VM_HOST_SESSION_FAILED;
@@ -34,11 +36,14 @@ int32_t DirectFetch(void*, ZdContext* ctx, const char* url, EngineStream** body)
     ChunkBuffer::Free(buffer);
     return VM_HOST_SESSION_FAILED;
   }
-  VhttpClient client;
-  VhttpInit(ctx, &client);
+  NetSession* session = NetSession::Create(ctx);
+  if (!session) {
+    StreamRelease(stream);
+    return VM_HOST_SESSION_FAILED;
+  }
   FetchSink sink = {buffer, 0};
-  const int32_t rc = VhttpRequest(&client, "GET", url, &kFetchOps, &sink);
-  VhttpCleanup(&client);
+  const int32_t rc = NetSession::Request(session, "GET", url, &kFetchOps, &sink);
+  NetSession::Destroy(session);
   if (rc != 0 || StreamOpen(stream, ZD_MODE_READ) != 0) {
     StreamRelease(stream);
     return VM_HOST_DOWNLOAD_FAILED;
@@ -49,8 +54,8 @@ int32_t DirectFetch(void*, ZdContext* ctx, const char* url, EngineStream** body)
 
 int32_t VerifyWithBuiltInKey(void*, ZdContext* ctx, EngineStream* body) { return PackageVerifyTrailer(ctx, body); }
 
-const VmHostDownload kDirectDownload = {nullptr, DirectFetch, VerifyWithBuiltInKey};
+const VmHostDownload kSessionDownload = {nullptr, SessionFetch, VerifyWithBuiltInKey};
 
 }  // namespace
 
-const VmHostDownload* VmHostDirectDownload(void) { return &kDirectDownload; }
+const VmHostDownload* VmHostSessionDownload(void) { return &kSessionDownload; }

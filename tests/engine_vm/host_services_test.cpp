@@ -95,7 +95,7 @@ class HostServices : public VmFixture {
   void SetUp() override {
     VmFixture::SetUp();
     ASSERT_EQ(0, system(("rm -rf '" + Host("Temp/t") + "' && mkdir -p '" + Host("Temp/t") + "'").c_str()));
-    ASSERT_EQ(0, VmHostServices::Install(&ctx_, &services_, VmHostDirectDownload()));
+    ASSERT_EQ(0, VmHostServices::Install(&ctx_, &services_, VmHostSessionDownload()));
     host_ = VmHostServices::HostCall(&services_);
     Attach({});
   }
