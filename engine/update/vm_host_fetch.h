@@ -1,5 +1,5 @@
-XX
-// direct socket connection, verified with the built-in key as update files are.
+// The detection programs' download (host service 16) over the engine's HTTP client through a
+// network session, verified with the built-in key as update files are.
 #pragma once
 #include "vm/vm_host_services.h"
 
