@@ -24,6 +24,7 @@ namespace {
 // Time kvorn has to create its channel after it was started.
 const int kKvornStartMs = 20000;
 const int kKvornPollUs = 500;
+const int kKvornRestarts = 3;
 // What a scan runs on a scratch device: kvorn and the engine client libraries.
 const char* const kScanPrograms[] = {"kvorn", "libkrtengine.so", "libQNVSeng.so", "libOQNZCommon.so", nullptr};
 // Scratch devices are made from this pattern under the temporary folder, one per run, so
@@ -128,9 +129,18 @@ bool PrepareDevice(ScanDevice* d, const std::string& namedDir) {
 bool AwaitKvorn(ScanDevice* d) {
   if (d->kvornPid <= 0) return true;  // it served already
   // Looked at often: kvorn serves within a few milliseconds, and the scan waits for it.
+  // A kvorn that ends before it serves (it met channel objects still held from an earlier
+  // one) is started again, a few times, before the scan gives up.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKvornStartMs);
-  while (!ChannelExists() && std::chrono::steady_clock::now() < deadline)
+  int restarts = 0;
+  while (!ChannelExists() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(kKvornPollUs));
+    DWORD code = 0;
+    if (ChannelExists() || PlatDeviceWait(d->kvornPid, 0, &code) != 0) continue;  // still starting
+    if (++restarts > kKvornRestarts) break;
+    d->kvornPid = PlatDeviceSpawn(d->dir.c_str(), "kvorn.exe", nullptr);
+    if (d->kvornPid <= 0) break;
+  }
   if (!ChannelExists()) {
     d->error = "kvorn did not start serving";
     return false;
