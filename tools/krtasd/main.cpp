@@ -21,7 +21,8 @@ int Usage() {
           "       krtasd list FILE.asd              print every record as a token-list line\n"
           "       krtasd classify FILE.asd TEXT...  print the verdict for each text file\n"
           "       krtasd train [--tokens N] [--min-count N] [--strength S] [--max-word N]\n"
-          "                    [--origin TEXT] HAM_DIR SPAM_DIR OUT.txt\n"
+          "                    [--spam-share F]"
+          " [--origin TEXT] HAM_DIR SPAM_DIR OUT.txt\n"
           "                                         train a token list from two folders of messages\n");
   return 2;
 }
@@ -174,6 +175,10 @@ int Train(int argc, char** argv) {
       char* end = nullptr;
       o.strength = strtod(value, &end);
       ok = *value && !*end && o.strength >= 0.0 && o.strength <= 1000.0;
+    } else if (strcmp(name, "--spam-share") == 0) {
+      char* end = nullptr;
+      o.spamShare = strtod(value, &end);
+      ok = *value && !*end && o.spamShare >= 0.0 && o.spamShare <= 1.0;
     } else if (strcmp(name, "--origin") == 0) {
       origin = value;
       command += std::string(" --origin '") + value + "'";

@@ -122,9 +122,16 @@ std::vector<AsdTrainedToken> AsdTrain(const std::vector<std::string>& ham, const
     if (na != nb) return na > nb;
     return a.key < b.key;
   });
+  // Each side keeps its share of the list, so the more frequent side cannot crowd out the other.
+  const uint32_t spamSlots = static_cast<uint32_t>(o.tokens * o.spamShare + 0.5);
+  const uint32_t slots[2] = {o.tokens - spamSlots, spamSlots};
+  uint32_t used[2] = {0, 0};
   std::vector<AsdTrainedToken> out;
   for (const Ranked& r : ranked) {
     if (out.size() >= o.tokens) break;
+    const int side = r.score > 0.5 ? 1 : 0;
+    if (used[side] >= slots[side]) continue;
+    used[side]++;
     AsdTrainedToken t;
     t.token.bytes.assign(r.key.data(), r.key.size());
     t.token.score = SpamScoreFromProbability(r.score);

@@ -17,6 +17,7 @@ struct AsdTrainOptions {
   double prior = 0.5;         // probability a token is given before any evidence
   double clamp = 0.01;        // scores stay within [clamp, 1 - clamp]
   uint32_t maxWord = 24;      // longest word part of a token
+  double spamShare = 0.5;     // part of the kept tokens that score above one half
 };
 
 struct AsdTrainedToken {
@@ -28,7 +29,8 @@ struct AsdTrainedToken {
 // Picks tokens "delimiter byte + word" (a word: ASCII letters, digits and bytes from 0x80;
 // 4 to maxWord + 1 bytes). Counts are messages holding the token anywhere as a substring,
 // which is how the classifier meets it. Each token's score is the prior-weighted spam
-// probability of its counts; the strongest `tokens` are kept, strongest first.
+// probability of its counts; the strongest are kept, strongest first, spamShare of them
+// from the spam side (score above one half) and the rest from the ham side.
 std::vector<AsdTrainedToken> AsdTrain(const std::vector<std::string>& ham, const std::vector<std::string>& spam,
                                       const AsdTrainOptions& options);
 
