@@ -21,7 +21,7 @@ int Usage() {
           "       krtasd list FILE.asd              print every record as a token-list line\n"
           "       krtasd classify FILE.asd TEXT...  print the verdict for each text file\n"
           "       krtasd train [--tokens N] [--min-count N] [--strength S] [--max-word N]\n"
-          "                    [--spam-share F]"
+          "                    [--spam-share F] [--prefixes N]"
           " [--origin TEXT] HAM_DIR SPAM_DIR OUT.txt\n"
           "                                         train a token list from two folders of messages\n");
   return 2;
@@ -175,6 +175,8 @@ int Train(int argc, char** argv) {
       char* end = nullptr;
       o.strength = strtod(value, &end);
       ok = *value && !*end && o.strength >= 0.0 && o.strength <= 1000.0;
+    } else if (strcmp(name, "--prefixes") == 0) {
+      ok = ParseCount(value, 0, 65536, &o.prefixes);
     } else if (strcmp(name, "--spam-share") == 0) {
       char* end = nullptr;
       o.spamShare = strtod(value, &end);

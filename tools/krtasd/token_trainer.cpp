@@ -63,6 +63,10 @@ void CountSubstrings(const std::string& text, uint32_t stamp, bool isSpam, uint3
   }
 }
 
+uint32_t PrefixOf(std::string_view key) {
+  return static_cast<uint8_t>(key[0]) | static_cast<uint32_t>(static_cast<uint8_t>(key[1])) << 8;
+}
+
 double Score(const Counts& c, size_t hamTotal, size_t spamTotal, const AsdTrainOptions& o) {
   double spamRate = spamTotal ? static_cast<double>(c.spam) / static_cast<double>(spamTotal) : 0.0;
   double hamRate = hamTotal ? static_cast<double>(c.ham) / static_cast<double>(hamTotal) : 0.0;
@@ -126,11 +130,25 @@ std::vector<AsdTrainedToken> AsdTrain(const std::vector<std::string>& ham, const
   const uint32_t spamSlots = static_cast<uint32_t>(o.tokens * o.spamShare + 0.5);
   const uint32_t slots[2] = {o.tokens - spamSlots, spamSlots};
   uint32_t used[2] = {0, 0};
+  // The text is looked up at every position and a position whose first two bytes start no
+  // token costs one table read, so the first-two-byte spread bounds the scanning cost: only
+  // the prefixes that carry the most strength among the strongest candidates may start one.
+  std::vector<bool> allowed(65536, o.prefixes == 0);
+  if (o.prefixes) {
+    std::vector<double> weight(65536, 0.0);
+    const size_t look = std::min<size_t>(ranked.size(), static_cast<size_t>(o.tokens) * 2);
+    for (size_t i = 0; i < look; ++i)
+      weight[PrefixOf(ranked[i].key)] += fabs(ranked[i].score - 0.5);
+    std::vector<uint32_t> order(65536);
+    for (uint32_t i = 0; i < 65536; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return weight[a] > weight[b]; });
+    for (uint32_t i = 0; i < o.prefixes && i < 65536 && weight[order[i]] > 0.0; ++i) allowed[order[i]] = true;
+  }
   std::vector<AsdTrainedToken> out;
   for (const Ranked& r : ranked) {
     if (out.size() >= o.tokens) break;
     const int side = r.score > 0.5 ? 1 : 0;
-    if (used[side] >= slots[side]) continue;
+    if (used[side] >= slots[side] || !allowed[PrefixOf(r.key)]) continue;
     used[side]++;
     AsdTrainedToken t;
     t.token.bytes.assign(r.key.data(), r.key.size());

@@ -18,6 +18,7 @@ struct AsdTrainOptions {
   double clamp = 0.01;        // scores stay within [clamp, 1 - clamp]
   uint32_t maxWord = 24;      // longest word part of a token
   double spamShare = 0.5;     // part of the kept tokens that score above one half
+  uint32_t prefixes = 0;      // distinct first two bytes the tokens may have (0: any)
 };
 
 struct AsdTrainedToken {
