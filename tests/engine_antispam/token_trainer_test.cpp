@@ -91,6 +91,35 @@ TEST(AsdTrain, KeepsTheStrongestWithEachSidesShare) {
   for (const AsdTrainedToken& t : AsdTrain(s.ham, s.spam, o)) EXPECT_LT(t.token.score, 32768);
 }
 
+TEST(AsdTrain, CostBoundsLimitWhichTokensMayStartWhere) {
+  Sets s = MakeSets();
+  for (int i = 0; i < 10; ++i) {
+    s.spam[i] += "\nviagra\n";
+    s.ham[i] += "\nmeeting\n";
+  }
+  AsdTrainOptions o;
+  o.minCount = 3;
+  const size_t all = AsdTrain(s.ham, s.spam, o).size();
+  o.prefixes = 1;
+  std::vector<AsdTrainedToken> one = AsdTrain(s.ham, s.spam, o);
+  ASSERT_FALSE(one.empty());
+  EXPECT_LT(one.size(), all);
+  for (const AsdTrainedToken& t : one) EXPECT_EQ(t.token.bytes.substr(0, 2), one[0].token.bytes.substr(0, 2));
+  o.prefixes = 0;
+  o.skipStarts = "\n";
+  for (const AsdTrainedToken& t : AsdTrain(s.ham, s.spam, o)) EXPECT_NE(t.token.bytes[0], '\n');
+  o.skipStarts.clear();
+  // Every four-byte start here is met far more often than once per million bytes.
+  o.lookupBudget = 0.001;
+  EXPECT_TRUE(AsdTrain(s.ham, s.spam, o).empty());
+  // " viagra" starts " via", met 3 times in each of ten ~60-byte spam messages: a budget
+  // of a few walks per 1000 bytes admits it but not every start.
+  o.lookupBudget = 60.0;
+  const size_t bounded = AsdTrain(s.ham, s.spam, o).size();
+  EXPECT_GT(bounded, 0u);
+  EXPECT_LT(bounded, all);
+}
+
 TEST(AsdTrain, WrittenListParsesBackAndTheStoreSeparatesTheSets) {
   Sets s = MakeSets();
   // Bytes the list must escape: a line feed before a word, a backslash, a high byte.

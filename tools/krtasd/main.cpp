@@ -21,7 +21,8 @@ int Usage() {
           "       krtasd list FILE.asd              print every record as a token-list line\n"
           "       krtasd classify FILE.asd TEXT...  print the verdict for each text file\n"
           "       krtasd train [--tokens N] [--min-count N] [--strength S] [--max-word N]\n"
-          "                    [--spam-share F] [--prefixes N]"
+          "                    [--spam-share F] [--prefixes N] [--lookup-budget R]\n"
+          "                    [--skip-starts BYTES]"
           " [--origin TEXT] HAM_DIR SPAM_DIR OUT.txt\n"
           "                                         train a token list from two folders of messages\n");
   return 2;
@@ -177,6 +178,14 @@ int Train(int argc, char** argv) {
       ok = *value && !*end && o.strength >= 0.0 && o.strength <= 1000.0;
     } else if (strcmp(name, "--prefixes") == 0) {
       ok = ParseCount(value, 0, 65536, &o.prefixes);
+    } else if (strcmp(name, "--skip-starts") == 0) {
+      o.skipStarts = value;
+      command += std::string(" --skip-starts '") + value + "'";
+      continue;
+    } else if (strcmp(name, "--lookup-budget") == 0) {
+      char* end = nullptr;
+      o.lookupBudget = strtod(value, &end);
+      ok = *value && !*end && o.lookupBudget >= 0.0 && o.lookupBudget <= 1000.0;
     } else if (strcmp(name, "--spam-share") == 0) {
       char* end = nullptr;
       o.spamShare = strtod(value, &end);

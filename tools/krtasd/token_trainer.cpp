@@ -67,6 +67,12 @@ uint32_t PrefixOf(std::string_view key) {
   return static_cast<uint8_t>(key[0]) | static_cast<uint32_t>(static_cast<uint8_t>(key[1])) << 8;
 }
 
+uint32_t StartOf(const char* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(p[i]);
+  return v;
+}
+
 double Score(const Counts& c, size_t hamTotal, size_t spamTotal, const AsdTrainOptions& o) {
   double spamRate = spamTotal ? static_cast<double>(c.spam) / static_cast<double>(spamTotal) : 0.0;
   double hamRate = hamTotal ? static_cast<double>(c.ham) / static_cast<double>(hamTotal) : 0.0;
@@ -144,11 +150,36 @@ std::vector<AsdTrainedToken> AsdTrain(const std::vector<std::string>& ham, const
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return weight[a] > weight[b]; });
     for (uint32_t i = 0; i < o.prefixes && i < 65536 && weight[order[i]] > 0.0; ++i) allowed[order[i]] = true;
   }
+  // A position whose first four bytes start a token costs a bucket walk, found or not. With
+  // a budget, a token whose four-byte start is new to the list must fit the walks it adds per
+  // thousand bytes of the training text.
+  std::unordered_map<uint32_t, uint64_t> starts;
+  uint64_t textBytes = 0;
+  if (o.lookupBudget > 0.0) {
+    for (const auto* set : {&ham, &spam})
+      for (const std::string& m : *set) {
+        textBytes += m.size();
+        for (size_t p = 0; p + KRT_SPAM_TOKEN_MIN <= m.size(); ++p)
+          if (!IsWordByte(static_cast<uint8_t>(m[p]))) starts[StartOf(m.data() + p)]++;
+      }
+  }
+  std::unordered_map<uint32_t, bool> admitted;
+  double walks = 0.0;
   std::vector<AsdTrainedToken> out;
   for (const Ranked& r : ranked) {
     if (out.size() >= o.tokens) break;
     const int side = r.score > 0.5 ? 1 : 0;
     if (used[side] >= slots[side] || !allowed[PrefixOf(r.key)]) continue;
+    if (o.skipStarts.find(r.key[0]) != std::string::npos) continue;
+    if (o.lookupBudget > 0.0 && textBytes > 0) {
+      const uint32_t start = StartOf(r.key.data());
+      if (!admitted.count(start)) {
+        const double cost = 1000.0 * static_cast<double>(starts[start]) / static_cast<double>(textBytes);
+        if (walks + cost > o.lookupBudget) continue;
+        walks += cost;
+        admitted[start] = true;
+      }
+    }
     used[side]++;
     AsdTrainedToken t;
     t.token.bytes.assign(r.key.data(), r.key.size());

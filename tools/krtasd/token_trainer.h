@@ -19,6 +19,8 @@ struct AsdTrainOptions {
   uint32_t maxWord = 24;      // longest word part of a token
   double spamShare = 0.5;     // part of the kept tokens that score above one half
   uint32_t prefixes = 0;      // distinct first two bytes the tokens may have (0: any)
+  std::string skipStarts;     // delimiter bytes whose tokens are left out
+  double lookupBudget = 0.0;  // bucket walks per 1000 bytes of the training text (0: no bound)
 };
 
 struct AsdTrainedToken {
