@@ -145,10 +145,11 @@ std::vector<AsdTrainedToken> AsdTrain(const std::vector<std::string>& ham, const
     const size_t look = std::min<size_t>(ranked.size(), static_cast<size_t>(o.tokens) * 2);
     for (size_t i = 0; i < look; ++i)
       weight[PrefixOf(ranked[i].key)] += fabs(ranked[i].score - 0.5);
-    std::vector<uint32_t> order(65536);
-    for (uint32_t i = 0; i < 65536; ++i) order[i] = i;
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < 65536; ++i)
+      if (weight[i] > 0.0) order.push_back(i);
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return weight[a] > weight[b]; });
-    for (uint32_t i = 0; i < o.prefixes && i < 65536 && weight[order[i]] > 0.0; ++i) allowed[order[i]] = true;
+    for (size_t i = 0; i < o.prefixes && i < order.size(); ++i) allowed[order[i]] = true;
   }
   // A position whose first four bytes start a token costs a bucket walk, found or not. With
   // a budget, a token whose four-byte start is new to the list must fit the walks it adds per
