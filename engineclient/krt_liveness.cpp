@@ -22,6 +22,18 @@ int ReleaseSem(void* u, void* s, int32_t count) {
   return GuardOf(u)->inner.releaseSemaphore(GuardOf(u)->innerUser, s, count);
 }
 void CloseSem(void* u, void* s) { GuardOf(u)->inner.closeSemaphore(GuardOf(u)->innerUser, s); }
+void* CreateLock(void* u, const char* name) { return GuardOf(u)->inner.createLock(GuardOf(u)->innerUser, name); }
+void* OpenLock(void* u, const char* name) { return GuardOf(u)->inner.openLock(GuardOf(u)->innerUser, name); }
+// The lock needs no slices: a dead server's lock is freed by the kernel.
+int AcquireLock(void* u, void* l, uint32_t ms) { return GuardOf(u)->inner.acquireLock(GuardOf(u)->innerUser, l, ms); }
+void ReleaseLock(void* u, void* l) { GuardOf(u)->inner.releaseLock(GuardOf(u)->innerUser, l); }
+void CloseLock(void* u, void* l) { GuardOf(u)->inner.closeLock(GuardOf(u)->innerUser, l); }
+void SelfIdentity(void* u, uint32_t* pid, uint64_t* start) {
+  GuardOf(u)->inner.selfIdentity(GuardOf(u)->innerUser, pid, start);
+}
+int ProcessAlive(void* u, uint32_t pid, uint64_t start) {
+  return GuardOf(u)->inner.processAlive(GuardOf(u)->innerUser, pid, start);
+}
 
 int SlicedWait(void* u, void* semaphore, uint32_t ms) {
   KrtLinkGuard* g = GuardOf(u);
@@ -69,5 +81,12 @@ void KrtGuardLink(KrtLinkGuard* guard, ShmChannelConfig* config) {
   ops.waitSemaphore = SlicedWait;
   ops.releaseSemaphore = ReleaseSem;
   ops.closeSemaphore = CloseSem;
+  ops.createLock = CreateLock;
+  ops.openLock = OpenLock;
+  ops.acquireLock = AcquireLock;
+  ops.releaseLock = ReleaseLock;
+  ops.closeLock = CloseLock;
+  ops.selfIdentity = SelfIdentity;
+  ops.processAlive = ProcessAlive;
   config->link.user = guard;
 }

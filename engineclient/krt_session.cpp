@@ -1,11 +1,11 @@
 // krtengine's sessions: open and close, call-back setters, gate events, buffer scans and
 // cleans, deletes, updates and engine information.
+#include "krt_session.h"
+
 #include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
-
-#include "krt_session.h"
 
 namespace {
 
@@ -42,6 +42,22 @@ int ProgressRelay(void* session, int kind, int32_t* pair) {
 }
 
 }  // namespace
+
+int KrtReportIncomplete(KrtSession* s, int r) {
+  if (!s || !s->transport) return r;
+  const uint32_t n = KrtTransportIncompleteCount(s->transport);
+  if (n > 0 && !s->onScanError) return KRT_RESULT_ERROR;
+  for (uint32_t i = 0; i < n; ++i) {
+    const ScanIncompleteRecord* item = KrtTransportIncompleteAt(s->transport, i);
+    if (!item) break;
+    // The record's name field always ends in a NUL (the transport checks the trailer).
+    KrtScanError e = {item->error, 0, item->innerName};
+    const int a = s->onScanError(s->scanErrorUser, &e.code);
+    if (a != KRT_RESULT_CLEAN && r == KRT_RESULT_CLEAN) r = a;
+    if (a == KRT_RESULT_ABORT) break;
+  }
+  return r;
+}
 
 // The gate handles are process-wide and counted, so one session closing never takes them
 // from another session of the same process.
@@ -180,12 +196,13 @@ int KrtRunUpdate(KrtSession* s) {
 int KrtScanBuffer(KrtSession* s, void* data, uint32_t size) {
   if (!s) return KRT_RESULT_ERROR;
   KrtResultList list = {0, nullptr, nullptr};
-  int32_t code = KrtRequestScanMemory(s, data, size, &list, KRT_SCAN_TYPE_SCAN, nullptr);
+  KrtScanError failed = {KrtRequestScanMemory(s, data, size, &list, KRT_SCAN_TYPE_SCAN, nullptr), 0, nullptr};
   int r = KRT_RESULT_CLEAN;
-  if (code != 0) {
-    if (s->onScanError) r = s->onScanError(s->scanErrorUser, &code);
-  } else if (list.count > 0 && s->onDetection) {
-    r = s->onDetection(s->detectionUser, s, nullptr, &list);
+  if (failed.code != 0) {
+    if (s->onScanError) r = s->onScanError(s->scanErrorUser, &failed.code);
+  } else {
+    if (list.count > 0 && s->onDetection) r = s->onDetection(s->detectionUser, s, nullptr, &list);
+    r = KrtReportIncomplete(s, r);
   }
   ListFree(&list);
   return r;
@@ -196,7 +213,9 @@ int KrtCleanBuffer(KrtSession* s, void* data, uint32_t size) {
   KrtResultList list = {0, nullptr, nullptr};
   int64_t requested = -1;
   const int code = KrtRequestScanMemory(s, data, size, &list, KRT_SCAN_TYPE_CLEAN, &requested);
-  int r = code == 0 && list.count == 0 ? KRT_RESULT_CLEAN : KRT_RESULT_ERROR;
+  // What was not scanned whole is not known to be clean.
+  int r = code == 0 && list.count == 0 && KrtTransportIncompleteCount(s->transport) == 0 ? KRT_RESULT_CLEAN
+                                                                                          : KRT_RESULT_ERROR;
   // A clean that wanted another length cannot be carried out on a buffer of fixed size.
   if (requested >= 0 && requested != (int64_t)size) r = KRT_RESULT_ERROR;
   ListFree(&list);
@@ -220,7 +239,8 @@ int KrtCleanObject(KrtSession* s, ScanObjectOps* object) {
   if (!path) return KRT_RESULT_ERROR;
   KrtResultList list = {0, nullptr, nullptr};
   const int code = KrtRequestScanByName(s, path, &list, KRT_SCAN_TYPE_CLEAN);
-  const int r = code == 0 && list.count == 0 ? KRT_RESULT_CLEAN : KRT_RESULT_ERROR;
+  const int r = code == 0 && list.count == 0 && KrtTransportIncompleteCount(s->transport) == 0 ? KRT_RESULT_CLEAN
+                                                                                                : KRT_RESULT_ERROR;
   ListFree(&list);
   return r;
 }

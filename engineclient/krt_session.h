@@ -40,6 +40,13 @@ void KrtGatesRelease(void);
 void KrtWaitScanGate(void);
 void KrtWaitUpdateGate(void);
 // The transport's requests on a session: 0, 9 (no session, transport or list) or the error.
+// Passes each item of the last scan reply that was not scanned whole (kept by the
+// transport) to the scan-error call-back as a KrtScanError, after the detection call-back of
+// the same object. Answers r, or the first answer of the call-back other than
+// KRT_RESULT_CLEAN (KRT_RESULT_ABORT ends the reports); without a call-back KRT_RESULT_ERROR
+// when there is any item.
+int KrtReportIncomplete(KrtSession* s, int r);
+
 int KrtRequestScanByName(KrtSession* s, const WCHAR* path, KrtResultList* list, int scanType);
 int KrtRequestScanMemory(KrtSession* s, void* data, uint32_t size, KrtResultList* list, int scanType,
                          int64_t* requestedSize);

@@ -6,8 +6,9 @@
 
 #include "krtengine.h"
 #include "channel/channel.h"
-
-struct ZdContext;
+#include "channel/protocol.h"
+#include "channel/wire_codec.h"
+#include "base/utf7.h"
 
 // Wraps the channel's platform call-backs so that every client wait runs in slices with a
 // look for the server's process in between.
@@ -17,12 +18,20 @@ typedef struct KrtLinkGuard {
   int (*serverAlive)(void);  // 1 while the server's process exists
 } KrtLinkGuard;
 
+// The items the last scan reply marked "not fully scanned", in reply order.
+typedef struct KrtIncompleteList {
+  uint32_t count;
+  ScanIncompleteRecord* items;  // malloc'd; null when count is 0
+} KrtIncompleteList;
+
+// Errors live in the error field; the channel and the codec need no engine context, so the
+// transport has none.
 typedef struct KrtTransport {
-  struct ZdContext* context;
   ShmChannelConfig* config;  // null while the channel objects are closed
   ShmClient* client;
   ShmConnection* connection;  // kept from one request to the next
   uint32_t error;
+  KrtIncompleteList incomplete;  // of the last scan request; emptied when the next request starts
   KrtLinkGuard guard;
   int socketsStarted;
 } KrtTransport;
@@ -64,17 +73,26 @@ int KrtCallScanName(KrtTransport* t, const char* utf7Name, int contentType, int 
 int KrtCallScanStream(KrtTransport* t, KrtStreamObject* object, KrtResultList* list);
 int KrtCallUpdate(KrtTransport* t, KrtProgressHandler* handler);
 int KrtCallGetInfo(KrtTransport* t, uint8_t* info);
-// Allocated NUL-terminated UTF-7 text (free with free()), or null.
-char* Utf7Encode(const WCHAR* text, size_t length);
+// What the last scan request (KrtCallScanName, KrtCallScanStream) could not scan whole: the
+// count, and item index (null past the count). Valid until the transport's next request;
+// the session hands each item to the scan-error call-back.
+uint32_t KrtTransportIncompleteCount(const KrtTransport* t);
+const ScanIncompleteRecord* KrtTransportIncompleteAt(const KrtTransport* t, uint32_t index);
+// Names are sent in UTF-7: Utf7Encode (base/utf7.h), free the text with free().
 
 // Pure pieces of the protocol, also driven by the fuzz target.
-// Fills list from a reply 2 or 10 payload; -1 when it is short or its count overruns it.
+// Fills list from a successful reply 2 or 10 payload; -1 when it is malformed (short, its
+// count or its trailer overrunning it).
 int KrtBuildResultList(const uint8_t* payload, uint32_t length, KrtResultList* list);
 void KrtFreeResultList(KrtResultList* list);
-// Serves call-back 101, 102 or 103 of request 1: the answer (malloc'd) goes to *answer.
-// 0 when served, -1 when the message is not such a call-back or no answer could be made.
-int KrtServeStreamCallback(KrtStreamObject* object, const uint8_t* message, uint32_t length, uint8_t** answer,
-                           uint32_t* answerLength);
+// Replaces list with a copy of the reply's items not fully scanned; -1 when out of memory
+// (the list is then empty).
+int KrtTakeIncomplete(KrtIncompleteList* list, const WireScanReply* reply);
+// Serves call-back 101, 102 or 103 of request 1 into answer; the bytes of a read answer
+// are malloc'd into *owned (freed by the caller after sending). 0 when served, -1 when the
+// call-back is not one of these or no answer could be made.
+int KrtServeStreamCallback(KrtStreamObject* object, const WireCallback* callback, WireMessage* answer,
+                           uint8_t** owned);
 // Copies a reply 12 into the 120-byte engine information record; -1 when short or failed.
 int KrtParseInfoReply(const uint8_t* payload, uint32_t length, uint8_t* info, uint32_t* error);
 // MemObj call-backs.

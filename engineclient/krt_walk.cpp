@@ -203,8 +203,8 @@ int KrtScanFile(KrtSession* s, PathRecord* record, int, int kind) {
   if (code != 0) {
     // A request that failed never counts as clean: nothing is cached, and without a
     // call-back of the caller the answer is an error.
-    int32_t fileError = KRT_SCAN_ERROR_FILE;
-    r = s->onScanError ? s->onScanError(s->scanErrorUser, &fileError) : KRT_RESULT_ERROR;
+    KrtScanError fileError = {KRT_SCAN_ERROR_FILE, 0, nullptr};
+    r = s->onScanError ? s->onScanError(s->scanErrorUser, &fileError.code) : KRT_RESULT_ERROR;
   } else if (list.count > 0) {
     auto* object = static_cast<KrtScanObject*>(calloc(1, sizeof(KrtScanObject)));
     if (object) {
@@ -214,12 +214,13 @@ int KrtScanFile(KrtSession* s, PathRecord* record, int, int kind) {
     if (s->onDetection) r = s->onDetection(s->detectionUser, s, object ? &object->ops : nullptr, &list);
     free(object);
     if (kind == KRT_KIND_EXPLICIT) Cache().Remove(record->path);
-  } else if (cacheOn) {
+  } else if (cacheOn && KrtTransportIncompleteCount(s->transport) == 0) {
     if (kind == KRT_KIND_WALK)
       Cache().Add(record->path);
     else
       Cache().Touch(record->path);
   }
+  if (code == 0) r = KrtReportIncomplete(s, r);
   if (list.freeList) list.freeList(&list);
   return r;
 }
@@ -233,6 +234,8 @@ int KrtScanPath(KrtSession* s, PathRecord* record, int depth, int kind) {
     if ((onCard && mode == KRT_VOLUME_NO_CARDS) || (!onCard && mode == KRT_VOLUME_CARDS_ONLY)) return KRT_RESULT_CLEAN;
   }
   if (!(record->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    // A link or a pipe, socket or device node is no file to scan: the walk passes it by.
+    if (record->attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SPECIAL)) return KRT_RESULT_CLEAN;
     if (s->onFile) {
       const int a = s->onFile(s->fileUser, record);
       if (a == KRT_RESULT_SKIP) return KRT_RESULT_CLEAN;

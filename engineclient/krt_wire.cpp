@@ -1,10 +1,9 @@
-// The protocol's pure pieces on the client side: detection lists from replies, the
-// call-backs of request 1, the engine information reply, UTF-7 names.
+// The protocol's pure pieces on the client side: detection lists and the items not fully
+// scanned from replies, the call-backs of request 1, the engine information reply.
+#include "krt_transport.h"
+
 #include <stdlib.h>
 #include <string.h>
-
-#include "krt_transport.h"
-#include "channel/protocol.h"
 
 namespace {
 
@@ -17,15 +16,6 @@ char* CopyText(const char* field, size_t width) {
   memcpy(out, field, n);
   out[n] = 0;
   return out;
-}
-
-uint8_t* Answer(int32_t first, uint32_t dataBytes, uint32_t* length) {
-  uint8_t* a = static_cast<uint8_t*>(malloc(8u + dataBytes));
-  if (!a) return nullptr;
-  IpcPutI32(a, first);
-  IpcPutI32(a + 4, 0);
-  *length = 8u + dataBytes;
-  return a;
 }
 
 }  // namespace
@@ -45,20 +35,20 @@ void KrtFreeResultList(KrtResultList* list) {
 }
 
 int KrtBuildResultList(const uint8_t* payload, uint32_t length, KrtResultList* list) {
-  if (!payload || !list || length < KRT_REPLY_SCAN_HEADER_SIZE) return -1;
-  const uint64_t count = IpcGetU32(payload + 12);
-  if (KRT_REPLY_SCAN_HEADER_SIZE + count * sizeof(ScanResultRecord) > length) return -1;
+  WireScanReply r;
+  if (!list || WireDecodeScanReply(payload, length, &r) != 0 || r.head.status != KRT_STATUS_OK) return -1;
   list->count = 0;
   list->head = nullptr;
   list->freeList = KrtFreeResultList;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* r = payload + KRT_REPLY_SCAN_HEADER_SIZE + i * sizeof(ScanResultRecord);
+  for (uint32_t i = 0; i < r.count; ++i) {
+    ScanResultRecord record;
+    WireScanRecordAt(&r, i, &record);
     auto* node = static_cast<KrtResultNode*>(calloc(1, sizeof(KrtResultNode)));
     if (!node) continue;  // that record only is dropped
-    node->name = CopyText(reinterpret_cast<const char*>(r), KRT_RESULT_NAME_SIZE);
-    node->variant = CopyText(reinterpret_cast<const char*>(r + KRT_RESULT_NAME_SIZE), KRT_RESULT_NAME_SIZE);
-    node->first = IpcGetI32(r + 2 * KRT_RESULT_NAME_SIZE);
-    node->second = IpcGetI32(r + 2 * KRT_RESULT_NAME_SIZE + 4);
+    node->name = CopyText(record.recordName, KRT_RESULT_NAME_SIZE);
+    node->variant = CopyText(record.detectionName, KRT_RESULT_NAME_SIZE);
+    node->first = record.value6;
+    node->second = record.value5;
     node->next = list->head;
     list->head = node;
     list->count += 1;
@@ -66,64 +56,60 @@ int KrtBuildResultList(const uint8_t* payload, uint32_t length, KrtResultList* l
   return 0;
 }
 
-int KrtServeStreamCallback(KrtStreamObject* obj, const uint8_t* m, uint32_t length, uint8_t** answer,
-                           uint32_t* answerLength) {
-  if (!obj || !m || !answer || !answerLength || length < 4) return -1;
-  *answer = nullptr;
-  *answerLength = 0;
-  const int32_t code = IpcGetI32(m);
-  if (code == KRT_CB_SET_SIZE) {
-    if (length < 8) return -1;
-    const int32_t size = IpcGetI32(m + 4);
-    const int32_t r = obj->SetSize && size >= 0 ? obj->SetSize(obj->self, size) : -1;
-    *answer = Answer(r, 0, answerLength);
-    return *answer ? 0 : -1;
+int KrtTakeIncomplete(KrtIncompleteList* list, const WireScanReply* reply) {
+  free(list->items);
+  list->items = nullptr;
+  list->count = 0;
+  if (reply->incompleteCount == 0) return 0;
+  list->items = static_cast<ScanIncompleteRecord*>(calloc(reply->incompleteCount, sizeof(ScanIncompleteRecord)));
+  if (!list->items) return -1;
+  for (uint32_t i = 0; i < reply->incompleteCount; ++i) WireIncompleteAt(reply, i, &list->items[i]);
+  list->count = reply->incompleteCount;
+  return 0;
+}
+
+int KrtServeStreamCallback(KrtStreamObject* obj, const WireCallback* cb, WireMessage* answer, uint8_t** owned) {
+  if (!obj || !cb || !answer || !owned) return -1;
+  *owned = nullptr;
+  if (cb->code == KRT_CB_SET_SIZE) {
+    const int32_t r = obj->SetSize && cb->a >= 0 ? obj->SetSize(obj->self, cb->a) : -1;
+    return WireEncodeAnswer(answer, r, 0, nullptr, 0);
   }
-  if (code == KRT_CB_WRITE) {
-    if (length < 12) return -1;
-    const int64_t offset = IpcGetI32(m + 4);
-    const int64_t k = IpcGetI32(m + 8);
-    const int64_t carried = (int64_t)length - 12;
+  if (cb->code == KRT_CB_WRITE) {
+    const int64_t offset = cb->a;
+    const int64_t k = cb->b;
     int32_t r = -1;
     // Only bytes the message really carries are ever written.
-    if (obj->Write && offset >= 0 && k >= 0 && k <= carried) r = obj->Write(obj->self, (int32_t)offset, m + 12, (int32_t)k);
-    *answer = Answer(r, 0, answerLength);
-    return *answer ? 0 : -1;
+    if (obj->Write && offset >= 0 && k >= 0 && k <= (int64_t)cb->dataLength)
+      r = obj->Write(obj->self, (int32_t)offset, cb->data, (int32_t)k);
+    return WireEncodeAnswer(answer, r, 0, nullptr, 0);
   }
-  if (code == KRT_CB_READ) {
-    if (length < 12) return -1;
-    const int64_t offset = IpcGetI32(m + 4);
-    const int64_t k = IpcGetI32(m + 8);
-    if (!obj->Read || offset < 0 || k < 0 || k > (int64_t)KRT_CLIENT_RECEIVE_MAX) {
-      *answer = Answer(-1, 0, answerLength);
-      return *answer ? 0 : -1;
-    }
-    uint8_t* a = Answer(0, (uint32_t)k, answerLength);
-    if (!a) {
-      *answer = Answer(-1, 0, answerLength);
-      return *answer ? 0 : -1;
-    }
-    const int32_t r = obj->Read(obj->self, (int32_t)offset, a + 8, (int32_t)k);
+  if (cb->code == KRT_CB_READ) {
+    const int64_t offset = cb->a;
+    const int64_t k = cb->b;
+    if (!obj->Read || offset < 0 || k < 0 || k > (int64_t)(IPC_MESSAGE_MAX - KRT_CB_ANSWER_MIN))
+      return WireEncodeAnswer(answer, -1, 0, nullptr, 0);
+    uint8_t* data = static_cast<uint8_t*>(malloc((size_t)k + 1u));
+    if (!data) return WireEncodeAnswer(answer, -1, 0, nullptr, 0);
+    const int32_t r = obj->Read(obj->self, (int32_t)offset, data, (int32_t)k);
     if (r < 0 || r > k) {
-      free(a);
-      *answer = Answer(-1, 0, answerLength);
-      return *answer ? 0 : -1;
+      free(data);
+      return WireEncodeAnswer(answer, -1, 0, nullptr, 0);
     }
-    IpcPutI32(a, r);
-    *answerLength = 8u + (uint32_t)r;
-    *answer = a;
-    return 0;
+    *owned = data;
+    return WireEncodeAnswer(answer, r, 0, data, (uint32_t)r);
   }
   return -1;
 }
 
 int KrtParseInfoReply(const uint8_t* p, uint32_t length, uint8_t* info, uint32_t* error) {
-  if (!p || !info || length < KRT_REPLY_INFO_SIZE || IpcGetI32(p) != KRT_REQ_ENGINE_INFO + 1) return -1;
-  if (IpcGetI32(p + 4) != KRT_STATUS_OK) {
-    if (error) *error = IpcGetU32(p + 8);
+  WireInfoReply r;
+  if (!info || WireDecodeInfoReply(p, length, &r) != 0 || r.head.code != KRT_REQ_ENGINE_INFO + 1) return -1;
+  if (r.head.status != KRT_STATUS_OK) {
+    if (error) *error = r.head.error;
     return -1;
   }
-  const uint8_t* slot = p + KRT_REPLY_HEADER_SIZE;
+  const uint8_t* slot = r.slots;
   memset(info, 0, KRT_INFO_SIZE);
   for (uint32_t i = 0; i < KRT_INFO_SLOT_COUNT; ++i, slot += KRT_INFO_SLOT_SIZE) {
     const uint32_t width = i == 0 ? KRT_INFO_MAKER_SIZE : KRT_INFO_FIELD_SIZE;
@@ -169,52 +155,4 @@ int32_t MemObjWrite(void* self, int32_t offset, const uint8_t* data, int32_t len
   if (offset < 0 || length < 0 || (uint64_t)offset + (uint64_t)length > o->size) return -1;
   if (length) memcpy(o->data + offset, data, (size_t)length);
   return length;  // the remote stream moves on by the count written
-}
-
-char* Utf7Encode(const WCHAR* text, size_t length) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (!text && length) return nullptr;
-  // Each unit takes at most 8/3 characters plus the run marks; this bounds every form.
-  const uint64_t cap = (uint64_t)length / 2 * 7 + 6 + (uint64_t)length * 3;
-  if (cap > (uint64_t)SIZE_MAX / 2) return nullptr;
-  char* out = static_cast<char*>(malloc((size_t)cap));
-  if (!out) return nullptr;
-  size_t n = 0;
-  bool shifted = false;
-  uint32_t bits = 0;
-  int count = 0;
-  auto close = [&]() {
-    if (count > 0) out[n++] = kAlphabet[(bits << (6 - count)) & 0x3F];
-    out[n++] = '-';
-    shifted = false;
-    bits = 0;
-    count = 0;
-  };
-  for (size_t i = 0; i < length; ++i) {
-    const WCHAR c = text[i];
-    if (c >= 32 && c <= 126) {
-      if (shifted) close();
-      if (c == '+') {
-        out[n++] = '+';
-        out[n++] = '-';
-      } else {
-        out[n++] = (char)c;
-      }
-      continue;
-    }
-    if (!shifted) {
-      out[n++] = '+';
-      shifted = true;
-    }
-    bits = (bits << 16) | c;
-    count += 16;
-    while (count >= 6) {
-      count -= 6;
-      out[n++] = kAlphabet[(bits >> count) & 0x3F];
-    }
-    bits &= (1u << count) - 1u;
-  }
-  if (shifted) close();
-  out[n] = 0;
-  return out;
 }

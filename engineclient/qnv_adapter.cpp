@@ -1,11 +1,12 @@
 // QNVSeng: wraps a krtengine session, turns detection lists into wide texts and update
 // progress into records, scans every scan root, and forwards the remaining calls.
+#include "qnvseng.h"
+
 #include <string.h>
 
 #include <mutex>
 
 #include "oqnz_common.h"
-#include "qnvseng.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The scan tool's walk through QNVSeng: call-backs that count files and bytes, report
-// detections and failures, and redraw one progress line.
+// The scan tool's walk through QNVSeng: call-backs that choose and count files, report
+// detections, failures and what was not scanned whole, and redraw one progress line.
 #include "qnv_walk.h"
 
 #include <string.h>
@@ -47,6 +47,7 @@ struct WalkState {
   bool drawn;
   std::u16string currentFile;
   std::string currentFolder;
+  bool progressFolders;  // the caller names the folders
 };
 
 void ClearProgress(WalkState* w) {
@@ -82,16 +83,26 @@ uint64_t FileSize(const WCHAR* path) {
 
 int OnFile(void* user, PathRecord* record) {
   auto* w = static_cast<WalkState*>(user);
+  uint64_t size = 0;
+  if (w->sinks->accept) {
+    if (!w->sinks->accept(w->sinks->user, record->path, &size)) return KRT_RESULT_SKIP;
+  } else {
+    size = FileSize(record->path);
+  }
   w->currentFile = record->path;
+  if (w->progressFolders) {
+    const char* folder = w->sinks->folderOf(w->sinks->user, record->path);
+    w->currentFolder = folder ? folder : "";
+  }
   w->stats->files += 1;
-  w->stats->bytes += FileSize(record->path);
+  w->stats->bytes += size;
   DrawProgress(w, false);
   return KRT_RESULT_CLEAN;
 }
 
 int OnFolder(void* user, PathRecord* record) {
   auto* w = static_cast<WalkState*>(user);
-  w->currentFolder = Narrow(record->path);
+  if (!w->progressFolders) w->currentFolder = Narrow(record->path);
   DrawProgress(w, false);
   return KRT_RESULT_CLEAN;
 }
@@ -106,41 +117,62 @@ int OnDetection(void* user, QnvSession* s, const WCHAR* path, const WCHAR*) {
     w->stats->detections += 1;
     if (w->sinks->onDetection)
       w->sinks->onDetection(w->sinks->user, path, nodes[i]->name ? nodes[i]->name : "",
-                            nodes[i]->variant ? nodes[i]->variant : "");
+                            nodes[i]->variant ? nodes[i]->variant : "", nodes[i]->second);
   }
   return KRT_RESULT_CLEAN;
 }
 
-// A file that could not be scanned is reported and the walk goes on.
+// Every scan error comes as a KrtScanError: an item of a scanned file that was not scanned
+// whole carries its inner name; a file that could not be scanned at all has none. Either
+// way the walk goes on.
 int OnScanError(void* user, int32_t* code) {
   auto* w = static_cast<WalkState*>(user);
   ClearProgress(w);
+  const auto* e = reinterpret_cast<const KrtScanError*>(code);
+  if (e && e->innerName) {
+    w->stats->incomplete += 1;
+    if (w->sinks->onIncomplete) w->sinks->onIncomplete(w->sinks->user, w->currentFile.c_str(), e->code, e->innerName);
+    return KRT_RESULT_CLEAN;
+  }
   w->stats->errors += 1;
   if (w->stats->files) w->stats->files -= 1;  // not scanned after all
-  if (w->sinks->onError) w->sinks->onError(w->sinks->user, w->currentFile.c_str(), code ? *code : 0);
+  if (w->sinks->onError) w->sinks->onError(w->sinks->user, w->currentFile.c_str(), e ? e->code : 0);
   return KRT_RESULT_CLEAN;
+}
+
+void ScanOne(const QnvApi& api, QnvSession* s, WalkState* w, const WCHAR* path) {
+  w->currentFile = path;
+  if (api.QnvRunScanPath(s, path, KRT_WALK_DEPTH) == KRT_RESULT_ERROR) {
+    ClearProgress(w);
+    w->stats->errors += 1;
+    if (w->sinks->onError) w->sinks->onError(w->sinks->user, path, 0);
+  }
 }
 
 }  // namespace
 
+namespace {
+QnvApi gApi;
+}
+
+int QnvWalkBind(void) { return gApi.module || QnvApiBind(&gApi) == 0 ? 0 : -1; }
+
 int QnvWalkScan(const WCHAR* const* paths, size_t count, const QnvWalkSinks* sinks, QnvWalkStats* stats) {
-  static QnvApi api;
-  if (!api.module && QnvApiBind(&api) != 0) return -1;
+  if (QnvWalkBind() != 0) return -1;
+  const QnvApi& api = gApi;
   QnvSession* s = api.QnvOpen();
   if (!s) return -1;
   memset(stats, 0, sizeof *stats);
-  WalkState w = {sinks, stats, Now(), 0, false, {}, {}};
+  WalkState w = {sinks, stats, Now(), 0, false, {}, {}, sinks->progress && sinks->folderOf};
   api.QnvSetFileCallback(s, OnFile, &w);
   api.QnvSetDirCallback(s, OnFolder, &w);
   api.QnvSetDetectionCallback(s, OnDetection, &w);
   api.QnvSetErrorCallback(s, OnScanError, &w);
-  for (size_t i = 0; i < count; ++i) {
-    w.currentFile = paths[i];
-    if (api.QnvRunScanPath(s, paths[i], KRT_WALK_DEPTH) == KRT_RESULT_ERROR) {
-      ClearProgress(&w);
-      stats->errors += 1;
-      if (sinks->onError) sinks->onError(sinks->user, paths[i], 0);
-    }
+  for (size_t i = 0; i < count; ++i) ScanOne(api, s, &w, paths[i]);
+  while (sinks->next) {
+    const WCHAR* path = sinks->next(sinks->user);
+    if (!path) break;
+    ScanOne(api, s, &w, path);
   }
   DrawProgress(&w, true);
   ClearProgress(&w);

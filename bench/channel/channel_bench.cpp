@@ -18,6 +18,8 @@
 #include "qnzplat/kernel.h"
 #include "channel/channel.h"
 #include "channel/protocol.h"
+#include "channel/wire_client.h"
+#include "channel/wire_codec.h"
 
 namespace {
 
@@ -49,13 +51,16 @@ struct BenchClient {
   bool EngineInfo() {
     if (!connection) connection = ShmClientFirstConnect(end);
     if (!connection) return false;
-    bool ok = ShmWriteAll(connection, KRT_SESSION_HELLO, KRT_SESSION_HELLO_SIZE) == KRT_SESSION_HELLO_SIZE;
-    uint8_t request[4];
-    IpcPutI32(request, KRT_REQ_ENGINE_INFO);
-    uint8_t head[12];
+    WireMessage request;
+    WireEncodeCode(&request, KRT_REQ_ENGINE_INFO);
+    uint8_t bytes[4];
+    WireMessageCopy(&request, bytes, sizeof bytes);
+    uint8_t* reply = nullptr;
     uint32_t n = 0;
-    ok = ok && IpcTransactOne(nullptr, connection, request, 4, head, 12, &n, nullptr) == 0 &&
-         IpcGetI32(head) == KRT_REQ_ENGINE_INFO + 1 && n == KRT_REPLY_INFO_SIZE;
+    WireInfoReply info;
+    bool ok = WireRequestOn(connection, bytes, sizeof bytes, &reply, &n) == 0 &&
+              WireDecodeInfoReply(reply, n, &info) == 0 && info.head.code == KRT_REQ_ENGINE_INFO + 1;
+    IpcFree(connection, reply);
     ShmRelease(connection);
     return ok;
   }

@@ -1,5 +1,6 @@
 // Cost of the platform's small calls a scanner makes per file: attribute and search of
-// one name, open+size+close, a registry value read and a device setting read, in µs a call.
+// one name, open+size+close (in-process and through the device host), a registry value
+// read and a device setting read, in µs a call.
 //   platform_calls_bench [ROUNDS]   (default 20000)
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +26,24 @@ void Measure(const char* what, int rounds, F&& call) {
   double t0 = Now();
   for (int i = 0; i < rounds; ++i) call();
   std::printf("  %-34s %8.2f us\n", what, (Now() - t0) * 1e6 / rounds);
+}
+
+// The file calls a scanner makes per file.
+void FileCalls(int rounds) {
+  Measure("GetFileAttributesW", rounds, [] { GetFileAttributesW(u"\\sample.txt"); });
+  Measure("GetFileAttributesW (missing)", rounds, [] { GetFileAttributesW(u"\\missing.txt"); });
+  Measure("FindFirstFileW + FindClose", rounds, [] {
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW(u"\\sample.txt", &d);
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  });
+  Measure("CreateFileW + GetFileSize + Close", rounds, [] {
+    HANDLE h = CreateFileW(u"\\sample.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      GetFileSize(h, nullptr);
+      CloseHandle(h);
+    }
+  });
 }
 
 }  // namespace
@@ -53,21 +72,14 @@ int main(int argc, char** argv) {
       RegSetValueExW(key, u"Value", 0, REG_DWORD, (const BYTE*)&value, sizeof value) != ERROR_SUCCESS)
     return 1;
 
-  std::printf("platform calls, in-process manager, %d rounds\n", rounds);
-  Measure("GetFileAttributesW", rounds, [] { GetFileAttributesW(u"\\sample.txt"); });
-  Measure("GetFileAttributesW (missing)", rounds, [] { GetFileAttributesW(u"\\missing.txt"); });
-  Measure("FindFirstFileW + FindClose", rounds, [] {
-    WIN32_FIND_DATAW d;
-    HANDLE h = FindFirstFileW(u"\\sample.txt", &d);
-    if (h != INVALID_HANDLE_VALUE) FindClose(h);
-  });
-  Measure("CreateFileW + GetFileSize + Close", rounds, [] {
-    HANDLE h = CreateFileW(u"\\sample.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      GetFileSize(h, nullptr);
-      CloseHandle(h);
-    }
-  });
+  for (int host = 0; host < 2; ++host) {
+    if (host) setenv("QNZ_FS_HOST", "1", 1);
+    std::printf("platform calls, %s, %d rounds\n", host ? "through the device host" : "in-process manager", rounds);
+    FileCalls(rounds);
+  }
+  PlatFsHostStop();
+  unsetenv("QNZ_FS_HOST");
+  std::printf("other calls\n");
   Measure("RegQueryValueExW", rounds, [key] {
     DWORD v = 0, size = sizeof v;
     RegQueryValueExW(key, u"Value", nullptr, nullptr, (BYTE*)&v, &size);

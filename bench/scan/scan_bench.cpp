@@ -35,6 +35,7 @@
 #include "qnzplat/devtool.h"
 #include "qnzplat/files.h"
 #include "channel/channel.h"
+#include "channel/wire_client.h"
 #include "channel/protocol.h"
 #include "support/byte_order.h"
 #include "support/crc32.h"
@@ -80,15 +81,10 @@ std::vector<uint8_t> Request(const std::vector<uint8_t>& payload, uint32_t waitM
   }
   if (!k.connection) k.connection = ShmClientFirstConnect(k.end);
   ShmConnection* c = k.connection;
-  if (c && ShmWriteAll(c, KRT_SESSION_HELLO, KRT_SESSION_HELLO_SIZE) == KRT_SESSION_HELLO_SIZE) {
-    const IpcPiece piece{payload.data(), (uint32_t)payload.size()};
-    uint8_t* answer = nullptr;
-    uint32_t n = 0;
-    if (IpcSendMessage(nullptr, c, &piece, 1) == 0 && IpcReceiveMessage(nullptr, c, &answer, &n) == 0) {
-      reply.assign(answer, answer + n);
-      IpcFree(c, answer);
-    }
-  }
+  uint8_t* answer = nullptr;
+  uint32_t n = 0;
+  if (WireRequestOn(c, payload.data(), (uint32_t)payload.size(), &answer, &n) == 0) reply.assign(answer, answer + n);
+  if (c) IpcFree(c, answer);
   if (c) ShmRelease(c);
   // A failed exchange starts over with a new end.
   if (reply.empty()) k.Close();

@@ -64,6 +64,16 @@
 #define KRT_DECODER_DEPTH_MAX 32u
 #define KRT_DECODER_ENTRIES_MAX 100000u
 #define KRT_DECODER_BYTES_MAX (1024ull * 1024u * 1024u)
+// The engine environment value that narrows the byte budget (decimal bytes, 1 up to the
+// bound; anything else keeps the bound): for small devices and for tests.
+#define KRT_DECODER_BYTES_ENV "KRT_DECODER_BYTES"
+// Scan replies: at most this many detections and "not fully scanned" items per request, so
+// that 16 + 136 x results + 4 + 136 x items stays below KRT_MESSAGE_MAX. Detections past the
+// bound are dropped (one ZD_E_RESULTS_BOUND item says so); items past theirs are dropped.
+#define KRT_SCAN_RESULTS_MAX 7000u
+#define KRT_SCAN_INCOMPLETE_MAX 512u
+// Longest inner name an incomplete item keeps, bytes (the wire field holds 131 and a NUL).
+#define KRT_SCAN_INNER_NAME_MAX 131u
 // Buffer of the reader every container reads its source through, bytes.
 #define KRT_DECODER_SOURCE_BUFFER 4096u
 

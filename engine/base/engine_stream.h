@@ -29,6 +29,7 @@ struct EngineStream {
 // Content types carried by streams (and categories of the signature index).
 enum : int32_t {
   KRT_CONTENT_UNKNOWN = 0,  // the scan driver detects it
+  KRT_CONTENT_TEXT = 1,     // message text: the other type the anti-spam classifier reads
   KRT_CONTENT_CLIENT = 7,   // what clients send for files and buffers
 };
 
@@ -84,6 +85,10 @@ struct FileStream {
   static EngineStream* Create(ZdContext* ctx, const char* name, int32_t contentType);
   // 1 when the stream was made by FileStream::Create.
   static int32_t IsFileStream(const EngineStream* stream);
+  // Reads stop at the size the file had when it was opened, so a file that grows or never
+  // ends cannot hold a reader. 1 when the file was found larger than that at a close (what
+  // lay past it was not read); 0 otherwise and for other streams.
+  static int32_t Grew(const EngineStream* stream);
 };
 
 // A ChunkBuffer as a stream. With ownsBuffer the buffer is freed with the stream.

@@ -264,8 +264,6 @@ int32_t PgmBlockFree(PgmBlock* b) {
   return 0;
 }
 
-int32_t PgmBlockFreeWrap(PgmBlock* block) { return PgmBlockFree(block); }
-
 void PgmGetCounters(const Pgm* pgm, PgmCounters* out) {
   out->allocatedPages = pgm->allocatedPages;
   out->residentPages = pgm->residentPages;

@@ -48,7 +48,6 @@ void* PgmBlockLock(PgmBlock* block);
 // 0, or -1 when the block was not locked.
 int32_t PgmBlockUnlock(PgmBlock* block);
 int32_t PgmBlockFree(PgmBlock* block);  // ignores null
-int32_t PgmBlockFreeWrap(PgmBlock* block);
 void PgmGetCounters(const Pgm* pgm, PgmCounters* out);
 int32_t PgmBlockIsResident(const PgmBlock* block);
 

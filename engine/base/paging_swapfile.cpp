@@ -1,6 +1,7 @@
 // The engine's paging memory over its swap file, and its geometry from the environment.
-#include "base/engine_limits.h"
 #include "base/paging_memory.h"
+
+#include "base/engine_limits.h"
 #include "base/zd_files.h"
 
 namespace {

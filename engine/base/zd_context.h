@@ -95,6 +95,16 @@ enum : uint32_t {
   // Defined here: a container entry lies past the nesting depth or the request's entry or
   // extracted-byte budget; the entry fails, the request goes on.
   ZD_E_DECODER_BOUND = 0x300000au,
+  // Defined here: the request found more detections than its reply may carry
+  // (KRT_SCAN_RESULTS_MAX); those past the bound are dropped and the object is reported as
+  // not fully scanned.
+  ZD_E_RESULTS_BOUND = 0x300000bu,
+  // Defined here: a scan while the signature index holds no record; the request fails
+  // rather than calling the object clean.
+  ZD_E_NO_SIGNATURES = 0x300000cu,
+  // Defined here: the object grew while it was scanned; it was read only up to the size it
+  // had when opened.
+  ZD_E_OBJECT_GREW = 0x300000du,
 
   // class 4: + the detection machine's error number
   ZD_E_VM_BASE = 0x4000000u,

@@ -1,6 +1,9 @@
 // The channel's claim protocol and byte transfer, both sides, over the platform call-backs.
 #include "channel/channel.h"
 
+#include "support/byte_order.h"
+
+#include <sched.h>
 #include <string.h>
 #include <time.h>
 
@@ -11,21 +14,46 @@ struct ShmView {
   const ShmLink* link;
   void* const* semaphores;
   uint8_t* chunk;
+  uint32_t lockWaitMs;  // the longest wait for the lock: the side's own wait
 };
 
-ShmView ViewOf(const ShmServer* end) { return ShmView{&end->link, end->semaphores, end->chunk}; }
-ShmView ViewOf(const ShmConnection* c) { return ShmView{&c->link, c->semaphores, c->chunk}; }
+ShmView ViewOf(const ShmServer* end, uint32_t lockWaitMs) {
+  return ShmView{&end->link, end->semaphores, end->chunk, lockWaitMs};
+}
+ShmView ViewOf(const ShmConnection* c) { return ShmView{&c->link, c->semaphores, c->chunk, c->waitMs}; }
 
 int32_t* Words(const ShmView& v) { return reinterpret_cast<int32_t*>(v.chunk); }
 
+// A holder that dies frees the lock; a live one that keeps it past the side's wait fails
+// the operation instead of holding this side for ever.
 int Lock(const ShmView& v) {
-  return v.link->ops.waitSemaphore(v.link->user, v.semaphores[SHM_SEM_XTALK], SHM_WAIT_FOREVER) ==
-                 SHM_WAIT_SIGNALLED
+  return v.link->ops.acquireLock(v.link->user, v.semaphores[SHM_SEM_XTALK], v.lockWaitMs) == SHM_WAIT_SIGNALLED
              ? 0
              : -1;
 }
 
-void Unlock(const ShmView& v) { v.link->ops.releaseSemaphore(v.link->user, v.semaphores[SHM_SEM_XTALK], 1); }
+void Unlock(const ShmView& v) { v.link->ops.releaseLock(v.link->user, v.semaphores[SHM_SEM_XTALK]); }
+
+uint8_t* OwnerRecord(const ShmView& v) { return v.chunk + v.link->chunkSize; }
+
+// Called with the lock held by the claiming client.
+void RecordOwner(const ShmView& v) {
+  uint32_t pid = 0;
+  uint64_t start = 0;
+  if (v.link->ops.selfIdentity) v.link->ops.selfIdentity(v.link->user, &pid, &start);
+  StoreLe32(OwnerRecord(v) + SHM_OWNER_PID_OFFSET, pid);
+  StoreLe64(OwnerRecord(v) + SHM_OWNER_START_OFFSET, start);
+}
+
+// Whether the process that holds the claim still runs; an owner of unknown identity
+// counts as alive (the time-outs still bound it).
+bool OwnerAlive(const ShmView& v) {
+  const uint32_t pid = __atomic_load_n(reinterpret_cast<const uint32_t*>(OwnerRecord(v) + SHM_OWNER_PID_OFFSET),
+                                       __ATOMIC_ACQUIRE);
+  if (pid == 0 || !v.link->ops.processAlive) return true;
+  const uint64_t start = LoadLe64(OwnerRecord(v) + SHM_OWNER_START_OFFSET);
+  return v.link->ops.processAlive(v.link->user, pid, start) != 0;
+}
 
 int WaitOn(const ShmView& v, int slot, uint32_t ms) {
   return v.link->ops.waitSemaphore(v.link->user, v.semaphores[slot], ms);
@@ -62,16 +90,29 @@ inline void CpuRelax() {
 }
 
 // Watches the given header word, without the lock, until it differs from seen or the spin
-// time is over; the caller re-checks everything under the lock either way.
+// time is over; the caller re-checks everything under the lock either way. The watcher
+// yields its core between looks: the peer it waits for may need that very core (a busy
+// machine, or one core), and a bare spin would hold the peer off for the whole spin.
 void SpinWhileUnchanged(const ShmView& v, int word, int32_t seen) {
   const int32_t* w = Words(v);
   const uint64_t until = NowUs() + SHM_SPIN_US;
   for (uint32_t i = 0;; ++i) {
     if (__atomic_load_n(&w[word], __ATOMIC_ACQUIRE) != seen) return;
     if (__atomic_load_n(&w[SHM_WORD_STATE], __ATOMIC_ACQUIRE) == SHM_STATE_GONE) return;
-    CpuRelax();
-    if ((i & 63u) == 63u && NowUs() >= until) return;
+    if (i < SHM_SPIN_PAUSES)
+      CpuRelax();
+    else
+      sched_yield();
+    if ((i & 15u) == 15u && NowUs() >= until) return;
   }
+}
+
+// Counts one more waiter. Any process can write the header, so a count outside 0..max is
+// taken as 0 first: no overflow, and this waiter is always woken.
+void AddWaiter(const ShmView& v, int word) {
+  int32_t* w = Words(v);
+  const int32_t n = w[word];
+  w[word] = (n < 0 || n >= SHM_SEMAPHORE_MAX ? 0 : n) + 1;
 }
 
 // Releases a waiter semaphore by the recorded count and clears the count.
@@ -94,6 +135,29 @@ void DropWaiter(const ShmView& v, int word) {
   Unlock(v);
 }
 
+// A wait of a connection's side on its semaphore. The server waits in slices and gives up
+// at once when its client's process has ended; the client waits as its call-backs do.
+int WaitSide(ShmConnection* c, const ShmView& v, int waitWord) {
+  const int slot = SHM_SEM_WAITERS0 + c->side;
+  if (c->side != SHM_SIDE_SERVER) {
+    const int r = WaitOn(v, slot, c->waitMs);
+    if (r == SHM_WAIT_TIMED_OUT) DropWaiter(v, waitWord);
+    return r;
+  }
+  uint64_t left = c->waitMs;
+  for (;;) {
+    const uint32_t slice = c->waitMs != SHM_WAIT_FOREVER && left < SHM_LIVENESS_SLICE_MS ? (uint32_t)left
+                                                                                        : SHM_LIVENESS_SLICE_MS;
+    const int r = WaitOn(v, slot, slice);
+    if (r != SHM_WAIT_TIMED_OUT) return r;
+    if (c->waitMs != SHM_WAIT_FOREVER) left -= slice;
+    if (left == 0 || !OwnerAlive(v)) {
+      DropWaiter(v, waitWord);
+      return SHM_WAIT_TIMED_OUT;
+    }
+  }
+}
+
 // Session ids are positive: the counter wraps in unsigned arithmetic and 0 or below
 // (after 0x7FFFFFFF) becomes 1.
 int32_t NextSession(int32_t counter) {
@@ -103,6 +167,7 @@ int32_t NextSession(int32_t counter) {
 
 void TakeChannel(const ShmView& v, int32_t session) {
   int32_t* w = Words(v);
+  RecordOwner(v);
   w[SHM_WORD_STATE] = SHM_STATE_CLAIMED;
   w[SHM_WORD_B_FILL] = 0;
   w[SHM_WORD_OWNER] = session;
@@ -121,7 +186,7 @@ bool WaitFreeChannel(const ShmView& v, int32_t session, bool* locked) {
     // A session that ended its own earlier request without releasing may claim again.
     if (w[SHM_WORD_STATE] == SHM_STATE_LISTENING && (owner == 0 || (session > 0 && owner == -session)))
       return true;
-    w[SHM_WORD_ACCEPT_WAITERS] += 1;
+    AddWaiter(v, SHM_WORD_ACCEPT_WAITERS);
     Unlock(v);
     const int r = WaitOn(v, SHM_SEM_AC_WAITERS, v.link->claimWaitMs);
     if (r == SHM_WAIT_TIMED_OUT) DropWaiter(v, SHM_WORD_ACCEPT_WAITERS);
@@ -165,7 +230,10 @@ ShmConnection* NewConnection(const ShmServer* end, int side) {
 void CloseObjects(ShmServer* end) {
   const ShmLink& l = end->link;
   for (int i = SHM_SEMAPHORE_COUNT - 1; i >= 0; --i) {
-    if (end->semaphores[i]) l.ops.closeSemaphore(l.user, end->semaphores[i]);
+    if (end->semaphores[i] && i == SHM_SEM_XTALK)
+      l.ops.closeLock(l.user, end->semaphores[i]);
+    else if (end->semaphores[i])
+      l.ops.closeSemaphore(l.user, end->semaphores[i]);
     end->semaphores[i] = nullptr;
   }
   if (end->mapping) l.ops.closeMapping(l.user, end->mapping);
@@ -190,12 +258,29 @@ ShmServer* NewEnd(const ShmChannelConfig* config) {
   return end;
 }
 
+// A claim whose client process has ended is dropped at once (called with the lock held).
+void DropDeadClaim(ShmServer* server) {
+  const ShmView v = ViewOf(server, server->link.serverWaitMs);
+  int32_t* w = Words(v);
+  const int32_t state = w[SHM_WORD_STATE];
+  const int32_t owner = w[SHM_WORD_OWNER];
+  const bool held = (state == SHM_STATE_LISTENING && owner < 0) || (state == SHM_STATE_CLAIMED && owner > 0);
+  if (!held || OwnerAlive(v)) return;
+  w[SHM_WORD_STATE] = SHM_STATE_LISTENING;
+  w[SHM_WORD_OWNER] = 0;
+  w[SHM_WORD_A_FILL] = 0;
+  w[SHM_WORD_B_FILL] = 0;
+  WakeCount(v, SHM_WORD_ACCEPT_WAITERS, SHM_SEM_AC_WAITERS);
+  server->staleOwner = 0;
+  server->staleClaim = 0;
+}
+
 // While the server idles between requests, a claim left behind by a dead client would
 // block the channel for good: an ended session that is never released, or a claim whose
 // announcement never came. Either one, still the same at two idle checks a full wait
 // apart, is cleared. Called with the lock held.
 bool RecoverAbandonedClaim(ShmServer* server) {
-  const ShmView v = ViewOf(server);
+  const ShmView v = ViewOf(server, server->link.serverWaitMs);
   int32_t* w = Words(v);
   const int32_t state = w[SHM_WORD_STATE];
   const int32_t owner = w[SHM_WORD_OWNER];
@@ -228,14 +313,12 @@ ShmServer* ShmServerCreate(ShmChannelConfig* config) {
   if (!end) return nullptr;
   const ShmLink& l = end->link;
   static const int32_t initial[SHM_SEMAPHORE_COUNT] = {0, 1, 0, 0, 0};
-  end->mapping = l.ops.createMapping(l.user, l.chunkName, l.chunkSize);
+  end->mapping = l.ops.createMapping(l.user, l.chunkName, l.chunkSize + SHM_OWNER_RECORD_SIZE);
   if (!end->mapping) goto fail;
   end->chunk = l.ops.mappingAddress(l.user, end->mapping);
   if (!end->chunk) goto fail;
-  for (int i = 0; i < SHM_SEMAPHORE_COUNT; ++i) {
-    end->semaphores[i] = l.ops.createSemaphore(l.user, l.semaphoreNames[i], initial[i]);
-    if (!end->semaphores[i]) goto fail;
-  }
+  // The header is whole before the last object exists: a client can open the channel only
+  // once every object does, so none ever sees a half-made header.
   {
     int32_t* w = reinterpret_cast<int32_t*>(end->chunk);
     const int32_t cap = (int32_t)Capacity(&l);
@@ -250,6 +333,12 @@ ShmServer* ShmServerCreate(ShmChannelConfig* config) {
     w[SHM_WORD_SESSION] = 0;
     w[SHM_WORD_OWNER] = 0;
     w[SHM_WORD_STATE] = SHM_STATE_LISTENING;
+    memset(end->chunk + l.chunkSize, 0, SHM_OWNER_RECORD_SIZE);
+  }
+  for (int i = 0; i < SHM_SEMAPHORE_COUNT; ++i) {
+    end->semaphores[i] = i == SHM_SEM_XTALK ? l.ops.createLock(l.user, l.semaphoreNames[i])
+                                            : l.ops.createSemaphore(l.user, l.semaphoreNames[i], initial[i]);
+    if (!end->semaphores[i]) goto fail;
   }
   config->end = end;
   return end;
@@ -260,7 +349,7 @@ fail:
 
 void ShmServerDestroy(ShmServer* server) {
   if (!server) return;
-  const ShmView v = ViewOf(server);
+  const ShmView v = ViewOf(server, server->link.serverWaitMs);
   if (Lock(v) == 0) {
     int32_t* w = Words(v);
     w[SHM_WORD_STATE] = SHM_STATE_GONE;
@@ -277,10 +366,15 @@ ShmConnection* ShmAccept(ShmServer* server) {
   // The record comes first, so a failed allocation leaves the channel as it was.
   ShmConnection* c = NewConnection(server, SHM_SIDE_SERVER);
   if (!c) return nullptr;
-  const ShmView v = ViewOf(server);
+  const ShmView v = ViewOf(server, server->link.serverWaitMs);
+  // The idle wait runs in slices: a claim whose client has died is dropped within a slice;
+  // one of unknown identity after two full waits.
+  const uint32_t wait = server->link.serverWaitMs;
+  const uint32_t slice = wait < SHM_LIVENESS_SLICE_MS ? wait : SHM_LIVENESS_SLICE_MS;
+  uint64_t idle = 0;
   for (;;) {
     SpinWhileUnchanged(v, SHM_WORD_STATE, SHM_STATE_LISTENING);
-    const int r = WaitOn(v, SHM_SEM_SERVER, server->link.serverWaitMs);
+    const int r = WaitOn(v, SHM_SEM_SERVER, slice);
     if (r == SHM_WAIT_FAILED || Lock(v) != 0) break;
     int32_t* w = Words(v);
     if (!HeaderSound(v) || w[SHM_WORD_STATE] == SHM_STATE_GONE) {
@@ -288,10 +382,16 @@ ShmConnection* ShmAccept(ShmServer* server) {
       break;
     }
     bool take = false;
-    if (r == SHM_WAIT_SIGNALLED)
+    if (r == SHM_WAIT_SIGNALLED) {
       take = w[SHM_WORD_STATE] == SHM_STATE_CLAIMED;  // a stray count finds no claim
-    else
-      take = RecoverAbandonedClaim(server);
+    } else {
+      DropDeadClaim(server);
+      idle += slice;
+      if (idle >= wait) {
+        idle = 0;
+        take = RecoverAbandonedClaim(server);
+      }
+    }
     if (take) {
       w[SHM_WORD_STATE] = SHM_STATE_ACCEPTED;
       c->session = w[SHM_WORD_OWNER];
@@ -316,7 +416,8 @@ ShmClient* ShmClientOpen(ShmChannelConfig* config) {
   end->chunk = l.ops.mappingAddress(l.user, end->mapping);
   if (!end->chunk) goto fail;
   for (int i = 0; i < SHM_SEMAPHORE_COUNT; ++i) {
-    end->semaphores[i] = l.ops.openSemaphore(l.user, l.semaphoreNames[i]);
+    end->semaphores[i] = i == SHM_SEM_XTALK ? l.ops.openLock(l.user, l.semaphoreNames[i])
+                                            : l.ops.openSemaphore(l.user, l.semaphoreNames[i]);
     if (!end->semaphores[i]) goto fail;
   }
   config->end = end;
@@ -335,7 +436,7 @@ ShmConnection* ShmClientFirstConnect(ShmClient* client) {
   if (!client) return nullptr;
   ShmConnection* c = NewConnection(client, SHM_SIDE_CLIENT);
   if (!c) return nullptr;
-  const ShmView v = ViewOf(client);
+  const ShmView v = ViewOf(client, client->link.claimWaitMs);
   if (Lock(v) != 0) goto fail;
   {
     bool locked = true;
@@ -396,11 +497,9 @@ int32_t ShmRead(ShmConnection* c, void* buffer, uint32_t n) {
     }
     if (fill == 0) {
       const int waitWord = SHM_WORD_CLIENT_WAITERS + side;
-      w[waitWord] += 1;
+      AddWaiter(v, waitWord);
       Unlock(v);
-      const int r = WaitOn(v, SHM_SEM_WAITERS0 + side, c->waitMs);
-      if (r == SHM_WAIT_SIGNALLED) continue;
-      if (r == SHM_WAIT_TIMED_OUT) DropWaiter(v, waitWord);
+      if (WaitSide(c, v, waitWord) == SHM_WAIT_SIGNALLED) continue;
       c->peerLost = 1;
       return 0;
     }
@@ -444,11 +543,9 @@ int32_t ShmWrite(ShmConnection* c, const void* bytes, uint32_t n) {
     const int32_t fill = w[fillWord];
     if (fill >= cap) {
       const int waitWord = SHM_WORD_CLIENT_WAITERS + side;
-      w[waitWord] += 1;
+      AddWaiter(v, waitWord);
       Unlock(v);
-      const int r = WaitOn(v, SHM_SEM_WAITERS0 + side, c->waitMs);
-      if (r == SHM_WAIT_SIGNALLED) continue;
-      if (r == SHM_WAIT_TIMED_OUT) DropWaiter(v, waitWord);
+      if (WaitSide(c, v, waitWord) == SHM_WAIT_SIGNALLED) continue;
       c->peerLost = 1;
       return -1;
     }

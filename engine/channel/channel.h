@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "channel/channel_limits.h"
+#include "support/byte_order.h"
 
 struct ZdContext;
 
@@ -33,7 +34,7 @@ enum ShmState { SHM_STATE_GONE = 0, SHM_STATE_LISTENING = 1, SHM_STATE_CLAIMED =
 // Semaphore slots, in creation order.
 enum ShmSemaphore {
   SHM_SEM_SERVER = 0,    // a client has claimed
-  SHM_SEM_XTALK = 1,     // lock over header and buffers
+  SHM_SEM_XTALK = 1,     // lock over header and buffers: an abandonable lock, not a semaphore
   SHM_SEM_AC_WAITERS = 2,
   SHM_SEM_WAITERS0 = 3,  // client-side waits
   SHM_SEM_WAITERS1 = 4,  // server-side waits
@@ -59,7 +60,25 @@ typedef struct ShmPlatformOps {
   int (*waitSemaphore)(void* user, void* semaphore, uint32_t timeoutMs);  // SHM_WAIT_*
   int (*releaseSemaphore)(void* user, void* semaphore, int32_t count);    // 0 or -1
   void (*closeSemaphore)(void* user, void* semaphore);
+  // The cross-talk lock: an object whose holder's death frees it (the next taker gets it
+  // with SHM_WAIT_SIGNALLED and re-checks the header, as after any wait).
+  void* (*createLock)(void* user, const char* name);
+  void* (*openLock)(void* user, const char* name);
+  int (*acquireLock)(void* user, void* lock, uint32_t timeoutMs);  // SHM_WAIT_*
+  void (*releaseLock)(void* user, void* lock);
+  void (*closeLock)(void* user, void* lock);
+  // This process's identity, and whether a process of that identity still runs (1) or
+  // not (0); the server looks at its client's while it waits for it.
+  void (*selfIdentity)(void* user, uint32_t* pid, uint64_t* startTime);
+  int (*processAlive)(void* user, uint32_t pid, uint64_t startTime);
 } ShmPlatformOps;
+
+// After the chunk's configured size, the mapping holds the owner record: the identity of
+// the client process that holds the claim (pid 0 when none is known), written under the
+// lock by the claiming client. The header and buffers keep their fixed layout.
+#define SHM_OWNER_RECORD_SIZE 16u
+#define SHM_OWNER_PID_OFFSET 0u
+#define SHM_OWNER_START_OFFSET 8u
 
 // What both ends and every connection copy from the configuration.
 typedef struct ShmLink {
@@ -155,15 +174,8 @@ int IpcTransactOne(struct ZdContext* ctx, ShmConnection* connection, const void*
                    void* head, int32_t headLength, uint32_t* length, uint8_t** payload);
 void IpcFree(ShmConnection* connection, uint8_t* payload);
 
-// Little-endian words in messages.
-static inline uint32_t IpcGetU32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-static inline int32_t IpcGetI32(const uint8_t* p) { return (int32_t)IpcGetU32(p); }
-static inline void IpcPutU32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-static inline void IpcPutI32(uint8_t* p, int32_t v) { IpcPutU32(p, (uint32_t)v); }
+// Little-endian words in messages (the shared byte-order helpers under the channel's names).
+static inline uint32_t IpcGetU32(const uint8_t* p) { return LoadLe32(p); }
+static inline int32_t IpcGetI32(const uint8_t* p) { return LoadLeI32(p); }
+static inline void IpcPutU32(uint8_t* p, uint32_t v) { StoreLe32(p, v); }
+static inline void IpcPutI32(uint8_t* p, int32_t v) { StoreLeI32(p, v); }

@@ -20,6 +20,13 @@
 #define SHM_WAIT_FOREVER 0xFFFFFFFFu
 #define SHM_SERVER_WAIT_MS KRT_CLIENT_TIMEOUT_MS
 
+// The server's waits on a client run in slices of this many milliseconds; between slices it
+// looks whether the client's process still lives, so a dead client frees the channel
+// within about one slice.
+#define SHM_LIVENESS_SLICE_MS 100u
+
 // Before a side sleeps on a semaphore it watches the header this long, in microseconds:
 // the peer usually answers within that time, and a wake-up through the kernel costs more.
 #define SHM_SPIN_US 60u
+// Looks with a pause in between before the watcher starts yielding its core.
+#define SHM_SPIN_PAUSES 64u

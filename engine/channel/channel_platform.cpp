@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qnzplat/kernel.h"
+#include "qnzplat/process.h"
 #include "channel/channel.h"
 
 struct ShmMapping {
@@ -85,10 +86,51 @@ int WaitSem(void*, void* sem, uint32_t ms) {
   return SHM_WAIT_FAILED;
 }
 
+// The lock is a mutex: the kernel frees it when its holder's thread or process ends, and
+// the next waiter gets it (WAIT_ABANDONED) and re-checks the header like after any wait.
+void* NamedLock(const char* name, bool create) {
+  WCHAR wide[SHM_NAME_MAX];
+  Widen(name, wide, SHM_NAME_MAX);
+  SetLastError(0);
+  HANDLE h = CreateMutexW(nullptr, FALSE, wide);
+  if (!h) return nullptr;
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  if (existed == create) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return h;
+}
+
+void* CreateLock(void*, const char* name) { return NamedLock(name, true); }
+void* OpenLock(void*, const char* name) { return NamedLock(name, false); }
+
+int AcquireLock(void*, void* lock, uint32_t ms) {
+  const DWORD r = WaitForSingleObject(lock, ms);
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return SHM_WAIT_SIGNALLED;
+  if (r == WAIT_TIMEOUT) return SHM_WAIT_TIMED_OUT;
+  return SHM_WAIT_FAILED;
+}
+
+void ReleaseLock(void*, void* lock) { ReleaseMutex(lock); }
+void CloseLock(void*, void* lock) { CloseHandle(lock); }
+
+void SelfIdentity(void*, uint32_t* pid, uint64_t* start) {
+  PLAT_PROCESS_IDENTITY id{};
+  if (!PlatGetCurrentProcessIdentity(&id)) id = PLAT_PROCESS_IDENTITY{};
+  *pid = id.pid;
+  *start = id.startTime;
+}
+
+int ProcessAlive(void*, uint32_t pid, uint64_t start) {
+  PLAT_PROCESS_IDENTITY id{};
+  return PlatGetProcessIdentity(pid, &id) && id.startTime == start ? 1 : 0;
+}
+
 int ReleaseSem(void*, void* sem, int32_t count) { return ReleaseSemaphore(sem, count, nullptr) ? 0 : -1; }
 void CloseSem(void*, void* sem) { CloseHandle(sem); }
 
-const char* const kSemaphoreNames[SHM_SEMAPHORE_COUNT] = {"ZdServerSem", "ZdXTalkSem", "ZdAcWaitersSem",
+const char* const kSemaphoreNames[SHM_SEMAPHORE_COUNT] = {"ZdServerSem", "ZdXTalkMutex", "ZdAcWaitersSem",
                                                           "ZdWaitersSem0", "ZdWaitersSem1"};
 
 }  // namespace
@@ -105,6 +147,13 @@ void ShmDefaultPlatformOps(ShmPlatformOps* ops) {
   ops->waitSemaphore = WaitSem;
   ops->releaseSemaphore = ReleaseSem;
   ops->closeSemaphore = CloseSem;
+  ops->createLock = CreateLock;
+  ops->openLock = OpenLock;
+  ops->acquireLock = AcquireLock;
+  ops->releaseLock = ReleaseLock;
+  ops->closeLock = CloseLock;
+  ops->selfIdentity = SelfIdentity;
+  ops->processAlive = ProcessAlive;
 }
 
 ShmChannelConfig* ShmChannelConfigNew(struct ZdContext* ctx) {

@@ -64,3 +64,21 @@ static_assert(sizeof(ScanResultRecord) == 136, "wire record size");
 
 // Answers to call-backs carry at least two words.
 #define KRT_CB_ANSWER_MIN 8u
+// Shortest call-back messages: 101 {code, size}; 102 and 103 {code, offset, length}; 104
+// {code}; 105 {code, done, expected}.
+#define KRT_CB_SET_SIZE_SIZE 8u
+#define KRT_CB_RANGE_SIZE 12u
+#define KRT_CB_MAY_CONTINUE_SIZE 4u
+#define KRT_CB_PROGRESS_SIZE 12u
+
+// What a scan reply (2 or 10) may carry after its result records: u32 count, then that many
+// items the engine could not scan whole. The trailer is left out when there are none, so a
+// reply without such items is the same bytes as before; old clients, which check only that
+// the records fit, ignore it.
+#define KRT_INCOMPLETE_NAME_SIZE 132u
+struct ScanIncompleteRecord {
+  int32_t error;                             // the engine's error code for the bound or failure
+  char innerName[KRT_INCOMPLETE_NAME_SIZE];  // joined entry name, "" for the object itself; NUL-terminated
+};
+static_assert(sizeof(ScanIncompleteRecord) == 136, "wire record size");
+#define KRT_INCOMPLETE_COUNT_SIZE 4u

@@ -5,6 +5,7 @@
 #include "decoders/decoder_container.h"
 #include "decoders/decoder_source.h"
 #include "base/zd_context.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -199,7 +200,8 @@ int32_t GzioRead(GzioState* g, uint8_t* out, uint32_t length) {
   return static_cast<int32_t>(g->zs.next_out - out);
 }
 
-// The FNAME of the header at the start of the source (empty without one). 0 or -1.
+// The FNAME of the header at the start of the source (empty without one), cut to size - 1
+// characters. 0 or -1.
 int32_t GzReadHeaderName(DecoderSource* src, char* buffer, uint32_t size) {
   uint8_t h[10];
   buffer[0] = '\0';
@@ -208,18 +210,23 @@ int32_t GzReadHeaderName(DecoderSource* src, char* buffer, uint32_t size) {
   if (h[3] & kFlagExtra) {
     uint8_t x[2];
     if (DecoderSourceRead(src, x, 2) != 2) return -1;
-    int64_t skip = x[0] | (x[1] << 8);
+    int64_t skip = LoadLe16(x);
     if (DecoderSourceSeek(src, DecoderSourceTell(src) + skip) != 0) return -1;
   }
-  // size bytes without a zero refuse the object.
-  for (uint32_t i = 0; i < size; ++i) {
-    int32_t c = DecoderSourceGetByte(src);
-    if (c < 0) return -1;
-    buffer[i] = static_cast<char>(c);
-    if (c == 0) return 0;
+  // A longer name is cut to the buffer, the rest skipped up to its zero (as gunzip reads
+  // such a file); a name that never ends refuses the object.
+  uint32_t kept = 0;
+  for (;;) {
+    const int32_t c = DecoderSourceGetByte(src);
+    if (c < 0) {
+      buffer[0] = '\0';
+      return -1;
+    }
+    if (c == 0) break;
+    if (kept + 1 < size) buffer[kept++] = static_cast<char>(c);
   }
-  buffer[0] = '\0';
-  return -1;
+  buffer[kept] = '\0';
+  return 0;
 }
 
 GzContainer* Gz(void* self) { return static_cast<GzContainer*>(self); }

@@ -11,6 +11,11 @@ constexpr uint32_t kTarNameSize = 512;  // at most 511 characters and the zero
 constexpr uint32_t kTarNameField = 100;
 constexpr uint32_t kTarCopyPiece = 4096;
 constexpr char kLongLink[] = "././@LongLink";  // with its zero: 14 bytes
+constexpr uint32_t kMagicAt = 257;
+constexpr char kUstarMagic[] = "ustar";  // 5 bytes; what follows differs between formats
+// A damaged first header still opens the archive when a sound one follows within this many
+// blocks, as the tar tool skips to the next header.
+constexpr uint32_t kProbeResyncBlocks = 2048;
 
 struct TarContainer {
   DecoderContainerBase base;
@@ -28,12 +33,18 @@ uint64_t RoundBlock(uint64_t n) { return (n + (kTarBlock - 1)) / kTarBlock * kTa
 
 int32_t Field(const uint8_t* h, size_t at, size_t len, uint64_t* v) { return TarParseOctal(h + at, len, v); }
 
+// The sum of the header's bytes with the checksum field as spaces; old writers summed the
+// bytes as signed, and the tar tool takes either.
 int32_t ChecksumHolds(const uint8_t* h) {
   uint64_t stored = 0;
   if (Field(h, 148, 8, &stored) != 0) return 0;
-  uint64_t sum = 0;
-  for (uint32_t i = 0; i < kTarBlock; ++i) sum += (i >= 148 && i < 156) ? 32u : h[i];
-  return sum == stored;
+  int64_t sum = 0, signedSum = 0;
+  for (uint32_t i = 0; i < kTarBlock; ++i) {
+    const bool field = i >= 148 && i < 156;
+    sum += field ? 32 : h[i];
+    signedSum += field ? 32 : static_cast<int8_t>(h[i]);
+  }
+  return static_cast<uint64_t>(sum) == stored || (signedSum >= 0 && static_cast<uint64_t>(signedSum) == stored);
 }
 
 int32_t AllZero(const uint8_t* h) {
@@ -86,6 +97,8 @@ int32_t TarReadHeader(DecoderSource* src, int64_t sourceSize, uint64_t* offset, 
 TarContainer* Tar(void* self) { return static_cast<TarContainer*>(self); }
 
 // Walks headers from c->offset to the next member that is an entry. 1, 0 end, -1 failure.
+// A block that is no sound header is skipped and the next one tried, as the tar tool does
+// ("skipping to next header"); every step moves forward, so the walk ends with the source.
 int32_t TarScan(TarContainer* c) {
   for (;;) {
     size_t nameLength = 0;
@@ -93,10 +106,12 @@ int32_t TarScan(TarContainer* c) {
     if (TarReadHeader(&c->src, c->size, &at, c->header, c->entryName, kTarNameSize, &nameLength) != 0) return -1;
     if (AllZero(c->header)) return 0;
     uint64_t size = 0, mode = 0;
-    if (Field(c->header, 124, 12, &size) != 0 || Field(c->header, 100, 8, &mode) != 0) return -1;
-    if (!ChecksumHolds(c->header)) return -1;
     // A size past the end of the source cannot be a member.
-    if (size > static_cast<uint64_t>(c->size) - at) return -1;
+    if (Field(c->header, 124, 12, &size) != 0 || Field(c->header, 100, 8, &mode) != 0 ||
+        !ChecksumHolds(c->header) || size > static_cast<uint64_t>(c->size) - at) {
+      c->offset += kTarBlock;
+      continue;
+    }
     c->dataOffset = at;
     c->memberSize = size;
     if (nameLength > 0 && c->entryName[nameLength - 1] != '/') {
@@ -151,13 +166,8 @@ void TarEnd(void* self) {
 
 const DecoderContainerOps kTarOps = {TarFirst, TarNext, TarEntryName, nullptr, nullptr, TarExtract, nullptr, TarEnd};
 
-// The first header must read (a long name followed) and its numeric fields and checksum
-// must hold.
-int32_t TarProbe(DecoderSource* src) {
-  int64_t size = DecoderSourceSize(src);
-  if (size < 0) return 0;
-  uint8_t header[kTarBlock];
-  uint64_t at = 0;
+// A header at the offset (a long name followed) whose numeric fields and checksum hold.
+int32_t SoundHeaderAt(DecoderSource* src, int64_t size, uint64_t at, uint8_t* header) {
   if (TarReadHeader(src, size, &at, header, nullptr, 0, nullptr) != 0) return 0;
   static const size_t kFields[][2] = {{100, 8}, {108, 8}, {116, 8}, {124, 12}, {136, 12}, {148, 8}};
   for (const auto& f : kFields) {
@@ -165,6 +175,27 @@ int32_t TarProbe(DecoderSource* src) {
     if (Field(header, f[0], f[1], &v) != 0) return 0;
   }
   return ChecksumHolds(header);
+}
+
+// The first header must be sound; or it carries the ustar magic and a sound header follows
+// within kProbeResyncBlocks blocks (a damaged first member, which the tar tool skips).
+int32_t TarProbe(DecoderSource* src) {
+  int64_t size = DecoderSourceSize(src);
+  if (size < 0) return 0;
+  uint8_t header[kTarBlock];
+  if (SoundHeaderAt(src, size, 0, header)) return 1;
+  const int32_t block = static_cast<int32_t>(kTarBlock);
+  if (size < block || DecoderSourceReadAt(src, 0, header, block) != block ||
+      memcmp(header + kMagicAt, kUstarMagic, sizeof(kUstarMagic) - 1) != 0)
+    return 0;
+  for (uint64_t k = 1; k <= kProbeResyncBlocks; ++k) {
+    const uint64_t at = k * kTarBlock;
+    if (at + kTarBlock > static_cast<uint64_t>(size)) return 0;
+    if (DecoderSourceReadAt(src, static_cast<int64_t>(at), header, block) != block) return 0;
+    if (AllZero(header)) return 0;
+    if (SoundHeaderAt(src, size, at, header)) return 1;
+  }
+  return 0;
 }
 
 int32_t TarOpen(void* self, EngineStream* stream, const char* name, DecoderPair* pair, const DecoderHost* host) {
@@ -194,16 +225,30 @@ int32_t TarOpen(void* self, EngineStream* stream, const char* name, DecoderPair*
 }  // namespace
 
 int32_t TarParseOctal(const uint8_t* field, size_t length, uint64_t* value) {
-  size_t n = length;
-  for (int drop = 0; drop < 2; ++drop)
-    if (n > 0 && (field[n - 1] == 0 || field[n - 1] == ' ')) --n;
-  if (n == 0) return -1;
+  if (length == 0) return -1;
+  // Base-256 (GNU): the top bit marks it, the next one the sign; negative values are refused.
+  if (field[0] & 0x80) {
+    if (field[0] & 0x40) return -1;
+    uint64_t v = field[0] & 0x3F;
+    for (size_t i = 1; i < length; ++i) {
+      if (v >> 55) return -1;  // past 63 bits
+      v = (v << 8) | field[i];
+    }
+    *value = v;
+    return 0;
+  }
+  // Octal: leading blanks, digits, then only blanks and zero bytes.
+  size_t i = 0;
+  while (i < length && field[i] == ' ') ++i;
+  size_t digits = 0;
   uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (field[i] < '0' || field[i] > '7') return -1;
+  for (; i < length && field[i] >= '0' && field[i] <= '7'; ++i, ++digits) {
     // 12-byte fields hold at most 36 bits: no overflow in 64.
     v = (v << 3) | static_cast<uint64_t>(field[i] - '0');
   }
+  if (digits == 0) return -1;
+  for (; i < length; ++i)
+    if (field[i] != ' ' && field[i] != 0) return -1;
   *value = v;
   return 0;
 }

@@ -8,5 +8,6 @@
 // The decoder class ("TAR Decoder"), or null.
 DecoderClass* TarDecoderCreate(ZdContext* ctx);
 
-// An octal header field (one trailing zero or space dropped, then one more): 0 or -1.
+// A numeric header field as the tar tool reads it: octal digits between blanks (leading)
+// and blanks or zero bytes (trailing), or GNU base-256 (non-negative only). 0 or -1.
 int32_t TarParseOctal(const uint8_t* field, size_t length, uint64_t* value);

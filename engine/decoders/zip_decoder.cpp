@@ -9,6 +9,7 @@
 #include "decoders/zip_explode.h"
 #include "decoders/zip_unshrink.h"
 #include "base/zd_context.h"
+#include "support/byte_order.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ constexpr uint32_t kLocalHeaderSize = 30;
 constexpr uint32_t kCentralHeaderSize = 46;
 constexpr uint32_t kLocalSig = 0x04034b50u;
 constexpr uint32_t kCentralSig = 0x02014b50u;
+constexpr uint32_t kEndSig = 0x06054b50u;
+constexpr uint32_t kEndRecordSize = 22;
+constexpr uint32_t kCommentMax = 0xFFFF;
 constexpr uint32_t kMethodMax = 10;
 constexpr uint32_t kFlagDataDescriptor = 8;
 constexpr uint32_t kZip64Id = 0x0001;
@@ -32,6 +36,14 @@ enum : int32_t {
   kBadHeader = -108,
 };
 
+// How one entry is read: the central directory's values, or the local header's where they
+// disagree (the archive tools differ in which they trust, so both are scanned).
+struct ZipView {
+  uint32_t method;
+  uint64_t compressedSize;
+  uint64_t uncompressedSize;
+};
+
 struct ZipContainer {
   DecoderContainerBase base;
   zlib_filefunc64_def io;
@@ -39,22 +51,31 @@ struct ZipContainer {
   int32_t armed;          // record minizip's next absolute seek
   int64_t recorded;
   unzFile uf;
-  DecoderSource src;      // our own reads: headers and entry data
+  DecoderSource src;      // our own reads: local headers and entry data
   int32_t srcReady;
+  DecoderSource dirSrc;   // the directory: minizip's reads and our central header reads
+  int32_t dirReady;
   int64_t centralAt;      // absolute offset of the current central header
   int64_t shift;          // bytes before the archive proper (prefixed data)
   unz_file_info64 info;
   char entryName[kZipNameSize];
+  int32_t located;        // the local header was read: dataAt and the views are set
+  int64_t dataAt;         // absolute offset of the current entry's data
+  ZipView views[2];       // central, then local
+  int32_t viewCount;      // 1, or 2 when the local header disagrees
+  int32_t view;           // the view of the current entry
 };
 
 ZipContainer* Zip(void* self) { return static_cast<ZipContainer*>(self); }
 
-uint32_t Le16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
+uint32_t Le16(const uint8_t* p) { return LoadLe16(p); }
+uint32_t Le32(const uint8_t* p) { return LoadLe32(p); }
+uint64_t Le64(const uint8_t* p) { return LoadLe64(p); }
 
-// minizip's I/O table over the source stream. Every read seeks the stream first, since
-// others share it.
+int32_t LocateData(ZipContainer* c);
+
+// minizip's I/O table over the source stream, through a buffered reader of its own (the
+// directory is read in many small pieces) that keeps its own offset on the shared stream.
 voidpf IoOpen(voidpf opaque, const void*, int) {
   Zip(opaque)->ioPos = 0;
   return opaque;
@@ -63,16 +84,11 @@ voidpf IoOpen(voidpf opaque, const void*, int) {
 uLong IoRead(voidpf opaque, voidpf, void* buf, uLong size) {
   ZipContainer* c = Zip(opaque);
   if (size > 0x7FFFFFFFul) size = 0x7FFFFFFFul;
-  if (StreamSeek(c->base.source, c->ioPos, ZD_SEEK_SET) != c->ioPos) return 0;
-  uLong done = 0;
-  while (done < size) {
-    int32_t got = StreamRead(c->base.source, static_cast<uint8_t*>(buf) + done, static_cast<int32_t>(size - done));
-    // A failed read is no count.
-    if (got <= 0) break;
-    done += static_cast<uLong>(got);
-  }
-  c->ioPos += static_cast<int64_t>(done);
-  return done;
+  // A failed read is no count.
+  const int32_t got = DecoderSourceReadAt(&c->dirSrc, c->ioPos, buf, static_cast<int32_t>(size));
+  if (got <= 0) return 0;
+  c->ioPos += got;
+  return static_cast<uLong>(got);
 }
 
 uLong IoWrite(voidpf, voidpf, const void*, uLong) { return 0; }  // the source is only read
@@ -115,9 +131,17 @@ int32_t ReadInfo(ZipContainer* c) {
   c->centralAt = c->recorded;
   c->shift = c->recorded - static_cast<int64_t>(unzGetOffset64(c->uf));
   size_t len = strlen(c->entryName);
-  if (c->info.uncompressed_size == 0 || len == 0) return 0;
-  if (c->entryName[len - 1] == '/' || c->entryName[len - 1] == '\\') return 0;
-  return 1;
+  if (len == 0 || c->entryName[len - 1] == '/' || c->entryName[len - 1] == '\\') return 0;
+  c->view = 0;
+  c->viewCount = 1;
+  c->views[0] = ZipView{static_cast<uint32_t>(c->info.compression_method), c->info.compressed_size,
+                        c->info.uncompressed_size};
+  // A local header that cannot be read fails the entry when it is extracted.
+  c->located = LocateData(c) == 0;
+  // Empty in every view: nothing to scan.
+  for (int32_t v = 0; v < c->viewCount; ++v)
+    if (c->views[v].uncompressedSize != 0) return 1;
+  return 0;
 }
 
 // From the current position: 1 an entry is current, 0 none left, -1 failure.
@@ -138,17 +162,23 @@ int32_t ZipFirst(void* self) {
 
 int32_t ZipNext(void* self) {
   ZipContainer* c = Zip(self);
+  // The same entry once more, read the way its local header says.
+  if (c->view + 1 < c->viewCount) {
+    c->view++;
+    return 1;
+  }
   if (unzGoToNextFile(c->uf) != UNZ_OK) return 0;
   return Settle(c);
 }
 
 const char* ZipEntryName(void* self) { return Zip(self)->entryName; }
 
-// The absolute offset of the current entry's data, after checking its local header
-// against the directory. 0 or -1.
-int32_t LocateData(ZipContainer* c, int64_t* dataAt) {
+// The absolute offset of the current entry's data (the local header's lengths lead to it),
+// and the local header's view when it disagrees with the directory. 0 or -1.
+int32_t LocateData(ZipContainer* c) {
   uint8_t h[kCentralHeaderSize];
-  if (DecoderSourceReadAt(&c->src, c->centralAt, h, kCentralHeaderSize) != static_cast<int32_t>(kCentralHeaderSize) ||
+  const int32_t headerSize = static_cast<int32_t>(kCentralHeaderSize);
+  if (DecoderSourceReadAt(&c->dirSrc, c->centralAt, h, headerSize) != headerSize ||
       Le32(h) != kCentralSig)
     return -1;
   uint64_t local = Le32(h + 42);
@@ -159,7 +189,7 @@ int32_t LocateData(ZipContainer* c, int64_t* dataAt) {
     if (!extra) return -1;
     int64_t at = c->centralAt + kCentralHeaderSize + nameLen;
     int32_t found = 0;
-    if (DecoderSourceReadAt(&c->src, at, extra, static_cast<int32_t>(extraLen)) == static_cast<int32_t>(extraLen)) {
+    if (DecoderSourceReadAt(&c->dirSrc, at, extra, static_cast<int32_t>(extraLen)) == static_cast<int32_t>(extraLen)) {
       for (uint32_t p = 0; p + 4 <= extraLen;) {
         uint32_t id = Le16(extra + p), size = Le16(extra + p + 2);
         if (p + 4 + size > extraLen) break;
@@ -185,16 +215,21 @@ int32_t LocateData(ZipContainer* c, int64_t* dataAt) {
   if (localAt < 0 ||
       DecoderSourceReadAt(&c->src, localAt, l, kLocalHeaderSize) != static_cast<int32_t>(kLocalHeaderSize))
     return -1;
-  if (Le32(l) != kLocalSig || Le16(l + 8) != c->info.compression_method || c->info.compression_method > kMethodMax ||
-      Le16(l + 26) != c->info.size_filename)
-    return -1;
-  if (!(c->info.flag & kFlagDataDescriptor)) {
-    uint32_t csize = Le32(l + 18), usize = Le32(l + 22);
-    if (Le32(l + 14) != c->info.crc) return -1;
-    if (csize != kNoSize && csize != static_cast<uint32_t>(c->info.compressed_size)) return -1;
-    if (usize != kNoSize && usize != static_cast<uint32_t>(c->info.uncompressed_size)) return -1;
+  if (Le32(l) != kLocalSig) return -1;
+  c->dataAt = localAt + kLocalHeaderSize + Le16(l + 26) + Le16(l + 28);
+  // Sizes after the data (flag bit 3) or in a zip64 field are the directory's.
+  ZipView lv = c->views[0];
+  lv.method = Le16(l + 8);
+  if (!(Le16(l + 6) & kFlagDataDescriptor)) {
+    const uint32_t csize = Le32(l + 18), usize = Le32(l + 22);
+    if (csize != kNoSize) lv.compressedSize = csize;
+    if (usize != kNoSize) lv.uncompressedSize = usize;
   }
-  *dataAt = localAt + kLocalHeaderSize + Le16(l + 26) + Le16(l + 28);
+  if (lv.method != c->views[0].method || lv.compressedSize != c->views[0].compressedSize ||
+      lv.uncompressedSize != c->views[0].uncompressedSize) {
+    c->views[1] = lv;
+    c->viewCount = 2;
+  }
   return 0;
 }
 
@@ -227,21 +262,21 @@ int32_t LegacyOutput(void* data, const uint8_t* bytes, uint32_t length) {
   return DecoderSinkWrite(r->sink, bytes, static_cast<int32_t>(length)) < 0 ? -1 : 0;
 }
 
-int32_t ReadLegacy(EntryRead* r) {
+int32_t ReadLegacy(EntryRead* r, const ZipView& view) {
   const unz_file_info64& info = r->c->info;
-  if (info.compressed_size > kNoSize || info.uncompressed_size > kNoSize) return kLegacyFailed;
-  ZipLegacyIo io{LegacyInput, r, LegacyOutput, r, static_cast<uint32_t>(info.compressed_size),
-                 static_cast<uint32_t>(info.uncompressed_size), static_cast<uint32_t>(info.flag)};
+  if (view.compressedSize > kNoSize || view.uncompressedSize > kNoSize) return kLegacyFailed;
+  ZipLegacyIo io{LegacyInput, r, LegacyOutput, r, static_cast<uint32_t>(view.compressedSize),
+                 static_cast<uint32_t>(view.uncompressedSize), static_cast<uint32_t>(info.flag)};
   ZdContext* ctx = r->c->base.cls->ctx;
-  int32_t rc = info.compression_method == 6 ? ExplodeEntry(ctx, &io) : UnshrinkEntry(ctx, &io);
+  int32_t rc = view.method == 6 ? ExplodeEntry(ctx, &io) : UnshrinkEntry(ctx, &io);
   if (r->readFailed) return kReadError;
   return rc == 0 ? 0 : kLegacyFailed;
 }
 
 // Stored (and every method passed through as stored) and deflated data, in pieces.
-int32_t ReadPlain(EntryRead* r, uint8_t* out) {
-  const uint32_t method = static_cast<uint32_t>(r->c->info.compression_method);
-  uint64_t expected = r->c->info.uncompressed_size;
+int32_t ReadPlain(EntryRead* r, const ZipView& view, uint8_t* out) {
+  const uint32_t method = view.method;
+  uint64_t expected = view.uncompressedSize;
   z_stream zs{};
   if (method == Z_DEFLATED && inflateInit2(&zs, -MAX_WBITS) != Z_OK) return kNoMemory;
   int32_t rc = 0;
@@ -296,19 +331,20 @@ int32_t ReadPlain(EntryRead* r, uint8_t* out) {
 }
 
 int32_t ZipReadEntryData(ZipContainer* c, DecoderSink* sink) {
-  EntryRead r{c, sink, nullptr, 0, c->info.compressed_size, 0};
-  if (LocateData(c, &r.dataAt) != 0) return kBadHeader;
+  if (!c->located) return kBadHeader;
+  const ZipView& view = c->views[c->view];
+  if (view.method > kMethodMax) return kBadHeader;
+  EntryRead r{c, sink, nullptr, c->dataAt, view.compressedSize, 0};
   r.in = static_cast<uint8_t*>(ZdAlloc(c->base.cls->ctx, kZipPiece));
   if (!r.in) return kNoMemory;
   int32_t rc;
-  const uint32_t method = static_cast<uint32_t>(c->info.compression_method);
-  if (method == 1 || method == 6) {
-    rc = ReadLegacy(&r);
-  } else if (c->info.uncompressed_size == 0) {
+  if (view.method == 1 || view.method == 6) {
+    rc = ReadLegacy(&r, view);
+  } else if (view.uncompressedSize == 0) {
     rc = 0;
   } else {
     uint8_t* out = static_cast<uint8_t*>(ZdAlloc(c->base.cls->ctx, kZipPiece));
-    rc = out ? ReadPlain(&r, out) : kNoMemory;
+    rc = out ? ReadPlain(&r, view, out) : kNoMemory;
     ZdFree(out);
   }
   ZdFree(r.in);
@@ -322,29 +358,62 @@ void ZipEnd(void* self) {
   if (c->uf) unzClose(c->uf);
   c->uf = nullptr;
   if (c->srcReady) DecoderSourceFree(&c->src);
+  if (c->dirReady) DecoderSourceFree(&c->dirSrc);
 }
 
 const DecoderContainerOps kZipOps = {ZipFirst, ZipNext, ZipEntryName, nullptr, nullptr, ZipExtract, nullptr, ZipEnd};
 
-// "PK" at the start and a local-header signature within the first 128 bytes.
-int32_t ZipProbe(EngineStream* stream) {
-  if (StreamSeek(stream, 0, ZD_SEEK_SET) != 0) return 0;
-  uint8_t head[kZipProbeBytes];
-  int32_t n = 0;
-  while (n < static_cast<int32_t>(kZipProbeBytes)) {
-    int32_t got = StreamRead(stream, head + n, static_cast<int32_t>(kZipProbeBytes) - n);
-    if (got <= 0) break;
-    n += got;
+// Reads up to n bytes at offset; the count, or -1.
+int32_t ReadUpTo(EngineStream* stream, int64_t offset, uint8_t* out, int32_t n) {
+  if (StreamSeek(stream, offset, ZD_SEEK_SET) != offset) return -1;
+  int32_t done = 0;
+  while (done < n) {
+    int32_t got = StreamRead(stream, out + done, n - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += got;
   }
-  if (n < 4 || head[0] != 'P' || head[1] != 'K') return 0;
-  for (int32_t i = 0; i + 4 <= n; ++i)
-    if (Le32(head + i) == kLocalSig) return 1;
-  return 0;
+  return done;
+}
+
+// An end-of-central-directory record in the last 22 + 65535 bytes: what the archive tools
+// look for, so data put in front of an archive does not hide it.
+int32_t HasEndRecord(ZdContext* ctx, EngineStream* stream) {
+  const int64_t size = StreamSeek(stream, 0, ZD_SEEK_END);
+  if (size < static_cast<int64_t>(kEndRecordSize)) return 0;
+  const int64_t tail = size < static_cast<int64_t>(kEndRecordSize + kCommentMax) ? size : kEndRecordSize + kCommentMax;
+  uint8_t* buffer = static_cast<uint8_t*>(ZdAlloc(ctx, static_cast<size_t>(tail)));
+  if (!buffer) return 0;
+  int32_t found = 0;
+  const int32_t n = ReadUpTo(stream, size - tail, buffer, static_cast<int32_t>(tail));
+  // From the end backwards, as the record is looked for; only a "P" can start it.
+  size_t left = n >= static_cast<int32_t>(kEndRecordSize) ? static_cast<size_t>(n) - kEndRecordSize + 1 : 0;
+  while (left > 0 && !found) {
+    const uint8_t* p = static_cast<const uint8_t*>(memrchr(buffer, 'P', left));
+    if (!p) break;
+    if (Le32(p) == kEndSig) found = 1;
+    left = static_cast<size_t>(p - buffer);
+  }
+  ZdFree(buffer);
+  return found;
+}
+
+// "PK" at the start and a local-header signature within the first 128 bytes, or an end
+// record at the end.
+int32_t ZipProbe(ZdContext* ctx, EngineStream* stream) {
+  uint8_t head[kZipProbeBytes];
+  const int32_t n = ReadUpTo(stream, 0, head, static_cast<int32_t>(kZipProbeBytes));
+  if (n < 4) return 0;
+  if (head[0] == 'P' && head[1] == 'K') {
+    for (int32_t i = 0; i + 4 <= n; ++i)
+      if (Le32(head + i) == kLocalSig) return 1;
+  }
+  return HasEndRecord(ctx, stream);
 }
 
 int32_t ZipOpen(void* self, EngineStream* stream, const char* name, DecoderPair* pair, const DecoderHost* host) {
   DecoderClass* cls = static_cast<DecoderClass*>(self);
-  if (!stream || !pair || !ZipProbe(stream)) return -1;
+  if (!stream || !pair || !ZipProbe(cls->ctx, stream)) return -1;
   DecoderContainerBase* base = DecoderContainerNew(cls, sizeof(ZipContainer), name, stream, host, &kZipOps);
   if (!base) return -1;
   ZipContainer* c = Zip(base);
@@ -353,6 +422,11 @@ int32_t ZipOpen(void* self, EngineStream* stream, const char* name, DecoderPair*
     return -1;
   }
   c->srcReady = 1;
+  if (DecoderSourceInit(&c->dirSrc, cls->ctx, stream, 0) != 0) {
+    DecoderContainerRelease(base);
+    return -1;
+  }
+  c->dirReady = 1;
   c->io.zopen64_file = IoOpen;
   c->io.zread_file = IoRead;
   c->io.zwrite_file = IoWrite;

@@ -157,6 +157,13 @@ int32_t ReloadXlm(EngineState* s) {
     int32_t flags = ENGINE_FILE_CFG;
     if (FileStamp(s->ctx, "krt.xlm").size > 0 && ZdTruncateFile(s->ctx, "krt.xlm") == 0) flags |= ENGINE_FILE_XLM;
     EnginePublishStamps(s, flags);
+  } else if (!s->moduleImage && ZdAtoi(ConfigGetWithDefault(s->cfg, ENGINE_SECTION, "VerXLM")) != 0 &&
+             ZdAtoi(ConfigGetWithDefault(s->cfg, ENGINE_SECTION, "NeedReset")) < 2) {
+    // A module krt.cfg says is installed is missing or empty: the next update fetches
+    // everything. With none installed (VerXLM "0") there is nothing to reset, so a device
+    // shipped without a module is not sent for a full update at every start.
+    MarkNeedReset(s);
+    SaveAndPublishCfg(s, 0);
   }
   s->seen[ENGINE_STAMP_XLM] = BlockStamp(s, ENGINE_STAMP_XLM);
   return 0;
@@ -273,6 +280,8 @@ EngineState* EngineStateCreate(ZdContext* ctx) {
     EngineClose(s);
     return nullptr;
   }
+  s->decoderBytesMax = ZdGetEnvNumber(ctx, KRT_DECODER_BYTES_ENV, (uint32_t)KRT_DECODER_BYTES_MAX, 1,
+                                      (uint32_t)KRT_DECODER_BYTES_MAX);
   s->registry = DecoderRegistry::Create(ctx, EngineDecoderFactories());
   if (!s->registry || EngineInitPagingMemory(s) != 0 || ScanVmLibraryInit() != 0) {
     EngineClose(s);

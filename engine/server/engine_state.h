@@ -89,6 +89,7 @@ struct EngineState {
   int32_t checkFiles;
   uint32_t cfgGeneration;   // grows with every reload of krt.cfg
   char* stampNames[ENGINE_STAMP_COUNT];  // the files as they are stat'ed, in slot order
+  uint64_t decoderBytesMax;  // extracted bytes per request (KRT_DECODER_BYTES_ENV narrows it)
 };
 
 EngineState* EngineStateCreate(ZdContext* ctx);

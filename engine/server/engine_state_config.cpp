@@ -30,6 +30,16 @@ const DefaultKey kDefaults[] = {
 
 const char* const kReadable[] = {"ScanEnable", "UpdateURL", "LastUpdate", nullptr};
 const char* const kWritable[] = {"ScanEnable", "UpdateURL", nullptr};
+// Keys of kvorn's own state (the update transaction, the reset mark, the file versions and
+// the id domain): a client that could write them could make the next start discard the
+// signatures, so request 7 refuses them even through "$".
+const char* const kEngineOwned[] = {"InTransaction", "NeedReset", "IdDomain", nullptr};
+#define ENGINE_VERSION_KEY_PREFIX "Ver"
+
+bool EngineOwnedKey(const char* key) {
+  return StrListFind(kEngineOwned, key) ||
+         strncmp(key, ENGINE_VERSION_KEY_PREFIX, sizeof ENGINE_VERSION_KEY_PREFIX - 1) == 0;
+}
 
 bool Has(IniStore* store, const char* key, const char** value = nullptr) {
   const char* v = nullptr;
@@ -188,6 +198,10 @@ int32_t ConfigSetValue(ConfigHandle* h, const char* name, const char* value) {
   EngineState* s = h->state;
   const char* key = AccessibleKey(s->ctx, name, kWritable);
   if (!key) return -1;
+  if (EngineOwnedKey(key)) {
+    ZdSetError(s->ctx, ZD_E_CONFIG_DENIED);
+    return -1;
+  }
   // Text that would change the shape of krt.cfg (line breaks, a section start, an
   // over-long line) is refused before anything is stored.
   if (!*key || IniStore::CanStore(ENGINE_SECTION, key, value) != 0) {

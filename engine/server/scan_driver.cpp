@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include "base/zd_text.h"
+#include "krt_constants.h"
 #include "store/sig_index.h"
 #include "store/sig_record.h"
+#include "update/vm_host_fetch.h"
 #include "vm/antispam.h"
 
 namespace {
@@ -16,7 +18,16 @@ void SetVmError(ZdContext* ctx, int n) { ZdSetError(ctx, ZD_E_VM_BASE + (uint32_
 
 ZdContext* Ctx(Scanner* s) { return s->state->ctx; }
 
-void* HostAlloc(void* user, size_t size) { return ZdAlloc(Ctx(static_cast<Scanner*>(user)), size); }
+// The step budget's error as the context holds it.
+constexpr uint32_t kStepBudgetError = ZD_E_VM_BASE + (uint32_t)(-KRT_VM_ERR_STEP_BUDGET);
+
+// A program's heap that cannot grow leaves the object not scanned whole.
+void* HostAlloc(void* user, size_t size) {
+  auto* s = static_cast<Scanner*>(user);
+  void* p = ZdAlloc(Ctx(s), size);
+  if (!p) s->incomplete = ZD_E_NO_MEMORY;
+  return p;
+}
 void HostFree(void*, void* memory) { ZdFree(memory); }
 
 bool ObjectOpen(Scanner* s) { return s->stream && (s->flags & SCAN_OBJECT_OPEN); }
@@ -102,8 +113,7 @@ int ScanHostCallback(ScanVm* vm, uint32_t service, void* user) {
       ScanCloseObject(s);
       return 0;
     default:
-      // No host services beyond the driver's own in this build.
-      return VM_HOST_UNAVAILABLE;
+      return VmHostServices::Dispatch(vm, service, &s->hostServices);
   }
 }
 
@@ -137,8 +147,15 @@ int32_t CopyProgram(Scanner* s, const uint8_t* body, uint32_t length, uint32_t* 
 
 const ScanVmRegisterInit kCleanRegisters[] = {{(int32_t)VM_REG_FLAGS, VM_FLAG_CLEAN}, {-1, 0}};
 
+// A run that used up its step budget leaves the object not scanned whole.
+void NoteRunFailure(Scanner* s, int rc) {
+  SetVmError(Ctx(s), rc);
+  if (rc == KRT_VM_ERR_STEP_BUDGET) s->incomplete = kStepBudgetError;
+}
+
 // Runs every candidate of the matcher. Results found stay with the object even when a
-// later step fails; the failure is left in the context.
+// later step fails; the failure is left in the context. Running out of heap ends the loop
+// with the object marked not scanned whole.
 void RunCandidates(Scanner* s) {
   const uint8_t* body = nullptr;
   uint32_t length = 0, key = 0;
@@ -147,17 +164,24 @@ void RunCandidates(Scanner* s) {
        more = SigMatcher::NextCandidate(s->matcher, &body, &length, &key)) {
     uint32_t programLength = 0;
     const int32_t copied = CopyProgram(s, body, length, &programLength);
-    if (copied < 0) break;
+    if (copied < 0) {
+      s->incomplete = ZD_E_NO_MEMORY;
+      break;
+    }
     if (copied > 0) continue;
     const int rc = ScanVmRun(s->vm, init, &s->hostCall, s->program, programLength);
-    if (rc < 0) SetVmError(Ctx(s), rc);
+    if (rc < 0) NoteRunFailure(s, rc);
     if (rc >= 0 && ScanVmIsDetected(s->vm)) {
       char detection[VM_NAME_MAX];
       if (ScanVmGetDetectionName(s->vm, detection, sizeof detection - 1) < 0) detection[0] = 0;
       SigRecordInfo info;
       SigRecord::GetInfo(body, length, &info);
-      ScanResultNode* node = ResultNodeNew(Ctx(s), info.name, detection, info.valueSecond, info.valueFirst);
-      if (!node) break;
+      const uint32_t item5 = info.valueSecond, item6 = info.valueFirst;
+      ScanResultNode* node = ResultNodeNew(Ctx(s), info.name, detection, item5, item6);
+      if (!node) {
+        s->incomplete = ZD_E_NO_MEMORY;
+        break;
+      }
       if (s->options.result && s->options.result(s->options.user, 1, node) < 0) {
         ResultNodeFree(node);
         ZdSetError(Ctx(s), ZD_E_SCAN_ABANDONED);
@@ -183,12 +207,12 @@ void RunCandidates(Scanner* s) {
 
 }  // namespace
 
-ScanResultNode* ResultNodeNew(ZdContext* ctx, const char* recordName, const char* detectionName, uint32_t value5,
-                              uint32_t value6) {
+ScanResultNode* ResultNodeNew(ZdContext* ctx, const char* recordName, const char* detectionName, uint32_t item5,
+                              uint32_t item6) {
   auto* n = static_cast<ScanResultNode*>(ZdAllocZero(ctx, sizeof(ScanResultNode)));
   if (!n) return nullptr;
-  n->value5 = value5;
-  n->value6 = value6;
+  n->value5 = item5;
+  n->value6 = item6;
   if ((recordName && !(n->recordName = ZdStrDup(ctx, recordName))) ||
       (detectionName && !(n->detectionName = ZdStrDup(ctx, detectionName)))) {
     ResultNodeFree(n);
@@ -222,6 +246,7 @@ Scanner* ScannerCreate(EngineState* state) {
   s->allocator = ScanVmAllocator{s, HostAlloc, HostFree};
   s->objectOps = ScanVmObjectOps{s, ScanObjTell, ScanObjSeek, ScanObjRead, ScanObjWrite};
   s->hostCall = ScanVmHostCall{ScanHostCallback, s};
+  VmHostServices::Install(state->ctx, &s->hostServices, VmHostDirectDownload());
   s->vm = ScanVmCreate(&s->allocator);
   if (!s->vm) {
     ZdFree(s);
@@ -232,6 +257,7 @@ Scanner* ScannerCreate(EngineState* state) {
 
 void ScannerDestroy(Scanner* s) {
   if (!s) return;
+  VmHostServices::Uninstall(&s->hostServices);
   ScanVmDestroy(s->vm);
   ZdFree(s->program);
   ZdFree(s);
@@ -270,7 +296,7 @@ int32_t ScanDetectContentType(Scanner* s, int32_t* type) {
     if (copied > 0) continue;
     const int run = ScanVmRun(s->vm, nullptr, &s->hostCall, s->program, programLength);
     if (run < 0) {
-      SetVmError(Ctx(s), run);
+      NoteRunFailure(s, run);
       continue;
     }
     const uint32_t answer = ScanVmGetRegister(s->vm, 0);
@@ -305,6 +331,11 @@ int32_t ScanRunEngine(Scanner* s) {
     ZdSetError(Ctx(s), ZD_E_NO_INDEX);
     goto detach;
   }
+  // Nothing to look for is not a clean object.
+  if (st->index->byKey.count == 0) {
+    ZdSetError(Ctx(s), ZD_E_NO_SIGNATURES);
+    goto detach;
+  }
   s->matcher = SigMatcher::Create(st->index, (uint32_t)category);
   if (!s->matcher) goto detach;
   if (StreamSeek(s->stream, 0, ZD_SEEK_SET) != 0) goto destroy;
@@ -331,7 +362,7 @@ int32_t ScanAntiSpam(Scanner* s, EngineStream* stream, ScanResultList* list) {
   if (v.verdict != SPAM_VERDICT_SPAM) return 0;
   char text[16];
   ZdSnprintf(text, sizeof text, "%d", v.scale ? (int)((int64_t)v.score * 100 / v.scale) : 0);
-  ScanResultNode* node = ResultNodeNew(Ctx(s), "SPAM", text, 2, 1);
+  ScanResultNode* node = ResultNodeNew(Ctx(s), SCAN_SPAM_RECORD_NAME, text, SCAN_SPAM_ITEM5, SCAN_SPAM_ITEM6);
   if (!node) return -1;
   node->next = list->head;
   list->head = node;
@@ -346,6 +377,7 @@ int32_t ScanOneStream(Scanner* s, EngineStream* stream, const ScanOptions* optio
   s->flags = SCAN_OBJECT_OPEN;
   s->options = *options;
   s->results = list;
+  s->incomplete = 0;
   int32_t rc = -1;
   s->size = StreamSeek(stream, 0, ZD_SEEK_END);
   if (s->size >= 0 && StreamSeek(stream, 0, ZD_SEEK_SET) == 0 && EngineLock(s->state, 0, 0) == 0) {
@@ -353,7 +385,8 @@ int32_t ScanOneStream(Scanner* s, EngineStream* stream, const ScanOptions* optio
     if (ScanIsEnabled(s->state)) {
       if (ScanRunEngine(s) != 0) {
         rc = -1;
-      } else if (s->state->spam && (options->contentType == 1 || options->contentType == KRT_CONTENT_CLIENT) &&
+      } else if (s->state->spam &&
+                 (options->contentType == KRT_CONTENT_TEXT || options->contentType == KRT_CONTENT_CLIENT) &&
                  (s->flags & SCAN_OBJECT_OPEN) && ScanAntiSpam(s, stream, list) != 0) {
         rc = -1;
       }
@@ -366,13 +399,35 @@ int32_t ScanOneStream(Scanner* s, EngineStream* stream, const ScanOptions* optio
 
 namespace {
 
+ZdContext* Ctx(ScanContext* c) { return c->state->ctx; }
+
+// The object's results join the request's, as many as the reply may carry; the rest are
+// dropped and the object is marked not fully scanned.
 int32_t PushObject(ScanContext* c, ScanResultList* results, const char* name) {
+  if (results->count > 0 && c->resultCount + results->count > KRT_SCAN_RESULTS_MAX) {
+    uint32_t keep = KRT_SCAN_RESULTS_MAX - c->resultCount;
+    ScanResultNode** link = &results->head;
+    for (uint32_t i = 0; i < keep && *link; ++i) link = &(*link)->next;
+    while (*link) {
+      ScanResultNode* next = (*link)->next;
+      ResultNodeFree(*link);
+      *link = next;
+    }
+    results->count = keep;
+    if (!c->resultsCut) {
+      c->resultsCut = 1;
+      if (ScanAddIncomplete(c, ZD_E_RESULTS_BOUND, nullptr) != 0) {
+        ResultListFree(results);
+        return -1;
+      }
+    }
+  }
   if (results->count == 0) {
     ResultListFree(results);
     return 0;
   }
-  auto* node = static_cast<ScanObjectNode*>(ZdAllocZero(c->state->ctx, sizeof(ScanObjectNode)));
-  char* copy = node ? ZdStrDup(c->state->ctx, name ? name : "") : nullptr;
+  auto* node = static_cast<ScanObjectNode*>(ZdAllocZero(Ctx(c), sizeof(ScanObjectNode)));
+  char* copy = node ? ZdStrDup(Ctx(c), name ? name : "") : nullptr;
   if (!copy) {
     ZdFree(node);
     ResultListFree(results);
@@ -382,6 +437,7 @@ int32_t PushObject(ScanContext* c, ScanResultList* results, const char* name) {
   node->name = copy;
   node->next = c->objects;
   c->objects = node;
+  c->resultCount += results->count;
   return 0;
 }
 
@@ -393,6 +449,7 @@ void FreeObjects(ScanContext* c) {
     ZdFree(c->objects);
     c->objects = next;
   }
+  ScanIncompleteListFree(&c->incomplete);
 }
 
 int32_t ScanQueryCallback(void* user, int32_t id, void* buffer, int32_t length) {
@@ -410,19 +467,117 @@ int32_t ScanQueryCallback(void* user, int32_t id, void* buffer, int32_t length) 
   return -1;
 }
 
-// A decoded stream is scanned as one object and not offered to the decoders again.
+// Steps whose failure may be damaged data or a bound start from a clean error cell, so the
+// code left behind tells which it was.
+void ClearError(ScanContext* c) { ZdSetError(Ctx(c), 0); }
+
+// After a step failed: an incomplete item when its code says the data was not read whole.
+// -1 only when the item cannot be recorded.
+int32_t NoteStepFailure(ScanContext* c, const char* entryName) {
+  const uint32_t error = ZdGetError(Ctx(c));
+  if (!ScanIsIncompleteError(error)) return 0;
+  return ScanAddIncomplete(c, error, entryName);
+}
+
+// The object's own scan is over: what its programs could not finish is one item.
+int32_t NoteObjectScan(ScanContext* c, const char* entryName) {
+  const uint32_t why = c->scanner->incomplete;
+  c->scanner->incomplete = 0;
+  return why ? ScanAddIncomplete(c, why, entryName) : 0;
+}
+
+// A decoded stream is scanned as one object and not offered to the decoders again. It
+// inherits the current entry's name.
 void ScanDecodedStream(ScanContext* c, EngineStream* stream) {
-  if (StreamOpen(stream, ZD_MODE_READ) != 0) return;
+  ClearError(c);
+  if (StreamOpen(stream, ZD_MODE_READ) != 0) {
+    NoteStepFailure(c, nullptr);
+    return;
+  }
   if (StreamSeek(stream, 0, ZD_SEEK_SET) == 0) {
     ScanOptions o{c->scanType, StreamAttribute(stream, -1), nullptr, ScanIgnoreResult};
     ScanResultList list{0, nullptr, ResultListFree};
-    ScanOneStream(c->scanner, stream, &o, &list);
-    PushObject(c, &list, StreamName(stream));
+    // A scan that fails or whose results cannot be kept leaves the stream not scanned whole.
+    if (ScanOneStream(c->scanner, stream, &o, &list) != 0) {
+      ResultListFree(&list);
+      ScanAddIncomplete(c, ZdGetError(Ctx(c)) ? ZdGetError(Ctx(c)) : ZD_E_SCAN_ABANDONED, nullptr);
+    } else {
+      NoteObjectScan(c, nullptr);
+      if (PushObject(c, &list, StreamName(stream)) != 0) ScanAddIncomplete(c, ZD_E_NO_MEMORY, nullptr);
+    }
   }
   if (c->scanner->flags & SCAN_OBJECT_OPEN) StreamClose(stream);
 }
 
+// Appends "/" and name to the current inner name, cut at the field size; answers the old
+// length to restore.
+uint32_t EnterEntry(ScanContext* c, const char* name) {
+  const uint32_t old = c->innerLength;
+  uint32_t n = old;
+  if (n > 0 && n < KRT_SCAN_INNER_NAME_MAX) c->innerName[n++] = '/';
+  const char* p = name ? name : "";
+  for (; *p && n < KRT_SCAN_INNER_NAME_MAX; ++p) c->innerName[n++] = *p;
+  // A cut inside a UTF-8 sequence drops the sequence's first bytes too.
+  if ((static_cast<uint8_t>(*p) & 0xC0) == 0x80) {
+    while (n > old && (static_cast<uint8_t>(c->innerName[n - 1]) & 0xC0) == 0x80) --n;
+    if (n > old && (static_cast<uint8_t>(c->innerName[n - 1]) & 0xC0) == 0xC0) --n;
+  }
+  c->innerName[n] = '\0';
+  c->innerLength = n;
+  return old;
+}
+
+void LeaveEntry(ScanContext* c, uint32_t old) {
+  c->innerLength = old;
+  c->innerName[old] = '\0';
+}
+
 }  // namespace
+
+int32_t ScanIsIncompleteError(uint32_t e) {
+  switch (e) {
+    case ZD_E_DECODER_BOUND:
+    case ZD_E_RESULTS_BOUND:
+    case ZD_E_PAGING:
+    case ZD_E_NO_MEMORY:
+    case ZD_E_FILE_READ:
+    case ZD_E_REMOTE_IO:
+    case ZD_E_OBJECT_GREW:
+    case kStepBudgetError:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void ScanIncompleteListFree(ScanIncompleteList* list) {
+  for (uint32_t i = 0; i < list->count; ++i) ZdFree(list->items[i].innerName);
+  ZdFree(list->items);
+  list->items = nullptr;
+  list->count = 0;
+  list->capacity = 0;
+}
+
+int32_t ScanAddIncomplete(ScanContext* c, uint32_t error, const char* entryName) {
+  ScanIncompleteList* l = &c->incomplete;
+  if (l->count >= KRT_SCAN_INCOMPLETE_MAX) return 0;
+  if (l->count == l->capacity) {
+    const uint32_t grown = l->capacity ? l->capacity * 2 : 8;
+    const uint32_t capacity = grown < KRT_SCAN_INCOMPLETE_MAX ? grown : KRT_SCAN_INCOMPLETE_MAX;
+    auto* items = static_cast<ScanIncompleteItem*>(ZdAlloc(Ctx(c), (size_t)capacity * sizeof(ScanIncompleteItem)));
+    if (!items) return -1;
+    if (l->count) memcpy(items, l->items, (size_t)l->count * sizeof(ScanIncompleteItem));
+    ZdFree(l->items);
+    l->items = items;
+    l->capacity = capacity;
+  }
+  const uint32_t old = entryName ? EnterEntry(c, entryName) : c->innerLength;
+  char* name = ZdStrDup(Ctx(c), c->innerName);
+  if (entryName) LeaveEntry(c, old);
+  if (!name) return -1;
+  l->items[l->count++] = ScanIncompleteItem{error, name};
+  return 0;
+}
 
 void ScanContextInit(ScanContext* c, Scanner* s, int32_t scanType) {
   memset(c, 0, sizeof *c);
@@ -431,6 +586,8 @@ void ScanContextInit(ScanContext* c, Scanner* s, int32_t scanType) {
   c->scanType = scanType;
   c->freeObjects = FreeObjects;
   DecoderBudgetInit(&c->budget, s->state->ctx);
+  if (s->state->decoderBytesMax > 0 && s->state->decoderBytesMax < c->budget.bytesMax)
+    c->budget.bytesMax = s->state->decoderBytesMax;
   c->host = DecoderHost{c, ScanQueryCallback};
 }
 
@@ -453,6 +610,10 @@ int32_t ScanObject(ScanContext* c, EngineStream* stream, const char* name, int32
     ResultListFree(&list);
     return -1;
   }
+  if (NoteObjectScan(c, nullptr) != 0) {
+    ResultListFree(&list);
+    return -1;
+  }
   return PushObject(c, &list, name);
 }
 
@@ -465,13 +626,22 @@ int32_t ScanRecursive(ScanContext* c, EngineStream* stream, const char* name) {
   // A program that closed the object leaves nothing to offer to the decoders.
   if (!(c->scanner->flags & SCAN_OBJECT_OPEN)) return 0;
   DecoderResult* results = nullptr;
+  ClearError(c);
   if (DecoderRegistry::OpenAll(c->state->registry, stream, name, &c->host, &results) != 0) {
+    StreamClose(stream);
+    return -1;
+  }
+  // A decoder that refused the object for want of memory or on a read error leaves it not
+  // offered whole.
+  if (NoteStepFailure(c, nullptr) != 0) {
+    DecoderRegistry::FreeResults(c->state->registry, &results);
     StreamClose(stream);
     return -1;
   }
   for (DecoderResult* r = results; r; r = r->next) {
     if (r->container) {
-      ScanContainer(c, r->container);
+      // Failed entries are incomplete items or damaged data by now: the walk goes on.
+      (void)ScanContainer(c, r->container);
     } else if (r->stream) {
       ScanDecodedStream(c, r->stream);
     }
@@ -481,36 +651,70 @@ int32_t ScanRecursive(ScanContext* c, EngineStream* stream, const char* name) {
   return 0;
 }
 
+namespace {
+
+// One stream entry of a container: extracted, then scanned and offered to the decoders.
+// Inside containers nothing fails the request; what was not scanned whole is an item.
+bool ScanStreamEntry(ScanContext* c, DecoderContainer* container) {
+  // The name is copied: the container may reuse it at the next step.
+  char* name = ZdStrDup(Ctx(c), ContainerEntryName(container));
+  if (!name) {
+    ScanAddIncomplete(c, ZD_E_NO_MEMORY, nullptr);
+    return false;
+  }
+  ClearError(c);
+  EngineStream* entry = ContainerOpenStream(container);
+  bool ok = entry != nullptr;
+  if (!entry) {
+    NoteStepFailure(c, name);
+  } else {
+    const uint32_t old = EnterEntry(c, name);
+    ClearError(c);
+    if (ScanRecursive(c, entry, name) != 0) {
+      ok = false;
+      // The entry itself could not be scanned: whatever the cause, it was not scanned.
+      const uint32_t error = ZdGetError(Ctx(c));
+      ScanAddIncomplete(c, error ? error : ZD_E_SCAN_ABANDONED, nullptr);
+    }
+    LeaveEntry(c, old);
+    StreamRelease(entry);
+  }
+  ZdFree(name);
+  return ok;
+}
+
+}  // namespace
+
 int32_t ScanContainer(ScanContext* c, DecoderContainer* container) {
-  // Nesting past the bound is a failed entry, recorded in the context.
-  if (DecoderBudgetEnter(&c->budget) != 0) return -1;
+  // Nesting past the bound leaves the container's entries unscanned.
+  if (DecoderBudgetEnter(&c->budget) != 0) {
+    ScanAddIncomplete(c, ZD_E_DECODER_BOUND, nullptr);
+    return -1;
+  }
   bool failed = false;
+  ClearError(c);
   int32_t step = ContainerFirst(container);
-  for (; step > 0; step = ContainerNext(container)) {
+  for (; step > 0; ClearError(c), step = ContainerNext(container)) {
     const int32_t kind = ContainerEntryKind(container);
     if (kind == DECODER_ENTRY_CONTAINER) {
       DecoderContainer* inner = ContainerOpenContainer(container);
       if (!inner) {
         failed = true;
+        NoteStepFailure(c, ContainerEntryName(container));
         continue;
       }
+      const uint32_t old = EnterEntry(c, ContainerEntryName(container));
       if (ScanContainer(c, inner) != 0) failed = true;
+      LeaveEntry(c, old);
       ContainerRelease(inner);
     } else if (kind == DECODER_ENTRY_STREAM) {
-      // The name is copied: the container may reuse it at the next step.
-      char* name = ZdStrDup(c->state->ctx, ContainerEntryName(container));
-      EngineStream* entry = name ? ContainerOpenStream(container) : nullptr;
-      if (!entry) {
-        failed = true;
-      } else {
-        if (ScanRecursive(c, entry, name) != 0) failed = true;
-        StreamRelease(entry);
-      }
-      ZdFree(name);
+      if (!ScanStreamEntry(c, container)) failed = true;
     } else {
       failed = true;
     }
   }
+  // A walk that ended at a bound, for want of memory or on a read error left entries out.
+  if (step < 0) NoteStepFailure(c, nullptr);
   DecoderBudgetLeave(&c->budget);
   return step < 0 || failed ? -1 : 0;
 }
@@ -529,40 +733,49 @@ void ScanMergeResults(ScanContext* c, ScanResultList* out) {
   }
 }
 
-int32_t ScanFile(Scanner* s, const char* name, int32_t contentType, int32_t scanType, ScanResultList* out) {
+namespace {
+
+void ResetOut(ScanResultList* out, ScanIncompleteList* incomplete) {
   out->count = 0;
   out->head = nullptr;
   out->free = ResultListFree;
+  if (incomplete) *incomplete = ScanIncompleteList{nullptr, 0, 0};
+}
+
+// The request's outcome into the caller's lists.
+int32_t FinishRequest(ScanContext* c, int32_t rc, ScanResultList* out, ScanIncompleteList* incomplete) {
+  if (rc == 0) {
+    ScanMergeResults(c, out);
+    if (incomplete) {
+      *incomplete = c->incomplete;
+      c->incomplete = ScanIncompleteList{nullptr, 0, 0};
+    }
+  }
+  ScanContextFree(c);
+  return rc;
+}
+
+}  // namespace
+
+int32_t ScanFile(Scanner* s, const char* name, int32_t contentType, int32_t scanType, ScanResultList* out,
+                 ScanIncompleteList* incomplete) {
+  ResetOut(out, incomplete);
   EngineStream* stream = FileStream::Create(s->state->ctx, name, contentType);
   if (!stream) return -1;
   ScanContext c;
   ScanContextInit(&c, s, scanType);
-  const int32_t rc = ScanRecursive(&c, stream, name);
+  int32_t rc = ScanRecursive(&c, stream, name);
+  // What the file gained while it was read was not scanned.
+  if (rc == 0 && FileStream::Grew(stream) && ScanAddIncomplete(&c, ZD_E_OBJECT_GREW, nullptr) != 0) rc = -1;
   StreamRelease(stream);
-  if (rc == 0) ScanMergeResults(&c, out);
-  ScanContextFree(&c);
-  return rc;
+  return FinishRequest(&c, rc, out, incomplete);
 }
 
-int32_t ScanStreamObject(Scanner* s, EngineStream* stream, int32_t scanType, ScanResultList* out) {
-  out->count = 0;
-  out->head = nullptr;
-  out->free = ResultListFree;
+int32_t ScanStreamObject(Scanner* s, EngineStream* stream, int32_t scanType, ScanResultList* out,
+                         ScanIncompleteList* incomplete) {
+  ResetOut(out, incomplete);
   ScanContext c;
   ScanContextInit(&c, s, scanType);
   const int32_t rc = ScanRecursive(&c, stream, StreamName(stream));
-  if (rc == 0) ScanMergeResults(&c, out);
-  ScanContextFree(&c);
-  return rc;
-}
-
-int32_t ScanRemoteStream(Scanner* s, const RemoteSource* source, ScanResultList* out) {
-  out->count = 0;
-  out->head = nullptr;
-  out->free = ResultListFree;
-  EngineStream* stream = RemoteStream::Create(s->state->ctx, source, "");
-  if (!stream) return -1;
-  const int32_t rc = ScanStreamObject(s, stream, source->scanType, out);
-  StreamRelease(stream);
-  return rc;
+  return FinishRequest(&c, rc, out, incomplete);
 }

@@ -4,20 +4,39 @@
 #include "server/scan_driver.h"
 #include "server/server_engine.h"
 #include "server/server_main.h"
+#include "base/engine_limits.h"
 #include "base/zd_text.h"
 
 namespace {
 
-// Names are cut to 63 characters so every wire field keeps its terminator.
-int32_t ToRecords(ZdContext* ctx, ScanResultList* list, ServerScanResults* out) {
+static_assert(16u + 136u * KRT_SCAN_RESULTS_MAX + 4u + 136u * KRT_SCAN_INCOMPLETE_MAX <= KRT_MESSAGE_MAX,
+              "a scan reply at its bounds fits one frame");
+
+void Clear(ServerScanResults* out) {
   out->records = nullptr;
   out->count = 0;
+  out->incomplete = nullptr;
+  out->incompleteCount = 0;
+}
+
+// Names are cut so every wire field keeps its terminator.
+int32_t ToRecords(ZdContext* ctx, ScanResultList* list, ScanIncompleteList* incomplete, ServerScanResults* out) {
+  Clear(out);
+  int32_t rc = 0;
   if (list->count > 0) {
     out->records = static_cast<ScanResultRecord*>(ZdAllocZero(ctx, (size_t)list->count * sizeof(ScanResultRecord)));
-    if (!out->records) {
-      ResultListFree(list);
-      return -1;
-    }
+    if (!out->records) rc = -1;
+  }
+  if (rc == 0 && incomplete->count > 0) {
+    out->incomplete = static_cast<ScanIncompleteRecord*>(
+        ZdAllocZero(ctx, (size_t)incomplete->count * sizeof(ScanIncompleteRecord)));
+    if (!out->incomplete) rc = -1;
+  }
+  if (rc != 0) {
+    ServerScanResultsFree(out);
+    ResultListFree(list);
+    ScanIncompleteListFree(incomplete);
+    return -1;
   }
   uint32_t i = 0;
   for (ScanResultNode* n = list->head; n && i < list->count; n = n->next, ++i) {
@@ -28,7 +47,14 @@ int32_t ToRecords(ZdContext* ctx, ScanResultList* list, ServerScanResults* out) 
     r.value6 = (int32_t)n->value6;
   }
   out->count = i;
+  for (uint32_t k = 0; k < incomplete->count; ++k) {
+    ScanIncompleteRecord& r = out->incomplete[k];
+    r.error = (int32_t)incomplete->items[k].error;
+    ZdStrNCopy(r.innerName, incomplete->items[k].innerName, sizeof r.innerName);
+  }
+  out->incompleteCount = incomplete->count;
   ResultListFree(list);
+  ScanIncompleteListFree(incomplete);
   return 0;
 }
 
@@ -36,28 +62,28 @@ int32_t ToRecords(ZdContext* ctx, ScanResultList* list, ServerScanResults* out) 
 
 int32_t ServerScanStream(EngineServer* server, EngineStream* stream, ServerScanResults* out) {
   ScanResultList list{0, nullptr, ResultListFree};
-  if (ScanStreamObject(ServerEngineScanner(server->engine), stream, SCAN_TYPE_CLEAN, &list) != 0) {
-    out->records = nullptr;
-    out->count = 0;
+  ScanIncompleteList incomplete{nullptr, 0, 0};
+  if (ScanStreamObject(ServerEngineScanner(server->engine), stream, SCAN_TYPE_CLEAN, &list, &incomplete) != 0) {
+    Clear(out);
     return -1;
   }
-  return ToRecords(server->ctx, &list, out);
+  return ToRecords(server->ctx, &list, &incomplete, out);
 }
 
 int32_t ServerScanFile(EngineServer* server, const char* utf7Name, int32_t scanType, int32_t contentType,
                        ServerScanResults* out) {
   ScanResultList list{0, nullptr, ResultListFree};
-  if (ScanFile(ServerEngineScanner(server->engine), utf7Name, contentType, scanType, &list) != 0) {
-    out->records = nullptr;
-    out->count = 0;
+  ScanIncompleteList incomplete{nullptr, 0, 0};
+  if (ScanFile(ServerEngineScanner(server->engine), utf7Name, contentType, scanType, &list, &incomplete) != 0) {
+    Clear(out);
     return -1;
   }
-  return ToRecords(server->ctx, &list, out);
+  return ToRecords(server->ctx, &list, &incomplete, out);
 }
 
 void ServerScanResultsFree(ServerScanResults* results) {
   if (!results) return;
   ZdFree(results->records);
-  results->records = nullptr;
-  results->count = 0;
+  ZdFree(results->incomplete);
+  Clear(results);
 }

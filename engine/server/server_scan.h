@@ -8,10 +8,13 @@
 struct EngineServer;
 struct EngineStream;
 
-// Detections of one scan, in result order; records allocated with ZdAlloc.
+// Detections of one scan, in result order, and the items it could not scan whole (error
+// code and inner name, "" for the object itself); both arrays allocated with ZdAlloc.
 struct ServerScanResults {
   ScanResultRecord* records;
   uint32_t count;
+  ScanIncompleteRecord* incomplete;
+  uint32_t incompleteCount;
 };
 
 // Scans an object the client holds (request 1, scan type 2). 0 or -1 with the error.

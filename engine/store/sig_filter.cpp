@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "support/byte_order.h"
+
 void SigCategoryFilter::Destroy(SigCategoryFilter* f) {
   if (!f) return;
   ZdFree(f->bucketFirst);
@@ -33,7 +35,7 @@ static void BuildSkipTable(SigCategoryFilter* f) {
     const uint8_t* bytes = f->nodes[i].bytes;
     for (uint32_t k = 0; k + blockBytes <= span; ++k) {
       uint32_t block = blockBytes == 3 ? SigBlockHash3(bytes[k], bytes[k + 1], bytes[k + 2])
-                                       : (uint32_t)bytes[k] | ((uint32_t)bytes[k + 1] << 8);
+                                       : LoadLe16(bytes + k);
       uint8_t s = (uint8_t)(span - blockBytes - k);
       if (s < f->shift[block]) f->shift[block] = s;
     }

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "support/byte_order.h"
 static uint8_t FoldByte(uint8_t c) { return (c >= 'A' && c <= 'Z') ? (uint8_t)(c + ('a' - 'A')) : c; }
 
 static void FreeRecord(SigIndexRecord* record) {
@@ -46,7 +47,7 @@ static int32_t MakeNode(SigIndex* index, SigIndexRecord* record, const SigPatter
   // Stored patterns should already be lower case; folding here keeps an upper-case byte from
   // making a pattern that can never match the folded object bytes.
   for (uint32_t i = 0; i < pattern->length; ++i) node->bytes[i] = FoldByte(pattern->bytes[i]);
-  node->key = (uint16_t)(node->bytes[0] | (node->bytes[1] << 8));
+  node->key = LoadLe16(node->bytes);
   node->record = record;
   node->nextOfRecord = record->nodes;
   record->nodes = node;

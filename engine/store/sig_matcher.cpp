@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "store/sig_index.h"
+#include "support/byte_order.h"
 
 static uint64_t RegionEnd(uint32_t start, uint32_t length, uint64_t size) {
   // 64-bit, so a start and length near 4 GiB cannot wrap round to a small end.
@@ -93,7 +94,7 @@ static void FoldWindow(uint8_t* bytes, uint32_t length) {
 // Skip-table slot of the block that starts at p.
 struct Block2 {
   static constexpr uint32_t kBytes = 2;
-  static uint32_t Slot(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+  static uint32_t Slot(const uint8_t* p) { return LoadLe16(p); }
 };
 struct Block3 {
   static constexpr uint32_t kBytes = 3;
@@ -152,7 +153,7 @@ static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length,
   for (uint32_t k = 0; k < 4; ++k) {
     for (uint32_t j = 0; j < n[k]; ++j) {
       uint32_t i = from + starts[k * quarter + j];
-      uint32_t key = (uint32_t)bytes[i] | ((uint32_t)bytes[i + 1] << 8);
+      uint32_t key = LoadLe16(bytes + i);
       if (!(present[key >> 3] & (1u << (key & 7)))) continue;
       uint32_t left = length - i;
       const SigFilterNode* node = f->nodes + f->bucketFirst[key & f->bucketMask];

@@ -99,3 +99,27 @@
 // Answer of the host seam for a service nobody provides ("not available"; a success code,
 // so the run goes on and nothing changes).
 #define VM_HOST_UNAVAILABLE 1012
+
+// ---- host services (results in r0: positive codes, never run errors) ----
+#define VM_HOST_DONE 0
+#define VM_HOST_UNMAPPED 24             // an argument address did not map
+#define VM_HOST_DELETE_FAILED 1000
+#define VM_HOST_NOT_FOUND 1001
+#define VM_HOST_NO_MEMORY 1003
+#define VM_HOST_MOVE_FAILED 1004
+#define VM_HOST_END_FAILED 1005
+#define VM_HOST_NO_PROCESS 1006
+#define VM_HOST_NO_TOOLHELP 1007
+#define VM_HOST_SNAPSHOT_FAILED 1008
+#define VM_HOST_KEY_OPEN_FAILED 1009
+#define VM_HOST_BAD_REG_PATH 1010
+#define VM_HOST_REG_DELETE_FAILED 1011
+#define VM_HOST_WAIT_TIMEOUT 1017
+#define VM_HOST_START_FAILED 1018
+#define VM_HOST_SESSION_FAILED 1019
+#define VM_HOST_FILE_FAILED 1020
+#define VM_HOST_DOWNLOAD_FAILED 1021
+#define VM_HOST_REG_NAME_MAX 256u       // units of one sub-key name read while deleting a tree
+#define VM_HOST_WAIT_MAX_MS 0xFFFFFFFEu // longest wait for a started program (below INFINITE)
+#define VM_HOST_DOWNLOAD_MAX (16u << 20) // bytes of a download body, trailer included
+#define VM_HOST_WRITE_PIECE 4096u       // bytes written to the destination file per call

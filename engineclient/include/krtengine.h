@@ -95,6 +95,14 @@ static inline void KrtDirEnumClose(KrtDirEnum* e) {
 typedef int (*KrtDetectionCallback)(void* user, KrtSession* session, ScanObjectOps* object, KrtResultList* list);
 typedef int (*KrtPathCallback)(void* user, PathRecord* record);
 typedef int (*KrtErrorCallback)(void* user, int32_t* code);
+// What the scan-error call-back's code points at: the engine's error code, then the inner
+// name (UTF-8) of an item of the scanned object that was not scanned whole ("" for the
+// object itself), or null when the object could not be scanned at all.
+typedef struct KrtScanError {
+  int32_t code;
+  int32_t reserved;
+  const char* innerName;
+} KrtScanError;
 // kind 1 with null: may the update start or go on; kind 0 with {done, total}.
 typedef int (*KrtUpdateProgressCallback)(void* user, int kind, int32_t* pair);
 typedef void (*KrtUpdateErrorCallback)(void* user, int32_t* code);

@@ -33,17 +33,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)seen;
         list.freeList(&list);
       }
+      WireScanReply reply;
+      KrtIncompleteList items = {};
+      if (WireDecodeScanReply(m.data(), (uint32_t)m.size(), &reply) == 0 && KrtTakeIncomplete(&items, &reply) == 0) {
+        for (uint32_t i = 0; i < items.count; ++i)
+          if (strlen(items.items[i].innerName) >= KRT_INCOMPLETE_NAME_SIZE) abort();
+        free(items.items);
+      }
     } else if (code == KRT_REQ_ENGINE_INFO + 1) {
       uint8_t info[KRT_INFO_SIZE];
       uint32_t error = 0;
       KrtParseInfoReply(m.data(), (uint32_t)m.size(), info, &error);
     } else {
-      uint8_t* answer = nullptr;
-      uint32_t length = 0;
-      if (KrtServeStreamCallback(&record, m.data(), (uint32_t)m.size(), &answer, &length) == 0) {
-        if (length < 8 || (int64_t)length - 8 > (int64_t)sizeof buffer) abort();  // a read never exceeds the object
-        free(answer);
+      WireCallback cb;
+      WireMessage answer;
+      uint8_t* owned = nullptr;
+      if (WireDecodeCallback(m.data(), (uint32_t)m.size(), &cb) == 0 &&
+          KrtServeStreamCallback(&record, &cb, &answer, &owned) == 0) {
+        const uint64_t length = WireMessageLength(&answer);
+        if (length < 8 || length - 8 > sizeof buffer) abort();  // a read never exceeds the object
       }
+      free(owned);
     }
   }
   return 0;

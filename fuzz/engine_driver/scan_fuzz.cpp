@@ -2,6 +2,7 @@
 // and every registered decoder: content-type programs, the pre-filter, the candidate
 // programs and the walk over nested containers must stay in their bounds.
 // The first input byte picks the scan type (bit 0) and the content type (bit 1: 0 or 7).
+#include <string.h>
 #include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -57,12 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EngineStream* stream = MemStream::CreateFromBytes(g_ctx, data + 1, size - 1, "object", contentType);
   if (!stream) return 0;
   ScanResultList list{0, nullptr, ResultListFree};
-  if (ScanStreamObject(g_scanner, stream, scanType, &list) == 0) {
+  ScanIncompleteList incomplete{nullptr, 0, 0};
+  if (ScanStreamObject(g_scanner, stream, scanType, &list, &incomplete) == 0) {
     uint32_t n = 0;
     for (ScanResultNode* r = list.head; r; r = r->next) ++n;
-    if (n != list.count) abort();
+    if (n != list.count || n > KRT_SCAN_RESULTS_MAX || incomplete.count > KRT_SCAN_INCOMPLETE_MAX) abort();
+    for (uint32_t i = 0; i < incomplete.count; ++i)
+      if (strlen(incomplete.items[i].innerName) > KRT_SCAN_INNER_NAME_MAX) abort();
   }
   ResultListFree(&list);
+  ScanIncompleteListFree(&incomplete);
   StreamRelease(stream);
   return 0;
 }

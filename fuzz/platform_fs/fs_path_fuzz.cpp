@@ -1,5 +1,6 @@
 // Fuzzes device paths through the file calls on a small device: any text must be refused or
-// resolved inside the device folder, never crash, never create anything outside it.
+// resolved inside the device folder, never crash, never create anything outside it, never
+// open anything but a regular file.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ void Setup() {
   FILE* f = std::fopen((g_dir + "/fs/Dir/file.txt").c_str(), "w");
   if (f) std::fclose(f);
   ::symlink("/", (g_dir + "/fs/up").c_str());
+  // Opening a named pipe would block the run: only regular files may open.
+  ::mkfifo((g_dir + "/fs/Dir/pipe").c_str(), 0644);
   PlatAttachDevice(g_dir.c_str());
 }
 }  // namespace

@@ -16,8 +16,8 @@ constexpr uint32_t kImageNameMax = 64;        // units of a process image name, 
 constexpr uint64_t kMappingMaxBytes = 1ull << 32;  // a mapping's size is one 32-bit word here
 // A wait that must notice a dead owner (a process, a mutex owner elsewhere) re-checks so often.
 constexpr uint32_t kDeathPollMs = 10;
-// Spins of a wait on the wake word before it sleeps (on machines with several cores).
-constexpr uint32_t kWaitSpins = 4000;
+// Microseconds a wait watches the wake word before it sleeps (on machines with several cores).
+constexpr uint64_t kWaitSpinMicros = 20;
 // A wait over objects of two tables (before and after attaching a device) re-checks so often.
 constexpr uint32_t kMixedPollMs = 2;
 // Every other wait re-checks at least so often (guards against a lost wake).

@@ -306,9 +306,9 @@ std::string BuildZip(const std::vector<ZipItem>& items, const std::string& prefi
       Put16(&out, it.flags);
       Put16(&out, it.localMethod >= 0 ? static_cast<uint32_t>(it.localMethod) : it.method);
       Put32(&out, 0);
-      Put32(&out, it.crc);
-      Put32(&out, static_cast<uint32_t>(it.payload.size()));
-      Put32(&out, it.usize);
+      Put32(&out, it.localCrc >= 0 ? static_cast<uint32_t>(it.localCrc) : it.crc);
+      Put32(&out, it.localCsize >= 0 ? static_cast<uint32_t>(it.localCsize) : static_cast<uint32_t>(it.payload.size()));
+      Put32(&out, it.localUsize >= 0 ? static_cast<uint32_t>(it.localUsize) : it.usize);
       Put16(&out, static_cast<uint32_t>(it.name.size()));
       Put16(&out, 0);
       out += it.name;
@@ -322,7 +322,8 @@ std::string BuildZip(const std::vector<ZipItem>& items, const std::string& prefi
     Put16(&central, it.method);
     Put32(&central, 0);
     Put32(&central, it.crc);
-    Put32(&central, static_cast<uint32_t>(it.payload.size()));
+    Put32(&central, it.centralCsize >= 0 ? static_cast<uint32_t>(it.centralCsize)
+                                         : static_cast<uint32_t>(it.payload.size()));
     Put32(&central, it.usize);
     Put16(&central, static_cast<uint32_t>(it.name.size()));
     Put16(&central, it.zip64Offset ? 12 : 0);
@@ -344,8 +345,10 @@ std::string BuildZip(const std::vector<ZipItem>& items, const std::string& prefi
   Put32(&out, 0x06054b50);
   Put16(&out, 0);
   Put16(&out, 0);
-  Put16(&out, static_cast<uint32_t>(items.size()));
-  Put16(&out, static_cast<uint32_t>(items.size()));
+  // More entries than 16 bits hold: the count says "see the directory", as tools do.
+  const uint32_t count = items.size() < 0xFFFF ? static_cast<uint32_t>(items.size()) : 0xFFFFu;
+  Put16(&out, count);
+  Put16(&out, count);
   Put32(&out, static_cast<uint32_t>(central.size()));
   Put32(&out, cdAt);
   Put16(&out, 0);

@@ -79,6 +79,10 @@ struct ZipItem {
   uint32_t crc = 0;
   uint32_t usize = 0;
   int32_t localMethod = -1;   // a different method in the local header, when >= 0
+  int64_t localCrc = -1;      // a different CRC-32 in the local header, when >= 0
+  int64_t localCsize = -1;    // a different compressed size in the local header, when >= 0
+  int64_t localUsize = -1;    // a different size in the local header, when >= 0
+  int64_t centralCsize = -1;  // a different compressed size in the directory, when >= 0
   int32_t pointAt = -1;       // reuse the local header of an earlier item
   bool zip64Offset = false;   // the local-header offset in a zip64 extra field
 };

@@ -51,6 +51,9 @@ TEST(GzDecoder, HeaderFlagsAndNames) {
       {"FHCRC", {2 | 8, "h", "", "", data}, "h"},
       {"all four", {2 | 4 | 8 | 16, "all", "xx", "cc", data}, "all"},
       {"name of 510 characters", {8, std::string(510, 'n'), "", "", data}, std::string(510, 'n')},
+      // gunzip reads past any name length; the entry keeps the first 510 characters.
+      {"name of 511 characters", {8, std::string(511, 'n'), "", "", data}, std::string(510, 'n')},
+      {"name of 5000 characters", {8, std::string(5000, 'm'), "", "", data}, std::string(510, 'm')},
       {"wrong ISIZE, right CRC", {8, "i", "", "", data, 0, 5}, "i"},
       // A broken checksum must not hide the content from the scan.
       {"wrong CRC", {8, "w", "", "", data, 1, 0}, "w"},
@@ -69,7 +72,6 @@ TEST(GzDecoder, HeaderFlagsAndNames) {
 }
 
 TEST(GzDecoder, RefusedObjects) {
-  Member longName{8, std::string(511, 'n'), "", "", "abc"};
   Member cutName{8, "name", "", "", "abc"};
   struct Case {
     const char* what;
@@ -78,7 +80,6 @@ TEST(GzDecoder, RefusedObjects) {
       {"not gzip", "PK\x03\x04 not gzip at all"},
       {"one byte", "\x1f"},
       {"header cut short", std::string("\x1f\x8b\x08\x08\x00\x00", 6)},
-      {"name of 511 characters", BuildMember(longName)},
       {"name without its zero", BuildMember(cutName).substr(0, 14)},
   };
   for (const Case& c : cases) {

@@ -61,7 +61,10 @@ TEST(TarDecoder, ParseOctal) {
     uint64_t value;
   } cases[] = {
       {std::string("0000644\0", 8), 0, 0644},   {"0000644 ", 0, 0644},
-      {std::string("000644 \0", 8), 0, 0644},   {"  000644", -1, 0},
+      {std::string("000644 \0", 8), 0, 0644},   {"  000644", 0, 0644},
+      {"   12 3", -1, 0},                         {std::string("\x80\0\0\0\0\0\0\0\0\0\x01\0", 12), 0, 256},
+      {std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8), -1, 0},
+      {std::string("\x80\x01\0\0\0\0\0\0\0\0\0\0", 12), -1, 0},
       {std::string("00000000012\0", 12), 0, 10}, {"37777777000 ", 0, 0xFFFFFE00ull},
       {"77777777777 ", 0, 077777777777ull},     {std::string("\0\0\0\0\0\0\0\0", 8), -1, 0},
       {std::string(" \0", 2), -1, 0},           {"0008", -1, 0},
@@ -103,10 +106,17 @@ TEST(TarDecoder, HandBuiltArchives) {
       {"long directory name skipped", LongName(std::string(150, 'D') + "/") + Member("x", "") + Member("y", "Y") + kEnd,
        {{"y", "Y"}}, 0},
       {"no zero block", Member("a", "x"), {{"a", "x"}}, -1},
-      {"bad checksum later", Member("a", "x") + Header({"b", Octal(1, 12), '0', "0000644", 1}) + kEnd, {{"a", "x"}}, -1},
-      // A size that would move the offset backwards (or far past the end) fails the header.
-      {"size of -512 in 32 bits", Member("a", "x") + Header({"b", "37777777000 "}) + kEnd, {{"a", "x"}}, -1},
-      {"size past the end", Member("a", "x") + Header({"b", "77777777777 "}) + kEnd, {{"a", "x"}}, -1},
+      // A block that is no sound header is skipped, as the tar tool does: a bad checksum, or a
+      // size that would move the offset backwards or far past the end.
+      {"bad checksum later", Member("a", "x") + Header({"b", Octal(1, 12), '0', "0000644", 1}) + kEnd, {{"a", "x"}}, 0},
+      {"bad checksum first", Header({"b", Octal(1, 12), '0', "0000644", 1}) + std::string(512, 'y') +
+       Member("c", TestString()) + kEnd, {{"c", TestString()}}, 0},
+      {"size of -512 in 32 bits", Member("a", "x") + Header({"b", "37777777000 "}) + kEnd, {{"a", "x"}}, 0},
+      {"size past the end", Member("a", "x") + Header({"b", "77777777777 "}) + kEnd, {{"a", "x"}}, 0},
+      {"numbers padded with blanks on the left", Header({"sp", "         14 ", '0', "   0644"}) +
+       std::string("twelve bytes") + std::string(500, '\0') + kEnd, {{"sp", "twelve bytes"}}, 0},
+      {"base-256 size", Header({"big", std::string("\x80\0\0\0\0\0\0\0\0\0\0\x05", 12)}) + "fives" +
+       std::string(507, '\0') + kEnd, {{"big", "fives"}}, 0},
       {"long-name size past the end",
        Member("a", "x") + Header({"././@LongLink", "37777777000 ", 'L'}) + kEnd, {{"a", "x"}}, -1},
   };
@@ -125,16 +135,14 @@ TEST(TarDecoder, HandBuiltArchives) {
 }
 
 TEST(TarDecoder, ProbeRefuses) {
-  Hdr spaced{"a", "         12 "};
-  Hdr badMode{"a", Octal(1, 12), '0', "  00644"};
   struct Case {
     const char* what;
     std::string bytes;
   } cases[] = {
       {"empty", ""},
       {"short header", Member("a", "x").substr(0, 300)},
-      {"size padded with spaces on the left", Header(spaced) + kEnd},
-      {"mode padded with spaces on the left", Header(badMode) + kEnd},
+      {"a damaged header with nothing sound after it", Header({"a", Octal(1, 12), '0', "0000644", 1}) +
+       std::string(4096, 'n')},
       {"wrong checksum", Header({"a", Octal(1, 12), '0', "0000644", -1}) + kEnd},
       {"zero block first", kEnd},
       {"base-256 size", [] {

@@ -35,8 +35,10 @@ TEST(ZipDecoder, Probe) {
       {"plain archive", zip, 0},
       // "PK" first, the local signature at 124 (the last place the probe sees).
       {"signature at 124", "PK" + std::string(122, 'z') + zip, 0},
-      {"signature at 125", "PK" + std::string(123, 'z') + zip, -1},
-      {"no PK first", "xK" + std::string(10, 'z') + zip, -1},
+      // Past that, or without "PK" first, the end record at the end finds it.
+      {"signature at 125", "PK" + std::string(123, 'z') + zip, 0},
+      {"no PK first", "xK" + std::string(10, 'z') + zip, 0},
+      {"neither", "xK" + std::string(10, 'z') + zip.substr(0, zip.size() - 22), -1},
       {"only a local signature", std::string("PK\x03\x04", 4), -1},
       {"no central directory", zip.substr(0, 40), -1},
       {"three bytes", "PK\x03", -1},
@@ -91,9 +93,11 @@ TEST(ZipDecoder, EntriesAndSkippingRules) {
        {Stored("dir/", ""), Stored("win\\", "x"), Stored("", "noname"), Stored("empty", ""), Stored("kept", "k")}, "",
        {{"kept", false, "k"}}},
       {"only directories", {Stored("a/", ""), Stored("a/b/", "")}, "", {}},
-      {"method 11 and a local header naming another method fail alone",
+      // A local header naming another method: the entry as the directory says, then as the
+      // local header says (which fails here).
+      {"method 11 fails alone, another local method is a second reading",
        {method11, otherLocal, Stored("ok", "fine")}, "",
-       {{"m11", true, ""}, {"otherlocal", true, ""}, {"ok", false, "fine"}}},
+       {{"m11", true, ""}, {"otherlocal", false, "local says deflate"}, {"otherlocal", true, ""}, {"ok", false, "fine"}}},
       {"CRC not enforced", {badCrc}, "", {{"badcrc", false, "checksum not enforced"}}},
       {"stored sizes", {longer, shorter}, "", {{"longer", false, std::string(20, 'L')}, {"shorter", false, std::string(20, 'S')}}},
       {"deflate ends at its stream's end", {overDeclared}, "", {{"over", false, big}}},

@@ -293,6 +293,50 @@ TEST_F(InProcessChannelTest, IdleServerClearsClaimsOfDeadClients) {
   }
 }
 
+// The server's wait on a client ends within a slice of the client's process ending, and
+// runs its full length while the client lives; an idle server drops a dead client's claim
+// at once instead of after two full waits.
+TEST_F(InProcessChannelTest, ServerWaitsEndWhenTheClientProcessEnds) {
+  Open(3000, SHM_WAIT_FOREVER);
+  FakeChannelSetIdentity(world_, 4242);
+  ShmConnection* client = nullptr;
+  ShmConnection* server = nullptr;
+  Connect(&client, &server);
+  EXPECT_EQ(IpcGetU32(server_->chunk + SHM_CHUNK_SIZE), 4242u) << "the claim records its owner";
+  uint8_t b[4];
+  auto read = std::async(std::launch::async, [&] { return ShmReadAll(server, b, 4); });
+  EXPECT_EQ(read.wait_for(400ms), std::future_status::timeout) << "a live client keeps the server waiting";
+  const auto death = std::chrono::steady_clock::now();
+  FakeChannelMarkDead(world_, 4242);
+  EXPECT_EQ(Within(read, 1000ms, "server read after its client died"), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - death, 500ms);
+  ShmClose(server);
+  EXPECT_EQ(Header()[SHM_WORD_OWNER], 0) << "the dead client's claim is dropped";
+  free(client);
+
+  // Died after its reply, before releasing: cleared within a slice, not two 3 s waits.
+  FakeChannelSetIdentity(world_, 4343);
+  Connect(&client, &server);
+  ASSERT_EQ(ShmWriteAll(server, "done", 4), 4u);
+  ShmClose(server);
+  ASSERT_EQ(Header()[SHM_WORD_OWNER], -client->session);
+  FakeChannelMarkDead(world_, 4343);
+  FakeChannelSetIdentity(world_, 4444);
+  auto next = std::async(std::launch::async, [&] {
+    ShmConnection* c = ShmClientFirstConnect(client_);
+    if (c) ShmWriteAll(c, "KRT-CONN", 8);
+    return c;
+  });
+  auto accepted = std::async(std::launch::async, [&] { return ShmServerAcceptClient(&serverConfig_); });
+  ShmConnection* served = Within(accepted, 1000ms, "accept after a dead client's claim");
+  ShmConnection* second = Within(next, 1000ms, "claim after a dead client's claim");
+  ASSERT_NE(served, nullptr);
+  ASSERT_NE(second, nullptr);
+  ShmClose(served);
+  ShmClose(second);
+  free(client);
+}
+
 TEST_P(ChannelTest, DamagedHeaderFailsEveryTransfer) {
   Open(SHM_WAIT_FOREVER, SHM_WAIT_FOREVER);
   const int32_t cap = (int32_t)SHM_BUFFER_CAPACITY;

@@ -32,6 +32,8 @@ struct FakeChannelWorld {
   std::map<std::string, std::unique_ptr<FakeSemaphore>> semaphores;
   std::map<std::string, std::unique_ptr<FakeMap>> maps;
   int allocationsLeft = -1;
+  uint32_t identity = 0;  // what claiming clients record; 0 unknown
+  std::vector<uint32_t> dead;
 };
 
 namespace {
@@ -105,6 +107,25 @@ int ReleaseSem(void*, void* sem, int32_t n) {
 }
 void CloseSem(void*, void*) {}
 
+// The lock is a semaphore of count 1 here: no holder dies inside one process.
+void* CreateLock(void* user, const char* name) { return CreateSem(user, name, 1); }
+int AcquireLock(void* user, void* lock, uint32_t ms) { return WaitSem(user, lock, ms); }
+void ReleaseLock(void* user, void* lock) { ReleaseSem(user, lock, 1); }
+
+void SelfIdentity(void* user, uint32_t* pid, uint64_t* start) {
+  FakeChannelWorld* w = W(user);
+  std::lock_guard<std::mutex> g(w->m);
+  *pid = w->identity;
+  *start = 1;
+}
+int ProcessAlive(void* user, uint32_t pid, uint64_t) {
+  FakeChannelWorld* w = W(user);
+  std::lock_guard<std::mutex> g(w->m);
+  for (uint32_t d : w->dead)
+    if (d == pid) return 0;
+  return 1;
+}
+
 }  // namespace
 
 FakeChannelWorld* FakeChannelWorldNew(void) { return new FakeChannelWorld(); }
@@ -113,6 +134,16 @@ void FakeChannelWorldFree(FakeChannelWorld* world) { delete world; }
 void FakeChannelFailAllocationsAfter(FakeChannelWorld* world, int okCount) {
   std::lock_guard<std::mutex> g(world->m);
   world->allocationsLeft = okCount;
+}
+
+void FakeChannelSetIdentity(FakeChannelWorld* world, uint32_t pid) {
+  std::lock_guard<std::mutex> g(world->m);
+  world->identity = pid;
+}
+
+void FakeChannelMarkDead(FakeChannelWorld* world, uint32_t pid) {
+  std::lock_guard<std::mutex> g(world->m);
+  world->dead.push_back(pid);
 }
 
 int FakeChannelSemaphoreCount(FakeChannelWorld* world, const char* name) {
@@ -125,13 +156,15 @@ int FakeChannelSemaphoreCount(FakeChannelWorld* world, const char* name) {
 
 void FakeChannelConfig(FakeChannelWorld* world, ShmChannelConfig* config, uint32_t serverWaitMs,
                        uint32_t clientWaitMs) {
-  static const char* const kNames[SHM_SEMAPHORE_COUNT] = {"ZdServerSem", "ZdXTalkSem", "ZdAcWaitersSem",
+  static const char* const kNames[SHM_SEMAPHORE_COUNT] = {"ZdServerSem", "ZdXTalkMutex", "ZdAcWaitersSem",
                                                           "ZdWaitersSem0", "ZdWaitersSem1"};
   memset(config, 0, sizeof *config);
   ShmLink& l = config->link;
   l.user = world;
-  l.ops = ShmPlatformOps{Allocate,  Release, CreateMapping, OpenMapping, MappingAddress, CloseMapping,
-                         CreateSem, OpenSem, WaitSem,       ReleaseSem,  CloseSem};
+  l.ops = ShmPlatformOps{Allocate,   Release,     CreateMapping, OpenMapping, MappingAddress,
+                         CloseMapping, CreateSem, OpenSem,      WaitSem,     ReleaseSem,
+                         CloseSem,   CreateLock,  OpenSem,       AcquireLock, ReleaseLock,
+                         CloseSem,   SelfIdentity, ProcessAlive};
   strcpy(l.chunkName, "ZdServerChunk");
   l.chunkSize = SHM_CHUNK_SIZE;
   for (int i = 0; i < SHM_SEMAPHORE_COUNT; ++i) strcpy(l.semaphoreNames[i], kNames[i]);

@@ -12,6 +12,9 @@ FakeChannelWorld* FakeChannelWorldNew(void);
 void FakeChannelWorldFree(FakeChannelWorld* world);
 // Allocations from now on: the first `okCount` succeed, then every one fails (-1: none fail).
 void FakeChannelFailAllocationsAfter(FakeChannelWorld* world, int okCount);
+// The identity claiming clients record from now on (0: none), and a process made dead.
+void FakeChannelSetIdentity(FakeChannelWorld* world, uint32_t pid);
+void FakeChannelMarkDead(FakeChannelWorld* world, uint32_t pid);
 // Current count of a named semaphore, -1 when there is none.
 int FakeChannelSemaphoreCount(FakeChannelWorld* world, const char* name);
 

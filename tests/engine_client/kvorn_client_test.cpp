@@ -1,6 +1,7 @@
 // krtengine and QNVSeng, loaded by name as the filter loads them, against a real kvorn on a
 // scratch device: walks, storage cards, gates, the clean-name cache, buffers, a dying server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string.h>
 
@@ -314,6 +315,19 @@ TEST_F(KvornClientTest, EngineInformationComesFromKvorn) {
   EXPECT_EQ(v.reserved1, 0u);
 }
 
+TEST_F(KvornClientTest, WalkPassesLinksAndSpecialFilesBy) {
+  WriteFile("My Documents/odd/real.com", StandardTestFile());
+  ASSERT_EQ(symlink("real.com", HostPath("My Documents/odd/link.com").c_str()), 0);
+  ASSERT_EQ(mkfifo(HostPath("My Documents/odd/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mknod(HostPath("My Documents/odd/sock").c_str(), S_IFSOCK | 0644, 0), 0);
+  qnv_.QnvSetErrorCallback(session_, OnError, &seen_);
+  EXPECT_EQ(Scan("My Documents/odd"), KRT_RESULT_CLEAN);
+  EXPECT_EQ(seen_.errors, 0);
+  EXPECT_EQ(seen_.files, 1);  // the per-file call-back saw the regular file alone
+  ASSERT_EQ(seen_.paths.size(), 1u);
+  EXPECT_EQ(seen_.paths[0], "\\My Documents\\odd\\real.com");
+}
+
 TEST_F(KvornClientTest, LongPathsAreRefusedNotCut) {
   std::u16string path = u"\\My Documents\\";
   while (path.size() < KRT_PATH_UNITS + 10) path += u"x";
@@ -336,12 +350,13 @@ TEST_F(KvornClientTest, ScanToolWalkReportsNamesFailuresAndProgress) {
   WalkSeen seen;
   FILE* progress = tmpfile();
   ASSERT_NE(progress, nullptr);
-  QnvWalkSinks sinks = {&seen,
-                        [](void* u, const WCHAR* p, const char* record, const char* detection) {
-                          static_cast<WalkSeen*>(u)->detections.push_back(Narrow(p) + "|" + record + "|" + detection);
-                        },
-                        [](void* u, const WCHAR* p, int32_t) { static_cast<WalkSeen*>(u)->errors.push_back(Narrow(p)); },
-                        progress};
+  QnvWalkSinks sinks = {};
+  sinks.user = &seen;
+  sinks.onDetection = [](void* u, const WCHAR* p, const char* record, const char* detection, int32_t) {
+    static_cast<WalkSeen*>(u)->detections.push_back(Narrow(p) + "|" + record + "|" + detection);
+  };
+  sinks.onError = [](void* u, const WCHAR* p, int32_t) { static_cast<WalkSeen*>(u)->errors.push_back(Narrow(p)); };
+  sinks.progress = progress;
   const std::u16string a = DevicePath("My Documents/tool"), b = DevicePath("My Documents/tool2/plain.txt"),
                        missing = DevicePath("My Documents/none/gone.txt");
   const WCHAR* paths[] = {a.c_str(), b.c_str(), missing.c_str()};

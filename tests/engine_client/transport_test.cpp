@@ -103,6 +103,45 @@ TEST_F(TransportTest, UpdateRelaysProgressAndSendsACancelAnswer) {
   EXPECT_EQ(answers[1], Words({-5, 0x3000005}));
 }
 
+// The items a scan reply marks "not fully scanned" are kept on the transport beside the
+// detections until the next request; a damaged trailer fails the request.
+TEST_F(TransportTest, ScanReplyTrailerIsKeptUntilTheNextRequest) {
+  ScanResultRecord record = {};
+  strcpy(record.recordName, "EICAR");
+  ScanIncompleteRecord items[2] = {};
+  items[0].error = 0x0300000A;
+  strcpy(items[0].innerName, "a.zip/b.tar/e.com");
+  items[1].error = 0x0400001E;
+  WireMessage m;
+  ASSERT_EQ(WireEncodeScanReply(&m, KRT_REQ_SCAN_FILE + 1, &record, 1, items, 2), 0);
+  std::vector<uint8_t> reply(WireMessageLength(&m));
+  ASSERT_EQ(WireMessageCopy(&m, reply.data(), reply.size()), 0);
+  std::vector<uint8_t> damaged(reply.begin(), reply.end() - 1);
+  Serve(3, [&](Exchange& e) {
+    const auto request = e.Receive();
+    const int32_t which = request.size() > 16 ? request[16] : 0;  // the name's first byte
+    e.Send(which == 'a' ? reply : which == 'b' ? damaged : Words({KRT_REQ_SCAN_FILE + 1, 0, 0, 0}));
+  });
+  KrtResultList list = {};
+  ASSERT_EQ(KrtCallScanName(t_, "a", KRT_CONTENT_TYPE, KRT_SCAN_TYPE_SCAN, &list), 0);
+  EXPECT_EQ(list.count, 1);
+  list.freeList(&list);
+  ASSERT_EQ(KrtTransportIncompleteCount(t_), 2u);
+  EXPECT_EQ(KrtTransportIncompleteAt(t_, 0)->error, 0x0300000A);
+  EXPECT_STREQ(KrtTransportIncompleteAt(t_, 0)->innerName, "a.zip/b.tar/e.com");
+  EXPECT_STREQ(KrtTransportIncompleteAt(t_, 1)->innerName, "");
+  EXPECT_EQ(KrtTransportIncompleteAt(t_, 2), nullptr);
+
+  KrtResultList other = {};
+  EXPECT_EQ(KrtCallScanName(t_, "b", KRT_CONTENT_TYPE, KRT_SCAN_TYPE_SCAN, &other), -1) << "trailer cut short";
+  EXPECT_EQ(KrtTransportIncompleteCount(t_), 0u);
+  KrtResultList clean = {};
+  EXPECT_EQ(KrtCallScanName(t_, "c", KRT_CONTENT_TYPE, KRT_SCAN_TYPE_SCAN, &clean), 0);
+  EXPECT_EQ(KrtTransportIncompleteCount(t_), 0u) << "the next request starts empty";
+  clean.freeList(&clean);
+  script_.join();
+}
+
 TEST_F(TransportTest, StreamCallbacksReadWriteAndResizeTheBuffer) {
   std::vector<std::vector<uint8_t>> answers;
   Serve(1, [&](Exchange& e) {

@@ -1,6 +1,7 @@
 // The client's protocol pieces in-process: UTF-7 names, detection lists from replies, the
 // call-backs of request 1 over a memory object, the engine information reply.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -112,6 +113,54 @@ TEST(ResultListTest, UnterminatedTextsAreCutInsideTheirField) {
   list.freeList(&list);
 }
 
+// The trailer of items not fully scanned: kept beside the detections, whose list keeps its
+// layout; a damaged trailer makes the whole reply malformed.
+TEST(ResultListTest, ItemsNotFullyScannedAreTakenFromTheTrailer) {
+  auto reply = ScanReply(10, {{"A", "a"}});
+  const auto withTrailer = [&](uint32_t count, size_t items) {
+    auto r = reply;
+    const auto c = Words({(int32_t)count});
+    r.insert(r.end(), c.begin(), c.end());
+    for (size_t i = 0; i < items; ++i) {
+      ScanIncompleteRecord item = {};
+      item.error = 0x0300000A + (int32_t)i;
+      snprintf(item.innerName, sizeof item.innerName, "a.zip/%zu.com", i);
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(&item);
+      r.insert(r.end(), p, p + sizeof item);
+    }
+    return r;
+  };
+  const auto good = withTrailer(2, 2);
+  KrtResultList list = {};
+  ASSERT_EQ(KrtBuildResultList(good.data(), (uint32_t)good.size(), &list), 0);
+  EXPECT_EQ(list.count, 1);
+  list.freeList(&list);
+  WireScanReply r;
+  ASSERT_EQ(WireDecodeScanReply(good.data(), (uint32_t)good.size(), &r), 0);
+  KrtIncompleteList items = {};
+  ASSERT_EQ(KrtTakeIncomplete(&items, &r), 0);
+  ASSERT_EQ(items.count, 2u);
+  EXPECT_EQ(items.items[1].error, 0x0300000B);
+  EXPECT_STREQ(items.items[1].innerName, "a.zip/1.com");
+  free(items.items);
+
+  for (const auto& bad : {withTrailer(3, 2), std::vector<uint8_t>(good.begin(), good.end() - 1),
+                          std::vector<uint8_t>(reply.begin(), reply.end()) /* fine */}) {
+    KrtResultList l = {};
+    const int rc = KrtBuildResultList(bad.data(), (uint32_t)bad.size(), &l);
+    if (bad.size() == reply.size()) {
+      EXPECT_EQ(rc, 0) << "no trailer at all";
+      l.freeList(&l);
+    } else {
+      EXPECT_EQ(rc, -1) << bad.size();
+    }
+  }
+  auto cut = reply;
+  cut.insert(cut.end(), {1, 0});  // two bytes of a count
+  KrtResultList l = {};
+  EXPECT_EQ(KrtBuildResultList(cut.data(), (uint32_t)cut.size(), &l), -1);
+}
+
 class MemObjTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -120,11 +169,18 @@ class MemObjTest : public ::testing::Test {
   }
   // Serves one call-back and hands back its answer words and data.
   std::vector<uint8_t> Serve(const std::vector<uint8_t>& message, int* served) {
-    uint8_t* answer = nullptr;
-    uint32_t length = 0;
-    *served = KrtServeStreamCallback(&record_, message.data(), (uint32_t)message.size(), &answer, &length);
-    std::vector<uint8_t> out(answer, answer + length);
-    free(answer);
+    WireCallback cb;
+    WireMessage answer;
+    uint8_t* owned = nullptr;
+    *served = -1;
+    if (WireDecodeCallback(message.data(), (uint32_t)message.size(), &cb) == 0)
+      *served = KrtServeStreamCallback(&record_, &cb, &answer, &owned);
+    std::vector<uint8_t> out;
+    if (*served == 0) {
+      out.resize(WireMessageLength(&answer));
+      EXPECT_EQ(WireMessageCopy(&answer, out.data(), out.size()), 0);
+    }
+    free(owned);
     return out;
   }
   std::string data_;

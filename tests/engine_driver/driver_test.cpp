@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "box_decoder.h"
+#include "hostile_archives.h"
+#include "base/engine_limits.h"
+#include "base/zd_context.h"
 #include "kvorn_fixture.h"
 
 namespace {
@@ -236,7 +239,33 @@ TEST_F(ScanDriver, NestingPastTheBoundIsSkippedAndTheRequestSucceeds) {
     const ScanReply r = Scan("n.box", object + "topmark");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.Detections(), c.expected);
+    // What lies past the bound is reported, named by the entry that holds it.
+    std::string inner;
+    for (int i = 0; i < 32 && c.levels > 32; ++i) inner += i ? "/level" : "level";
+    EXPECT_EQ(r.incomplete.size(), c.levels > 32 ? 1u : 0u);
+    if (!r.incomplete.empty()) {
+      EXPECT_EQ(r.incomplete[0], (std::pair<uint32_t, std::string>{ZD_E_DECODER_BOUND, inner.substr(0, KRT_SCAN_INNER_NAME_MAX)}));
+    }
   }
+}
+
+// A zip of 10,000 infected entries: the reply carries the detections up to the bound and
+// fits its frame, instead of failing the request.
+TEST_F(ScanDriver, ManyDetectionsFitTheReply) {
+  WriteHost("krt.fs/krt.sdb", DefaultEngineFile("krt.sdb"));
+  StartKvorn();
+  const ScanReply r = Scan("many.zip", hostile::ManyEntriesZip(10000, TestFileBytes(), "clean"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.hits.size(), (size_t)KRT_SCAN_RESULTS_MAX);
+  EXPECT_EQ(r.incomplete, (std::vector<std::pair<uint32_t, std::string>>{{ZD_E_RESULTS_BOUND, "f7000"}}));
+}
+
+// A scan while the database holds no record fails: nothing was looked for.
+TEST_F(ScanDriver, NoSignaturesIsAFailedRequest) {
+  StartKvorn();
+  const ScanReply r = Scan("t.txt", "anything");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.error, (uint32_t)ZD_E_NO_SIGNATURES);
 }
 
 TEST_F(ScanDriver, ADamagedEntryFailsAloneAndTheRequestSucceeds) {

@@ -147,26 +147,7 @@ void KvornDevice::StopKvorn() {
 }
 
 std::vector<uint8_t> KvornDevice::Request(const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> reply;
-  ShmChannelConfig* config = ShmChannelConfigNew(nullptr);
-  if (!config) return reply;
-  config->link.clientWaitMs = 60000;
-  config->link.claimWaitMs = 60000;
-  ShmClient* client = ShmClientOpen(config);
-  ShmConnection* c = client ? ShmClientFirstConnect(client) : nullptr;
-  if (c && ShmWriteAll(c, KRT_SESSION_HELLO, KRT_SESSION_HELLO_SIZE) == KRT_SESSION_HELLO_SIZE) {
-    const IpcPiece piece{payload.data(), (uint32_t)payload.size()};
-    uint8_t* answer = nullptr;
-    uint32_t n = 0;
-    if (IpcSendMessage(nullptr, c, &piece, 1) == 0 && IpcReceiveMessage(nullptr, c, &answer, &n) == 0) {
-      reply.assign(answer, answer + n);
-      IpcFree(c, answer);
-    }
-  }
-  if (c) ShmClose(c);
-  ShmClientClose(client);
-  ShmChannelConfigFree(config);
-  return reply;
+  return qnztest::KvornRequest(payload, 60000);
 }
 
 ScanReply KvornDevice::ScanFile(const std::string& deviceName, int32_t scanType, int32_t contentType) {
@@ -178,13 +159,22 @@ ScanReply KvornDevice::ScanFile(const std::string& deviceName, int32_t scanType,
   out.status = IpcGetI32(r.data() + 4);
   out.error = IpcGetU32(r.data() + 8);
   const uint32_t count = IpcGetU32(r.data() + 12);
-  if ((uint64_t)count * sizeof(ScanResultRecord) + KRT_REPLY_SCAN_HEADER_SIZE != r.size()) {
+  const uint64_t records = (uint64_t)count * sizeof(ScanResultRecord) + KRT_REPLY_SCAN_HEADER_SIZE;
+  // The records, then an optional trailer: a count and that many incomplete items.
+  uint64_t items = 0;
+  if (records + 4 <= r.size()) items = IpcGetU32(r.data() + records);
+  const uint64_t expected = records + (records == r.size() ? 0 : 4 + items * sizeof(ScanIncompleteRecord));
+  if (expected != r.size()) {
     ADD_FAILURE() << "reply of " << r.size() << " bytes for " << count << " records";
     return out;
   }
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* rec = r.data() + KRT_REPLY_SCAN_HEADER_SIZE + i * sizeof(ScanResultRecord);
     out.hits.push_back({Text(rec, 64), Text(rec + 64, 64), IpcGetI32(rec + 128), IpcGetI32(rec + 132)});
+  }
+  for (uint64_t i = 0; i < items; ++i) {
+    const uint8_t* rec = r.data() + records + 4 + i * sizeof(ScanIncompleteRecord);
+    out.incomplete.push_back({IpcGetU32(rec), Text(rec + 4, KRT_INCOMPLETE_NAME_SIZE)});
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // The 68-byte standard anti-virus test file, put together where it is needed so that no file
@@ -30,6 +31,8 @@ struct ScanReply {
   int32_t status = -99;  // -99: no reply at all
   uint32_t error = 0;
   std::vector<ScanHit> hits;
+  // The reply's "not fully scanned" items: engine error code and inner name.
+  std::vector<std::pair<uint32_t, std::string>> incomplete;
   std::vector<std::string> Detections() const;
 };
 

@@ -82,8 +82,9 @@ class EngineStateTest : public KvornDevice {
 TEST_F(EngineStateTest, FirstStartWithAnEmptyHomeCreatesEveryFile) {
   StartKvorn();
   const ScanReply r = ScanTestFile();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.hits.empty()) << "an empty database detects nothing";
+  EXPECT_EQ(r.status, -1) << "an empty database cannot call anything clean";
+  EXPECT_EQ(r.error, (uint32_t)ZD_E_NO_SIGNATURES);
+  EXPECT_TRUE(r.hits.empty());
   for (const char* key : {"ScanEnable", "VerKRT", "VerENG", "VerXLM", "VerSDB", "VerASD", "LastUpdate"})
     EXPECT_NE(Config(key), "<missing>") << key;
   EXPECT_EQ(Config("ScanEnable"), "1");
@@ -170,11 +171,12 @@ TEST_F(EngineStateTest, EngineInformationComesBackInItsWireForm) {
 
   SetUp();
   WriteHost("krt.fs/krt.sdb", DefaultSdb());
-  WriteHost("krt.fs/krt.cfg", "[default]\r\nSoftVer=0\r\nVerXLM=3\r\nVerSDB=12345678901234567890\r\n");
+  // No module is installed (VerXLM 0, no krt.xlm), so nothing asks for a reset.
+  WriteHost("krt.fs/krt.cfg", "[default]\r\nSoftVer=0\r\nVerXLM=0\r\nVerSDB=12345678901234567890\r\n");
   StartKvorn();
   slots = InfoSlots();
   // A krt.cfg that loads keeps its keys: versions it lacks read "0".
-  EXPECT_EQ(slots, (std::vector<std::string>{"orv", "ppc", "0", "0", "0", "0", "3", "123456789012345"}));
+  EXPECT_EQ(slots, (std::vector<std::string>{"orv", "ppc", "0", "0", "0", "0", "0", "123456789012345"}));
 }
 
 // A file replaced by a program that publishes nothing is noticed at the next request (by
@@ -328,6 +330,36 @@ TEST_F(EngineStateInProcess, DetectionsSurviveASizeChangeThatCannotBeWritten) {
   }
   ScannerDestroy(scanner);
   EngineClose(state);
+}
+
+// A missing or empty krt.xlm asks for a reset only when krt.cfg says a module is installed.
+TEST_F(EngineStateInProcess, AMissingModuleAsksForAResetOnlyWhenOneIsInstalled) {
+  const struct {
+    const char* verXlm;
+    bool emptyFile;
+    std::string needReset;
+  } cases[] = {{"0", false, ""}, {"0", true, ""}, {"3", false, "2"}, {"3", true, "2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.verXlm) + (c.emptyFile ? " empty" : " missing"));
+    WriteHost("krt.fs/krt.sdb", DefaultSdb());
+    remove(HostPath("krt.fs/krt.xlm").c_str());
+    if (c.emptyFile) WriteHost("krt.fs/krt.xlm", "");
+    WriteHost("krt.fs/krt.cfg", std::string("[default]\r\nScanEnable=1\r\nSoftVer=0\r\nVerSDB=5\r\nVerXLM=") +
+                                    c.verXlm + "\r\n");
+    EngineState* s = EngineStateCreate(ctx_);
+    ASSERT_NE(s, nullptr);
+    const char* v = nullptr;
+    EXPECT_EQ(IniStore::GetValue(s->cfg, ENGINE_SECTION, "NeedReset", &v) == 0 ? std::string(v) : "", c.needReset);
+    EngineClose(s);
+    // Once asked for, the reset is not written again at the next start.
+    if (!c.needReset.empty()) {
+      const std::string saved = ReadHost("krt.fs/krt.cfg");
+      s = EngineStateCreate(ctx_);
+      ASSERT_NE(s, nullptr);
+      EngineClose(s);
+      EXPECT_EQ(ReadHost("krt.fs/krt.cfg"), saved);
+    }
+  }
 }
 
 // Only a damaged database is replaced: one that cannot be opened for another reason stays,

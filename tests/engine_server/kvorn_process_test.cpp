@@ -4,10 +4,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +86,30 @@ class KvornProcessTest : public ::testing::Test {
   }
 
   static std::string HostPath(const char* deviceRelative) { return dir_ + "/fs/" + deviceRelative; }
+
+  // krtprobe started on the device without a shell, so the test can kill it.
+  pid_t SpawnProbe(const std::vector<std::string>& args) {
+    const std::string program = OutDir() + "/krtprobe";
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    setenv("QNZ_DEVICE", dir_.c_str(), 1);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+
+  // The kvorn started while it exists waits for its clients as long as a device's does.
+  struct FullServerWait {
+    FullServerWait() { unsetenv(KRT_CLIENT_TIMEOUT_ENV); }
+    ~FullServerWait() { setenv(KRT_CLIENT_TIMEOUT_ENV, "300", 1); }
+  };
 
   static std::string dir_;
 };
@@ -156,18 +185,64 @@ TEST_F(KvornProcessTest, StopEventEndsAWaitingKvornAtOnce) {
 }
 
 // A client that dies holding the channel mid-request (in the middle of its request body,
-// or while the server waits for a call-back answer) costs the next client only the
-// server's wait.
-TEST_F(KvornProcessTest, ClientDyingMidRequestDoesNotWedgeTheServer) {
+// while the server waits for a call-back answer, or after sending a whole request) frees
+// the channel within about a second, with the server's full 30 s wait for a live client.
+TEST_F(KvornProcessTest, ClientDyingMidRequestFreesTheChannelWithinASecond) {
+  const FullServerWait full;
   StartKvorn();
   for (const char* args : {"--exit-after-send --raw 100000000b00", "--exit-after-send --raw ''",
-                           "--exit-on-callback 3 -1"}) {
+                           "--exit-on-callback 3 -1", "--exit-on-callback 1 4096 7",
+                           "--exit-after-send 9 1 7 7 s:\\nothing.txt", "--exit-after-reply 11"}) {
     Probe(args);
     const auto start = std::chrono::steady_clock::now();
     const ProbeResult next = Probe("--timeout 5000 11");
     EXPECT_EQ(next.exitCode, 0) << "after " << args << ": " << next.output;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << args;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << args;
   }
+}
+
+// A client that dies holding the channel's lock (as one killed inside any channel
+// operation does) does not stop the server or the next client.
+TEST_F(KvornProcessTest, ClientDyingWithTheLockHeldFreesIt) {
+  StartKvorn();
+  for (int i = 0; i < 3; ++i) {
+    const ProbeResult holder = Probe("--exit-holding-lock 11");
+    ASSERT_EQ(holder.exitCode, 0) << holder.output;
+    const auto start = std::chrono::steady_clock::now();
+    const ProbeResult next = Probe("--timeout 5000 11");
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
+}
+
+// Fifty clients killed at random moments of their requests (engine information, and scans
+// whose object the client serves through call-backs): each time the next request is
+// answered within a few seconds, so no kill leaves a lock or a claim taken.
+TEST_F(KvornProcessTest, ClientsKilledAtRandomMomentsNeverWedgeTheServer) {
+  const FullServerWait full;
+  const std::string object = dir_ + "/kill-object.bin";
+  FILE* f = fopen(object.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::string bytes(64 * 1024, 'k');
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+  StartKvorn();
+  std::mt19937 random(12345);
+  for (int i = 0; i < 50; ++i) {
+    const std::vector<std::string> args =
+        i % 2 ? std::vector<std::string>{"--repeat", "100000", "11"}
+              : std::vector<std::string>{"--repeat", "1000", "--file", object, "1", "65536", "7"};
+    const pid_t pid = SpawnProbe(args);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 40000));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const ProbeResult next = Probe("--timeout 10000 11");
+    ASSERT_EQ(next.exitCode, 0) << "kill " << i << ": " << next.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "kill " << i;
+  }
+  remove(object.c_str());
 }
 
 // A client that got its reply and died before releasing leaves the channel claimed; the

@@ -3,6 +3,7 @@
 // on a scratch device.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
@@ -118,8 +119,8 @@ void SetEngineEnv(const char* name, const char* value) {
   RegCloseKey(key);
 }
 
-// One device for the suite, attached to this process, with the engine home and a
-// database made by a first engine start; every test starts from a fresh krt.cfg.
+// One device for the suite, attached to this process, with the engine home and the
+// default signatures (a scan with none fails); every test starts from a fresh krt.cfg.
 class RequestTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -128,6 +129,9 @@ class RequestTest : public ::testing::Test {
     ASSERT_EQ(PlatAttachDevice(dir), 0);
     const char16_t home[] = u"\\krt.fs";
     CreateDirectoryW(home, nullptr);
+    const char* out = getenv("QNZ_OUT_DIR");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(system(("cp '" + std::string(out) + "/engine/krt.sdb' '" + dir + "/fs/krt.fs/'").c_str()), 0);
     ZdContext* ctx = ZdInit();
     ASSERT_NE(ctx, nullptr);
     ServerEngine* first = ServerEngineCreate(ctx);
@@ -296,6 +300,22 @@ TEST_F(RequestTest, ClientsReachOnlyTheirKeysUnlessEscaped) {
   EXPECT_EQ(Reply(GetConfig("UpdateURL")), Concat(Words({6, 0, 0, 30}), "http://updates.example/$(MAK)"));
 }
 
+// kvorn's own state keys are not the clients' to write, with or without "$": a client
+// that set InTransaction would make the next start discard the signatures. The settings
+// the product offers stay writable.
+TEST_F(RequestTest, SetConfigRefusesTheEnginesOwnStateKeys) {
+  const Bytes denied = Words({8, -1, (int32_t)ZD_E_CONFIG_DENIED});
+  const Bytes before = Reply(GetConfig("$InTransaction"));
+  for (const char* key : {"$InTransaction", "$NeedReset", "$VerSDB", "$VerXLM", "$VerKRT", "$VerENG", "$VerASD",
+                          "$IdDomain", "InTransaction", "VerSDB"})
+    EXPECT_EQ(Reply(SetConfig(key, "1")), denied) << key;
+  for (const char* key : {"ScanEnable", "UpdateURL", "$ScanEnable", "$UpdateURL", "$LastUpdate"})
+    EXPECT_EQ(Reply(SetConfig(key, "1")), Words({8, 0, 0})) << key;
+  ReopenEngine();
+  EXPECT_EQ(Reply(GetConfig("$InTransaction")), before) << "nothing of the refused writes reached krt.cfg";
+  EXPECT_EQ(Reply(GetConfig("$VerSDB")), Concat(Words({6, 0, 0, 2}), "0"));
+}
+
 // A key or value that would add lines or sections to krt.cfg is refused, and nothing of
 // it reaches the file.
 TEST_F(RequestTest, SetConfigRefusesTextThatWouldReshapeTheFile) {
@@ -338,7 +358,7 @@ TEST_F(RequestTest, EngineInformationFillsEightTerminatedSlots) {
   EXPECT_STREQ(slots + 7 * 32, "0") << "VerSDB of a first start";
 
   SetEngineEnv("KRTMAKER", "MakerNameTooLong");
-  ASSERT_EQ(Reply(SetConfig("$VerSDB", "1234567890123456789")), Words({8, 0, 0}));
+  ReopenEngine("[default]\r\nScanEnable=1\r\nVerSDB=1234567890123456789\r\n");
   r = Reply(Words({11}));
   expectTerminatedSlots(r);
   slots = reinterpret_cast<const char*>(r.data() + 12);

@@ -1,13 +1,17 @@
 // A bare device for one test (DEVICE/fs only) and small helpers around the file calls.
 #include "fs_fixture.h"
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+extern char** environ;
 
 namespace fstest {
 
@@ -78,6 +82,36 @@ std::vector<std::string> List(const std::u16string& pattern, std::vector<DWORD>*
 std::string OutDir() {
   const char* out = std::getenv("QNZ_OUT_DIR");
   return out ? out : ".";
+}
+
+pid_t Spawn(const std::vector<std::string>& args, int* stdoutFd, const char* program) {
+  std::string prog = OutDir() + "/" + program;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(prog.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  int pipeFd[2] = {-1, -1};
+  if (stdoutFd) {
+    if (::pipe(pipeFd) != 0) return -1;
+    posix_spawn_file_actions_adddup2(&fa, pipeFd[1], 1);
+    posix_spawn_file_actions_addclose(&fa, pipeFd[0]);
+  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  if (stdoutFd) {
+    ::close(pipeFd[1]);
+    *stdoutFd = pipeFd[0];
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void DeviceTest::SetUp() {

@@ -25,6 +25,11 @@ std::string OutDir();
 // Registers a filter library for a volume ("\\" the root).
 void RegisterFilter(const std::u16string& volume, const std::u16string& library);
 
+// Starts a built program of the output folder (stdout into *stdoutFd when given) and
+// waits for one: its exit code, or 128 + the signal that ended it.
+pid_t Spawn(const std::vector<std::string>& args, int* stdoutFd = nullptr, const char* program = "platfs_helper");
+int Wait(pid_t pid);
+
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -4,12 +4,72 @@
 //   write PATH TEXT                     -> create, write, close
 //   hold PATH                           -> open for writing, write "held", print "holding", wait
 //   move FROM TO
+//   race FOLDER ROUNDS                  -> opens, creates, deletes, renames, attribute calls and
+//                                          searches inside FOLDER while another process swaps it
+//                                          for a link; exit 1 when a call reached outside
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 #include "qnzplat/platform.h"
+
+namespace {
+
+// The outside folder holds "f.txt" with "secret" and "outside-only.txt"; the device folder
+// holds "f.txt" with "inside" and "m.txt". Any sight of the outside ones is an escape.
+int Race(const std::u16string& folder, int rounds) {
+  int escapes = 0, opened = 0;
+  const std::u16string f = folder + u"\\f.txt";
+  for (int i = 0; i < rounds; ++i) {
+    HANDLE h = CreateFileW(f.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      char buf[16] = {0};
+      DWORD n = 0;
+      ReadFile(h, buf, sizeof buf - 1, &n, nullptr);
+      CloseHandle(h);
+      ++opened;
+      if (std::strcmp(buf, "inside") != 0) {
+        std::fprintf(stderr, "round %d: read \"%s\"\n", i, buf);
+        ++escapes;
+      }
+    }
+    std::u16string made = folder + u"\\n" + PlatUtf8ToWide(std::to_string(i).c_str()) + u".txt";
+    h = CreateFileW(made.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      DWORD n = 0;
+      WriteFile(h, "x", 1, &n, nullptr);
+      CloseHandle(h);
+    }
+    DeleteFileW(made.c_str());
+    std::u16string dir = folder + u"\\k";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    RemoveDirectoryW(dir.c_str());
+    // "m.txt" moves to "n.txt" and back, one way or the other each round.
+    std::u16string m = folder + u"\\m.txt", n = folder + u"\\n.txt";
+    if (!MoveFileW(m.c_str(), n.c_str())) MoveFileW(n.c_str(), m.c_str());
+    SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_NORMAL);
+    GetFileAttributesW(f.c_str());
+    WIN32_FIND_DATAW d;
+    std::u16string all = folder + u"\\*";
+    h = FindFirstFileW(all.c_str(), &d);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        if (std::u16string(d.cFileName) == u"outside-only.txt") {
+          std::fprintf(stderr, "round %d: a search listed the outside folder\n", i);
+          ++escapes;
+        }
+      } while (FindNextFileW(h, &d));
+      FindClose(h);
+    }
+  }
+  std::printf("opened %d escapes %d\n", opened, escapes);
+  return escapes ? 1 : 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 100;
@@ -43,5 +103,6 @@ int main(int argc, char** argv) {
     std::u16string to = PlatUtf8ToWide(argv[3]);
     return MoveFileW(path.c_str(), to.c_str()) ? 0 : int(GetLastError());
   }
+  if (!std::strcmp(argv[1], "race") && argc >= 4) return Race(path, std::atoi(argv[3]));
   return 100;
 }

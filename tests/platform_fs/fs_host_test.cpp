@@ -2,7 +2,6 @@
 // its refusals reach them, a program killed with -9 gets its files closed, share modes hold
 // between processes and concurrent first users start one host only.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,41 +11,9 @@
 
 #include "fs_fixture.h"
 
-extern char** environ;
-
 using namespace fstest;
 
 namespace {
-
-pid_t Spawn(const std::vector<std::string>& args, int* stdoutFd = nullptr, const char* program = "platfs_helper") {
-  std::string prog = OutDir() + "/" + program;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(prog.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  int pipeFd[2] = {-1, -1};
-  if (stdoutFd) {
-    if (::pipe(pipeFd) != 0) return -1;
-    posix_spawn_file_actions_adddup2(&fa, pipeFd[1], 1);
-    posix_spawn_file_actions_addclose(&fa, pipeFd[0]);
-  }
-  pid_t pid = -1;
-  if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  if (stdoutFd) {
-    ::close(pipeFd[1]);
-    *stdoutFd = pipeFd[0];
-  }
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 int RunHelper(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
 

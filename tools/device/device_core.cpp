@@ -13,6 +13,7 @@
 #include "qnzplat/devtool.h"
 #include "qnzplat/platform.h"
 #include "verbs.h"
+#include "fsfilter_install.h"
 
 namespace {
 
@@ -171,10 +172,16 @@ int VerbCreate(int argc, char** argv) {
   if (argc != 1) return Fail("usage: create DIR");
   std::string out = OwnOutDir();
   if (PlatDeviceCreate(argv[0], out.empty() ? nullptr : out.c_str()) != 0) return Fail("cannot create '%s'", argv[0]);
+  // The engine as an installer leaves it: the default engine files of the build, and the
+  // engine environment values of an installed device.
+  if (!out.empty() && PlatDeviceInstallEngine(argv[0], (out + "/engine").c_str()) != 0)
+    return Fail("cannot install the engine on '%s'", argv[0]);
   // A device made for people runs every program's file calls through its one host, so a
   // filter registered for a volume sees all of them; tests that want a manager in their own
   // process make their devices through the device helpers instead.
   if (!Attach(argv[0]) || PlatSetDeviceSetting("fs_host", "1") != 0) return Fail("cannot configure '%s'", argv[0]);
+  // The on-access filter on the root and the cards, on as installed.
+  if (fsf::InstallFilterRegistration() != 0) return Fail("cannot register the filter on '%s'", argv[0]);
   printf("device %s created\n", argv[0]);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -133,6 +134,30 @@ int ToHost(const char* path, FILE* out, const char* what) {
   }
   CloseHandle(h);
   return 0;
+}
+
+// A device file to a host file: written beside it and renamed over it when whole, so a
+// failed copy leaves no file behind (and an existing one as it was).
+int Get(const char* path, const char* hostFile) {
+  std::string tmp = std::string(hostFile) + ".qnzget-XXXXXX";
+  const int fd = mkstemp(&tmp[0]);
+  FILE* out = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!out) {
+    if (fd >= 0) close(fd);
+    std::fprintf(stderr, "qnz device: get: cannot write %s\n", hostFile);
+    return 1;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);  // as a file the tool created itself
+  int rc = ToHost(path, out, "get");
+  if (std::fclose(out) != 0 && !rc) rc = 1;
+  if (!rc && std::rename(tmp.c_str(), hostFile) != 0) {
+    std::fprintf(stderr, "qnz device: get: cannot write %s\n", hostFile);
+    rc = 1;
+  }
+  if (rc) unlink(tmp.c_str());
+  return rc;
 }
 
 int FromHost(const char* hostFile, const char* path) {
@@ -265,16 +290,7 @@ int VerbFs(int argc, char** argv) {
   if (op == "attrib") return Attrib(n, a);
   if (n < 2) return Usage(usage);
   if (op == "put") return FromHost(a[0], a[1]);
-  if (op == "get") {
-    FILE* out = std::fopen(a[1], "wb");
-    if (!out) {
-      std::fprintf(stderr, "qnz device: get: cannot write %s\n", a[1]);
-      return 1;
-    }
-    int rc = ToHost(a[0], out, "get");
-    if (std::fclose(out) != 0 && !rc) rc = 1;
-    return rc;
-  }
+  if (op == "get") return Get(a[0], a[1]);
   if (op == "cp") return CopyFileW(W(a[0]).c_str(), W(a[1]).c_str(), FALSE) ? 0 : Fail("cp");
   if (op == "mv") return MoveFileW(W(a[0]).c_str(), W(a[1]).c_str()) ? 0 : Fail("mv");
   return Usage(usage);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "verbs.h"
+#include "fsfilter_install.h"
 
 // Verbs not built yet answer so instead of failing to link.
 #define QNZ_PENDING_VERB(fn)                                                   \
@@ -20,6 +21,11 @@ QNZ_PENDING_VERB(VerbStart)
 QNZ_PENDING_VERB(VerbStatus)
 QNZ_PENDING_VERB(VerbFs)
 QNZ_PENDING_VERB(VerbCard)
+
+int VerbEvents(int argc, char** argv) {
+  if (argc != 1) return std::fprintf(stderr, "usage: events DIR\n"), 2;
+  return fsf::PrintDeviceEvents(argv[0], stdout) == 0 ? 0 : 1;
+}
 
 namespace {
 struct Verb {
@@ -39,6 +45,7 @@ const Verb kVerbs[] = {
     {"status", VerbStatus, "status DIR                      whether the host runs, and its programs"},
     {"fs", VerbFs, "fs DIR ls|stat|cat|put|get|cp|mv|rm|mkdir|attrib ..."},
     {"card", VerbCard, "card DIR insert|eject NAME [HOSTDIR]"},
+    {"events", VerbEvents, "events DIR                      on-access records waiting in the ring (not taken)"},
 };
 
 int Usage(FILE* out) {

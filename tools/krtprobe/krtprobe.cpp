@@ -13,6 +13,7 @@
 #include "qnzplat/process.h"
 #include "channel/channel.h"
 #include "channel/protocol.h"
+#include "channel/wire_codec.h"
 
 namespace {
 
@@ -31,7 +32,10 @@ const char kUsage[] =
     "  --answer-hex HEX  answer every call-back with this payload\n"
     "  --exit-after-send end at once after sending, holding the channel\n"
     "  --exit-on-callback end at once when the first call-back arrives\n"
-    "  --exit-after-reply end at once after printing the reply, without releasing\n";
+    "  --exit-after-reply end at once after printing the reply, without releasing\n"
+    "  --exit-holding-lock end at once while holding the channel's lock\n"
+    "  --repeat N        make the exchange N times on one kept connection, printing\n"
+    "                    only the last one's frames\n";
 
 struct Options {
   uint32_t timeoutMs = 5000;
@@ -43,6 +47,8 @@ struct Options {
   bool exitAfterSend = false;
   bool exitOnCallback = false;
   bool exitAfterReply = false;
+  uint32_t repeat = 1;
+  bool exitHoldingLock = false;
   bool raw = false;  // bytes written after the hello as they are, no length added
   std::vector<uint8_t> payload;
 };
@@ -122,6 +128,12 @@ int ParseArguments(int argc, char** argv, Options* o) {
     } else if (a == "--answer-hex" && hasValue) {
       if (!ParseHex(argv[++i], &o->answerBytes)) return kExitError;
       o->answerRaw = true;
+    } else if (a == "--repeat" && hasValue) {
+      int32_t v = 0;
+      if (!ParseWord(argv[++i], &v) || v < 1) return kExitError;
+      o->repeat = (uint32_t)v;
+    } else if (a == "--exit-holding-lock") {
+      o->exitHoldingLock = true;
     } else if (a == "--exit-after-send") {
       o->exitAfterSend = true;
     } else if (a == "--exit-on-callback") {
@@ -153,19 +165,33 @@ void PrintFrame(const uint8_t* p, uint32_t n) {
   fflush(stdout);
 }
 
+// A call-back answer {first, second} and its data, as the codec lays it out.
+std::vector<uint8_t> Encoded(int32_t first, int32_t second, const std::vector<uint8_t>& data) {
+  WireMessage m;
+  std::vector<uint8_t> out;
+  if (WireEncodeAnswer(&m, first, second, data.data(), (uint32_t)data.size()) != 0) return out;
+  out.resize(WireMessageLength(&m));
+  WireMessageCopy(&m, out.data(), out.size());
+  return out;
+}
+
 // The answer to one call-back from the host file: 101 sets its size, 102 writes, 103 reads.
 std::vector<uint8_t> FileAnswer(const char* path, int32_t code, const uint8_t* p, uint32_t n) {
   std::vector<uint8_t> out;
   int32_t result = -1;
   std::vector<uint8_t> data;
   FILE* f = fopen(path, code == KRT_CB_READ ? "rb" : "r+b");
-  const int32_t a = n >= 8 ? IpcGetI32(p + 4) : -1;
-  const int32_t k = n >= 12 ? IpcGetI32(p + 8) : -1;
-  if (f && code == KRT_CB_SET_SIZE && a >= 0) {
+  WireCallback cb;
+  const bool known = WireDecodeCallback(p, n, &cb) == 0;
+  const int32_t a = known ? cb.a : -1;
+  const int32_t k = known ? cb.b : -1;
+  if (!known) {
+    result = -1;
+  } else if (f && code == KRT_CB_SET_SIZE && a >= 0) {
     result = ftruncate(fileno(f), a) == 0 ? 0 : -1;
-  } else if (f && code == KRT_CB_WRITE && a >= 0 && k >= 0 && (uint64_t)k + 12u <= n) {
-    if (fseek(f, a, SEEK_SET) == 0) result = (int32_t)fwrite(p + 12, 1, (size_t)k, f);
-  } else if (f && code == KRT_CB_READ && a >= 0 && k >= 0 && (uint32_t)k <= IPC_MESSAGE_MAX - 8u) {
+  } else if (f && code == KRT_CB_WRITE && a >= 0 && k >= 0 && (uint64_t)k <= cb.dataLength) {
+    if (fseek(f, a, SEEK_SET) == 0) result = (int32_t)fwrite(cb.data, 1, (size_t)k, f);
+  } else if (f && code == KRT_CB_READ && a >= 0 && k >= 0 && (uint32_t)k <= IPC_MESSAGE_MAX - KRT_CB_ANSWER_MIN) {
     data.resize((size_t)k);
     if (fseek(f, a, SEEK_SET) == 0) {
       result = (int32_t)fread(data.data(), 1, (size_t)k, f);
@@ -175,26 +201,18 @@ std::vector<uint8_t> FileAnswer(const char* path, int32_t code, const uint8_t* p
     result = 0;
   }
   if (f) fclose(f);
-  PutWord(&out, result);
-  PutWord(&out, 0);
-  if (code == KRT_CB_READ && result >= 0) out.insert(out.end(), data.begin(), data.end());
-  return out;
+  return Encoded(result, 0, code == KRT_CB_READ && result >= 0 ? data : std::vector<uint8_t>());
 }
 
 std::vector<uint8_t> CallbackAnswer(const Options& o, int32_t code, const uint8_t* p, uint32_t n) {
   if (o.answerRaw) return o.answerBytes;
-  std::vector<uint8_t> out;
-  if (o.fixedAnswer) {
-    PutWord(&out, o.answer);
-    PutWord(&out, 0);
-    return out;
-  }
+  if (o.fixedAnswer) return Encoded(o.answer, 0, {});
   if (o.file) return FileAnswer(o.file, code, p, n);
   const bool update = code == KRT_CB_MAY_CONTINUE || code == KRT_CB_PROGRESS;
-  PutWord(&out, update ? 0 : -1);
-  PutWord(&out, 0);
-  return out;
+  return Encoded(update ? 0 : -1, 0, {});
 }
+
+int Exchange(const Options& o, ShmConnection* c, bool print);
 
 int Probe(const Options& o) {
   ShmChannelConfig* config = ShmChannelConfigNew(nullptr);
@@ -207,13 +225,39 @@ int Probe(const Options& o) {
     ShmChannelConfigFree(config);
     return kExitError;
   }
+  if (o.exitHoldingLock) {
+    // What a client killed inside any channel operation leaves behind.
+    if (config->link.ops.acquireLock(config->link.user, client->semaphores[SHM_SEM_XTALK], o.timeoutMs) !=
+        SHM_WAIT_SIGNALLED)
+      return kExitError;
+    _exit(kExitReply);
+  }
   int rc = kExitError;
   ShmConnection* c = ShmClientFirstConnect(client);
   if (!c) {
     fprintf(stderr, "krtprobe: could not claim the channel\n");
     goto done;
   }
-  if (ShmWriteAll(c, KRT_SESSION_HELLO, KRT_SESSION_HELLO_SIZE) != KRT_SESSION_HELLO_SIZE) {
+  for (uint32_t round = 1; round < o.repeat; ++round) {
+    // Earlier rounds: the same exchange, quietly; the connection is released and kept.
+    if (Exchange(o, c, false) != kExitReply) {
+      printf("no reply\n");
+      rc = kExitNoReply;
+      goto done;
+    }
+    ShmRelease(c);
+  }
+  rc = Exchange(o, c, true);
+done:
+  if (c) ShmClose(c);
+  ShmClientClose(client);
+  ShmChannelConfigFree(config);
+  return rc;
+}
+
+int Exchange(const Options& o, ShmConnection* c, bool print) {
+  int rc = kExitError;
+  if (WireSendHello(c) != 0) {
     fprintf(stderr, "krtprobe: writing the hello failed\n");
     goto done;
   }
@@ -234,12 +278,13 @@ int Probe(const Options& o) {
     uint8_t* payload = nullptr;
     uint32_t n = 0;
     if (IpcReceiveMessage(nullptr, c, &payload, &n) != 0) {
-      printf("no reply\n");
+      if (print) printf("no reply\n");
       rc = kExitNoReply;
       break;
     }
-    PrintFrame(payload, n);
-    const int32_t code = n >= 4 ? IpcGetI32(payload) : 0;
+    if (print) PrintFrame(payload, n);
+    int32_t code = 0;
+    if (WireDecodeCode(payload, n, &code) != 0) code = 0;
     if (code < KRT_CB_SET_SIZE || code > KRT_CB_PROGRESS) {
       IpcFree(c, payload);
       if (o.exitAfterReply) _exit(kExitReply);
@@ -251,15 +296,12 @@ int Probe(const Options& o) {
     IpcFree(c, payload);
     const IpcPiece piece{answer.data(), (uint32_t)answer.size()};
     if (IpcSendMessage(nullptr, c, &piece, 1) != 0) {
-      printf("no reply\n");
+      if (print) printf("no reply\n");
       rc = kExitNoReply;
       break;
     }
   }
 done:
-  if (c) ShmClose(c);
-  ShmClientClose(client);
-  ShmChannelConfigFree(config);
   return rc;
 }
 

@@ -16,31 +16,23 @@
 #include "qnzplat/devtool.h"
 #include "scan_tool.h"
 #include "channel/channel.h"
+#include "channel/wire_client.h"
 #include "channel/protocol.h"
 
 namespace {
 
 // Time kvorn has to create its channel after it was started.
 const int kKvornStartMs = 20000;
-const char* const kEngineFiles[] = {"krt.sdb", "krt.asd"};
+const int kKvornPollUs = 500;
+// What a scan runs on a scratch device: kvorn and the engine client libraries.
+const char* const kScanPrograms[] = {"kvorn", "libkrtengine.so", "libQNVSeng.so", "libOQNZCommon.so", nullptr};
 // Scratch devices are made from this pattern under the temporary folder, one per run, so
 // runs at the same time never share a kvorn.
 const char kScratchPattern[] = "qnzscan-XXXXXX";
+// Longest storage-card setting read back from a named device.
+const size_t kCardSettingMax = 4096;
 // Folders nftw may hold open while it removes a scratch device.
 const int kRemoveOpenFolders = 32;
-
-bool IsFile(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!in || !out) return false;
-  out << in.rdbuf();
-  return (bool)out;
-}
 
 std::string OwnFolder() {
   char buf[PATH_MAX];
@@ -71,24 +63,12 @@ void RemoveTree(const std::string& dir) { nftw(dir.c_str(), RemoveOne, kRemoveOp
 void StopKvorn(ScanDevice* d) {
   if (d->kvornPid <= 0) return;
   // A stop request; kvorn ends on its own after the reply.
-  ShmChannelConfig* config = ShmChannelConfigNew(nullptr);
-  ShmClient* client = config ? ShmClientOpen(config) : nullptr;
-  ShmConnection* c = client ? ShmClientFirstConnect(client) : nullptr;
-  bool stopped = false;
-  if (c && ShmWriteAll(c, KRT_SESSION_HELLO, KRT_SESSION_HELLO_SIZE) == KRT_SESSION_HELLO_SIZE) {
-    uint8_t req[4];
-    IpcPutI32(req, KRT_REQ_STOP);
-    const IpcPiece piece{req, sizeof req};
-    uint8_t* reply = nullptr;
-    uint32_t n = 0;
-    if (IpcSendMessage(nullptr, c, &piece, 1) == 0 && IpcReceiveMessage(nullptr, c, &reply, &n) == 0) {
-      IpcFree(c, reply);
-      stopped = true;
-    }
-  }
-  if (c) ShmClose(c);
-  ShmClientClose(client);
-  ShmChannelConfigFree(config);
+  uint8_t req[4];
+  IpcPutI32(req, KRT_REQ_STOP);
+  uint8_t* reply = nullptr;
+  uint32_t n = 0;
+  const bool stopped = WireRequestOnce(req, sizeof req, SHM_WAIT_FOREVER, &reply, &n) == 0;
+  free(reply);
   DWORD code = 0;
   if (!stopped || PlatDeviceWait(d->kvornPid, 10000, &code) != 0) PlatDeviceStopAll(d->dir.c_str());
   d->kvornPid = -1;
@@ -102,7 +82,11 @@ bool PrepareDevice(ScanDevice* d, const std::string& namedDir) {
   if (!namedDir.empty()) {
     d->dir = namedDir;
     struct stat st;
-    if (stat((d->dir + "/fs").c_str(), &st) != 0 && PlatDeviceCreate(d->dir.c_str(), d->outDir.c_str()) != 0) {
+    // A device made here is made as `qnz device create` makes one; an existing one is used
+    // with whatever engine files it holds.
+    if (stat((d->dir + "/fs").c_str(), &st) != 0 &&
+        (PlatDeviceCreate(d->dir.c_str(), d->outDir.c_str()) != 0 ||
+         PlatDeviceInstallEngine(d->dir.c_str(), (d->outDir + "/engine").c_str()) != 0)) {
       d->error = "cannot create the device " + d->dir;
       return false;
     }
@@ -115,33 +99,38 @@ bool PrepareDevice(ScanDevice* d, const std::string& namedDir) {
     }
     d->dir = pattern;
     d->scratch = true;
-    if (PlatDeviceCreate(d->dir.c_str(), d->outDir.c_str()) != 0) {
+    if (PlatDeviceMarkScratch(d->dir.c_str()) != 0 ||
+        PlatDeviceCreateWith(d->dir.c_str(), d->outDir.c_str(), kScanPrograms) != 0 ||
+        PlatDeviceInstallEngine(d->dir.c_str(), (d->outDir + "/engine").c_str()) != 0) {
       d->error = "cannot create the scratch device " + d->dir;
       return false;
-    }
-    // The default engine files of the build.
-    const std::string home = d->dir + "/fs/krt.fs";
-    mkdir(home.c_str(), 0755);
-    for (const char* f : kEngineFiles) {
-      const std::string from = d->outDir + "/engine/" + f;
-      if (IsFile(from) && !CopyFile(from, home + "/" + f)) {
-        d->error = std::string("cannot install ") + f + " on the device";
-        return false;
-      }
     }
   }
   if (PlatAttachDevice(d->dir.c_str()) != 0) {
     d->error = d->dir + " is not a device";
     return false;
   }
-  if (ChannelExists()) return true;
+  // The scan mounts its own storage cards; a named device gets its own setting back.
+  if (!d->scratch) {
+    char cards[kCardSettingMax] = "";
+    PlatDeviceSetting("storage_cards", cards, sizeof cards);  // "" when it is not set
+    d->savedCards = cards;
+  }
+  if (!d->scratch && ChannelExists()) return true;  // a fresh device has no kvorn yet
   d->kvornPid = PlatDeviceSpawn(d->dir.c_str(), "kvorn.exe", nullptr);
   if (d->kvornPid <= 0) {
     d->error = "kvorn cannot be started on the device";
     return false;
   }
-  for (int waited = 0; waited < kKvornStartMs && !ChannelExists(); waited += 10)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return true;
+}
+
+bool AwaitKvorn(ScanDevice* d) {
+  if (d->kvornPid <= 0) return true;  // it served already
+  // Looked at often: kvorn serves within a few milliseconds, and the scan waits for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKvornStartMs);
+  while (!ChannelExists() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(kKvornPollUs));
   if (!ChannelExists()) {
     d->error = "kvorn did not start serving";
     return false;
@@ -150,7 +139,14 @@ bool PrepareDevice(ScanDevice* d, const std::string& namedDir) {
 }
 
 void FinishDevice(ScanDevice* d) {
-  StopKvorn(d);
+  // A scratch device is thrown away whole, kvorn's state with it: its programs are ended
+  // at once. On a named device kvorn is asked to stop and saves its state.
+  if (!d->scratch) {
+    AwaitKvorn(d);  // a stop request needs a kvorn that serves
+    StopKvorn(d);
+  }
+  if (d->restoreCards) PlatSetDeviceSetting("storage_cards", d->savedCards.c_str());
+  d->restoreCards = false;
   if (!d->scratch) return;
   // Nothing of this run may outlive its device.
   PlatDeviceStopAll(d->dir.c_str());

@@ -13,6 +13,25 @@ PLAT_BEGIN_DECLS
 // (null: $QNZ_OUT_DIR) installed under "\Program Files\Quendra Mobile". 0 or -1.
 PLAT_API int PlatDeviceCreate(const char* dir, const char* outDir);
 
+// The same with only the built files named (host file names of outDir, "kvorn",
+// "libkrtengine.so"; null-terminated) installed, and no marker files for them in
+// "\Program Files\Quendra Mobile", and of the device folders only "\Temp": a device for one
+// job, made quickly. 0 or -1.
+PLAT_API int PlatDeviceCreateWith(const char* dir, const char* outDir, const char* const* builtFiles);
+
+// Installs the engine on a device as the product's installer does: every default engine
+// file found in engineDir (krt.sdb, krt.xlm, krt.asd, krt.cfg) copied into the engine home
+// "\krt.fs" (an existing file is replaced), and the engine environment values of an
+// installed device under HKLM "SOFTWARE\Orvane\KRT\ENV" (paging memory that decodes an
+// entry up to the per-request byte budget through the swap file; values already set are
+// kept). 0 or -1.
+PLAT_API int PlatDeviceInstallEngine(const char* dir, const char* engineDir);
+
+// Marks dir as a scratch device of this process, removed after use: what this process
+// writes there from now on is not waited onto the disk (a crash may lose it, which does not
+// matter for a folder that is thrown away). 0 or -1.
+PLAT_API int PlatDeviceMarkScratch(const char* dir);
+
 // Makes a fresh, uniquely named device under $QNZ_TEST_TMP (else /tmp) for a test:
 // "<tmp>/<tag>-<pid>-<n>" laid out by PlatDeviceCreate(outDir). Writes the folder into
 // dirOut. 0 or -1.

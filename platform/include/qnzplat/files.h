@@ -29,7 +29,12 @@
 #define FILE_ATTRIBUTE_INROM 0x00000040
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_ATTRIBUTE_TEMPORARY 0x00000100
+// A host symbolic link: listed by searches, never walked or opened.
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
 #define FILE_ATTRIBUTE_ROMMODULE 0x00002000
+// Not a file of this system: a named pipe, device node or socket of the host folder. Listed
+// by searches; opening it fails with ERROR_ACCESS_DENIED.
+#define FILE_ATTRIBUTE_SPECIAL 0x00010000
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 
 #define FILE_FLAG_WRITE_THROUGH 0x80000000u

@@ -56,7 +56,25 @@ struct ClientSearch {
   bool cards = false;
   std::vector<std::u16string> cardNames;
   size_t next = 0;
+  // Entries the manager answered ahead; `ended`: it has no more (and closed its search).
+  std::mutex lock;
+  std::vector<WIN32_FIND_DATAW> ahead;
+  size_t taken = 0;
+  bool ended = false;
 };
+
+// Takes the entries of a search reply: the first into *data (when given), the rest ahead.
+bool TakeEntries(const FsReply& rp, ClientSearch* s, LPWIN32_FIND_DATAW data) {
+  size_t n = rp.data.size() / sizeof(WIN32_FIND_DATAW);
+  s->ended = s->ended || rp.out[0] == 1;
+  if (n == 0 || rp.data.size() % sizeof(WIN32_FIND_DATAW) != 0) return false;
+  const uint8_t* p = rp.data.data();
+  std::memcpy(data, p, sizeof *data);
+  s->ahead.resize(n - 1);
+  if (n > 1) std::memcpy(s->ahead.data(), p + sizeof *data, (n - 1) * sizeof *data);
+  s->taken = 0;
+  return true;
+}
 
 void CloseClientFile(PlatHandleObject* obj) {
   auto* f = reinterpret_cast<ClientFile*>(obj);
@@ -73,7 +91,7 @@ void CloseClientFile(PlatHandleObject* obj) {
 
 void CloseClientSearch(PlatHandleObject* obj) {
   auto* s = reinterpret_cast<ClientSearch*>(obj);
-  if (!s->cards) {
+  if (!s->cards && !s->ended) {
     FsRequest rq;
     rq.op = kOpFindClose;
     rq.arg[0] = s->id;
@@ -146,10 +164,6 @@ BOOL FileCall(HANDLE h, FsOp op, uint64_t arg1, FsReply* rp, const void* data = 
   bool ok = Call(rq, rp);
   Release(f);
   return ok ? TRUE : FALSE;
-}
-
-void CopyFind(const FsReply& rp, LPWIN32_FIND_DATAW data) {
-  if (rp.data.size() == sizeof(WIN32_FIND_DATAW)) std::memcpy(data, rp.data.data(), sizeof *data);
 }
 
 // Copies a reply that must be exactly one record long.
@@ -445,6 +459,8 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   s->head.duplicate = nullptr;
   s->head.refs = 0;
   s->id = rp.result;
+  WIN32_FIND_DATAW first;
+  bool got = TakeEntries(rp, s, &first);
   HANDLE h = PlatHandleAlloc(&s->head);
   if (!h) {
     s->head.refs = 1;
@@ -452,7 +468,12 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     SetLastError(ERROR_TOO_MANY_OPEN_FILES);
     return INVALID_HANDLE_VALUE;
   }
-  CopyFind(rp, data);
+  if (!got) {
+    CloseHandle(h);
+    SetLastError(ERROR_GEN_FAILURE);
+    return INVALID_HANDLE_VALUE;
+  }
+  *data = first;
   SetLastError(0);
   return h;
 }
@@ -474,13 +495,22 @@ BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data) {
       ok = TRUE;
     }
   } else {
-    FsRequest rq;
-    rq.op = kOpFindNext;
-    rq.arg[0] = s->id;
-    FsReply rp;
-    if (Call(rq, &rp)) {
-      CopyFind(rp, data);
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->taken < s->ahead.size()) {
+      *data = s->ahead[s->taken++];
+      SetLastError(0);
       ok = TRUE;
+    } else if (s->ended) {
+      SetLastError(ERROR_NO_MORE_FILES);
+    } else {
+      FsRequest rq;
+      rq.op = kOpFindNext;
+      rq.arg[0] = s->id;
+      FsReply rp;
+      bool answered = Call(rq, &rp);
+      if (!answered) s->ended = s->ended || rp.out[0] == 1;
+      else if (TakeEntries(rp, s, data)) ok = TRUE;
+      else SetLastError(ERROR_GEN_FAILURE);
     }
   }
   PlatHandleRelease(&s->head);

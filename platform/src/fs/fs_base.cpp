@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "fs/fs_limits.h"
+#include "fs/fs_resolve.h"
 #include "fs/fs_text.h"
 #include "qnzplat/kernel.h"
 
@@ -24,6 +25,9 @@ namespace qnzfs {
 
 struct BaseVolume {
   std::string root;
+  // A path-only descriptor of the root, opened once (again while the folder is missing).
+  std::mutex rootLock;
+  int rootFd = -1;
   std::vector<std::vector<std::u16string>> romTrees;  // each as its components
   uint32_t serial = 0;
 };
@@ -53,18 +57,31 @@ std::mutex g_shareLock;
 std::multimap<std::pair<dev_t, ino_t>, BaseFile*> g_openFiles;
 thread_local PFILE t_lastOpen = 0;
 
+// An entry found beneath a volume's folder. Calls reach it only through the descriptor
+// of the folder holding it and its single name, so a folder swapped for a link after the
+// lookup cannot lead outside.
 struct Resolved {
   std::vector<std::u16string> parts;  // requested components
-  std::string host;                   // host path of the entry (on-disk names where found)
-  std::string parentHost;
+  UniqueFd parentOwned;               // the folder holding the entry, when opened for it
+  int parent = -1;                    // parentOwned, the volume's root, or a folder the caller holds
+  std::string leaf;                   // on-disk name when it exists, else the name given; "" the root
   std::u16string name;                // on-disk name of the last component when it exists
   bool parentExists = false;
   bool exists = false;
   bool isDir = false;
   bool isLink = false;
+  bool isSpecial = false;  // a named pipe, device node or socket: listed, never opened
   bool isRoot = false;
   struct stat st {};
+  // The entry as a path for the calls without a descriptor form (they never follow it).
+  std::string At() const { return PathAt(parent, leaf); }
 };
+
+void Classify(Resolved* r) {
+  r->isLink = S_ISLNK(r->st.st_mode);
+  r->isDir = S_ISDIR(r->st.st_mode);
+  r->isSpecial = !r->isLink && !r->isDir && !S_ISREG(r->st.st_mode);
+}
 
 bool BadComponent(const std::u16string& c, bool allowWildcards) {
   if (c == u"." || c == u"..") return true;
@@ -94,23 +111,10 @@ bool SplitPath(const std::u16string& path, std::vector<std::u16string>* parts, b
   return true;
 }
 
-// Finds a name in a host folder ignoring case; answers the on-disk name or "".
-std::string LookupName(const std::string& dir, const std::u16string& want, struct stat* st) {
-  std::string exact = ToUtf8(want);
-  if (::lstat((dir + "/" + exact).c_str(), st) == 0) return exact;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return "";
-  std::string found;
-  while (struct dirent* e = ::readdir(d)) {
-    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-    if (NameEquals(ToUtf16(e->d_name), want)) {
-      found = e->d_name;
-      break;
-    }
-  }
-  ::closedir(d);
-  if (!found.empty() && ::lstat((dir + "/" + found).c_str(), st) != 0) found.clear();
-  return found;
+int RootFd(BaseVolume* v) {
+  std::lock_guard<std::mutex> g(v->rootLock);
+  if (v->rootFd < 0) v->rootFd = OpenVolumeRoot(v->root);
+  return v->rootFd;
 }
 
 DWORD Resolve(BaseVolume* v, LPCWSTR path, Resolved* r, bool lastMayWild = false) {
@@ -118,38 +122,37 @@ DWORD Resolve(BaseVolume* v, LPCWSTR path, Resolved* r, bool lastMayWild = false
   std::u16string p(path);
   if (p.size() > kMaxPathUnits) return ERROR_FILENAME_EXCED_RANGE;
   if (!SplitPath(p, &r->parts, lastMayWild)) return ERROR_INVALID_NAME;
-  std::string cur = v->root;
+  int root = RootFd(v);
+  if (root < 0) return ERROR_PATH_NOT_FOUND;
   if (r->parts.empty()) {
     r->isRoot = r->exists = r->isDir = r->parentExists = true;
-    r->host = r->parentHost = cur;
-    ::stat(cur.c_str(), &r->st);
+    ::fstat(root, &r->st);
+    r->parent = root;
     return 0;
   }
-  for (size_t i = 0; i + 1 < r->parts.size(); ++i) {
-    struct stat st {};
-    std::string name = LookupName(cur, r->parts[i], &st);
-    // A symlink is never walked as a folder, so nothing resolves outside the volume.
-    if (name.empty() || !S_ISDIR(st.st_mode)) {
-      r->parentExists = false;
-      return 0;
-    }
-    cur += "/" + name;
+  if (r->parts.size() == 1) {
+    r->parent = root;
+  } else {
+    r->parentOwned.Reset(OpenFolderBeneath(root, r->parts, r->parts.size() - 1));
+    r->parent = r->parentOwned.Get();
+  }
+  if (r->parent < 0) {
+    r->parentExists = false;
+    return 0;
   }
   r->parentExists = true;
-  r->parentHost = cur;
   const std::u16string& last = r->parts.back();
   if (lastMayWild && HasWildcard(last)) return 0;
-  std::string name = LookupName(cur, last, &r->st);
+  std::string name = LookupAt(r->parent, last, &r->st);
   if (name.empty()) {
-    r->host = cur + "/" + ToUtf8(last);
+    r->leaf = ToUtf8(last);
     r->name = last;
     return 0;
   }
-  r->host = cur + "/" + name;
+  r->leaf = name;
   r->name = ToUtf16(name);
   r->exists = true;
-  r->isLink = S_ISLNK(r->st.st_mode);
-  r->isDir = S_ISDIR(r->st.st_mode);
+  Classify(r);
   return 0;
 }
 
@@ -163,38 +166,40 @@ bool InRom(const BaseVolume* v, const std::vector<std::u16string>& parts) {
   return false;
 }
 
-DWORD StoredAttributes(const std::string& host) {
+DWORD StoredAttributes(const Resolved& r) {
   uint32_t v = 0;
-  if (::lgetxattr(host.c_str(), kAttributeXattr, &v, sizeof v) != sizeof v) return 0;
+  if (GetXattrAt(r.parent, r.leaf, kAttributeXattr, &v, sizeof v) != sizeof v) return 0;
   return v & kStoredAttributeMask;
 }
 
-int StoreAttributes(const std::string& host, DWORD attrs) {
+int StoreAttributes(const std::string& at, DWORD attrs) {
   uint32_t v = attrs & kStoredAttributeMask;
   if (v == 0) {
-    if (::lremovexattr(host.c_str(), kAttributeXattr) != 0 && errno != ENODATA) return -1;
+    if (::lremovexattr(at.c_str(), kAttributeXattr) != 0 && errno != ENODATA) return -1;
     return 0;
   }
-  return ::lsetxattr(host.c_str(), kAttributeXattr, &v, sizeof v, 0);
+  return ::lsetxattr(at.c_str(), kAttributeXattr, &v, sizeof v, 0);
 }
 
 // Entries made through the layer inside a ROM tree are RAM files (as on the device, where
 // new files in a ROM folder live in RAM); they carry a marker.
-void MarkRam(const std::string& host) {
+void MarkRam(const std::string& at) {
   uint32_t one = 1;
-  ::lsetxattr(host.c_str(), kRamXattr, &one, sizeof one, 0);
+  ::lsetxattr(at.c_str(), kRamXattr, &one, sizeof one, 0);
 }
 
 bool RomEntry(const BaseVolume* v, const Resolved& r) {
   if (!InRom(v, r.parts)) return false;
   uint32_t one = 0;
-  return !(r.exists && ::lgetxattr(r.host.c_str(), kRamXattr, &one, sizeof one) == sizeof one);
+  return !(r.exists && GetXattrAt(r.parent, r.leaf, kRamXattr, &one, sizeof one) == sizeof one);
 }
 
 DWORD AttributesOf(const BaseVolume* v, const Resolved& r) {
   if (r.isRoot) return FILE_ATTRIBUTE_DIRECTORY;
-  DWORD a = StoredAttributes(r.host);
+  DWORD a = StoredAttributes(r);
   if (r.isDir) a |= FILE_ATTRIBUTE_DIRECTORY;
+  if (r.isLink) a |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (r.isSpecial) a |= FILE_ATTRIBUTE_SPECIAL;
   if (RomEntry(v, r)) a |= FILE_ATTRIBUTE_INROM;
   return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
@@ -301,7 +306,7 @@ HANDLE B_CreateFileW(PVOLUME vol, HANDLE, LPCWSTR path, DWORD access, DWORD shar
       if (disposition == CREATE_NEW) err = ERROR_FILE_EXISTS;
       else if (changes && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_INROM))) err = ERROR_ACCESS_DENIED;
       else if (disposition == TRUNCATE_EXISTING && !wantWrite) err = ERROR_ACCESS_DENIED;
-      else if (r.isLink) err = ERROR_ACCESS_DENIED;
+      else if (r.isLink || r.isSpecial) err = ERROR_ACCESS_DENIED;  // only regular files are files
       truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     } else if (!err) {
       if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) err = ERROR_FILE_NOT_FOUND;
@@ -311,16 +316,40 @@ HANDLE B_CreateFileW(PVOLUME vol, HANDLE, LPCWSTR path, DWORD access, DWORD shar
       SetLastError(err);
       return INVALID_HANDLE_VALUE;
     }
-    // Creating a new file always needs a descriptor that can write its attributes.
-    int fd = ::open(r.host.c_str(), oflags, 0644);
-    if (fd < 0 && errno == EEXIST && attempt == 0) continue;  // made meanwhile: look again
+    int fd = -1;
+    struct stat st {};
+    if (r.exists) {
+      // The entry is pinned path-only and its type checked before it is opened for data:
+      // a pipe or device node swapped in is never opened (which could block or never end).
+      UniqueFd pinned(::openat(r.parent, r.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      struct stat now {};
+      if (pinned.Get() < 0 || ::fstat(pinned.Get(), &now) != 0) {
+        if (errno == ENOENT && attempt == 0) continue;  // gone meanwhile: look again
+        SetLastError(ErrnoToError(errno));
+        return INVALID_HANDLE_VALUE;
+      }
+      if (now.st_ino != r.st.st_ino || now.st_dev != r.st.st_dev) {
+        if (attempt == 0) continue;  // replaced meanwhile: look again
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+      }
+      if (!S_ISREG(now.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+      }
+      fd = ReopenFd(pinned.Get(), oflags & ~O_NOFOLLOW);
+      st = now;  // the same file: the pinned descriptor held it
+    } else {
+      // Creating a new file always needs a descriptor that can write its attributes.
+      fd = ::openat(r.parent, r.leaf.c_str(), oflags, 0644);
+      if (fd < 0 && errno == EEXIST && attempt == 0) continue;  // made meanwhile: look again
+    }
     if (fd < 0) {
       SetLastError(ErrnoToError(errno));
       return INVALID_HANDLE_VALUE;
     }
     bool created = (oflags & O_CREAT) != 0;
-    struct stat st {};
-    ::fstat(fd, &st);
+    if (created) ::fstat(fd, &st);
     auto* file = new BaseFile;
     file->volume = v;
     file->fd = fd;
@@ -350,8 +379,14 @@ HANDLE B_CreateFileW(PVOLUME vol, HANDLE, LPCWSTR path, DWORD access, DWORD shar
       SetLastError(e);
       return INVALID_HANDLE_VALUE;
     }
-    if (created && (flags & kStoredAttributeMask)) StoreAttributes(r.host, flags & kStoredAttributeMask);
-    if (created && rom) MarkRam(r.host);
+    if (created && (flags & kStoredAttributeMask)) {
+      uint32_t a = flags & kStoredAttributeMask;
+      ::fsetxattr(fd, kAttributeXattr, &a, sizeof a, 0);
+    }
+    if (created && rom) {
+      uint32_t one = 1;
+      ::fsetxattr(fd, kRamXattr, &one, sizeof one, 0);
+    }
     t_lastOpen = reinterpret_cast<PFILE>(file);
     bool existed = !created;
     SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
@@ -572,8 +607,8 @@ BOOL B_CreateDirectoryW(PVOLUME vol, LPCWSTR path, LPSECURITY_ATTRIBUTES) {
   if (DWORD err = Resolve(v, path, &r)) return Fail(err);
   if (r.exists) return Fail(ERROR_ALREADY_EXISTS);
   if (!r.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
-  if (::mkdir(r.host.c_str(), 0755) != 0) return Fail(ErrnoToError(errno));
-  if (InRom(v, r.parts)) MarkRam(r.host);
+  if (::mkdirat(r.parent, r.leaf.c_str(), 0755) != 0) return Fail(ErrnoToError(errno));
+  if (InRom(v, r.parts)) MarkRam(r.At());
   SetLastError(0);
   return TRUE;
 }
@@ -586,7 +621,8 @@ BOOL B_RemoveDirectoryW(PVOLUME vol, LPCWSTR path) {
   if (r.isRoot) return Fail(ERROR_ACCESS_DENIED);
   if (!r.isDir) return Fail(ERROR_DIRECTORY);
   if (AttributesOf(v, r) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_INROM)) return Fail(ERROR_ACCESS_DENIED);
-  if (::rmdir(r.host.c_str()) != 0) return Fail(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrnoToError(errno));
+  if (::unlinkat(r.parent, r.leaf.c_str(), AT_REMOVEDIR) != 0)
+    return Fail(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrnoToError(errno));
   SetLastError(0);
   return TRUE;
 }
@@ -599,13 +635,9 @@ BOOL B_DeleteFileW(PVOLUME vol, LPCWSTR path) {
   if (r.isDir) return Fail(ERROR_ACCESS_DENIED);
   if (AttributesOf(v, r) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_INROM)) return Fail(ERROR_ACCESS_DENIED);
   if (IsOpen(r.st.st_dev, r.st.st_ino)) return Fail(ERROR_SHARING_VIOLATION);
-  if (::unlink(r.host.c_str()) != 0) return Fail(ErrnoToError(errno));
+  if (::unlinkat(r.parent, r.leaf.c_str(), 0) != 0) return Fail(ErrnoToError(errno));
   SetLastError(0);
   return TRUE;
-}
-
-bool Inside(const std::string& inner, const std::string& outer) {
-  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
 }
 
 BOOL B_MoveFileW(PVOLUME vol, LPCWSTR from, LPCWSTR to) {
@@ -619,15 +651,17 @@ BOOL B_MoveFileW(PVOLUME vol, LPCWSTR from, LPCWSTR to) {
   bool sameEntry = b.exists && a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino;
   if (b.exists && !sameEntry) return Fail(ERROR_ALREADY_EXISTS);
   if (RomEntry(v, a)) return Fail(ERROR_ACCESS_DENIED);
-  // A folder never moves into itself or below itself.
-  if (a.isDir && (b.parentHost == a.host || Inside(b.parentHost, a.host))) return Fail(ERROR_ACCESS_DENIED);
   if (!a.isDir && IsOpen(a.st.st_dev, a.st.st_ino)) return Fail(ERROR_SHARING_VIOLATION);
   // The target keeps the name as given (a case-only rename changes the case).
-  std::string target = b.parentHost + "/" + ToUtf8(b.parts.back());
-  int rc = sameEntry ? ::rename(a.host.c_str(), target.c_str())
-                     : ::renameat2(AT_FDCWD, a.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-  if (rc != 0) return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToError(errno));
-  if (InRom(v, b.parts)) MarkRam(target);
+  std::string target = ToUtf8(b.parts.back());
+  int rc = sameEntry ? ::renameat(a.parent, a.leaf.c_str(), b.parent, target.c_str())
+                     : ::renameat2(a.parent, a.leaf.c_str(), b.parent, target.c_str(), RENAME_NOREPLACE);
+  if (rc != 0) {
+    // A folder never moves into itself or below itself (the kernel refuses it).
+    if (errno == EINVAL && a.isDir) return Fail(ERROR_ACCESS_DENIED);
+    return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToError(errno));
+  }
+  if (InRom(v, b.parts)) MarkRam(PathAt(b.parent, target));
   SetLastError(0);
   return TRUE;
 }
@@ -643,8 +677,8 @@ BOOL B_DeleteAndRenameFileW(PVOLUME vol, LPCWSTR destination, LPCWSTR source) {
   if ((AttributesOf(v, d) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_INROM)) || RomEntry(v, s))
     return Fail(ERROR_ACCESS_DENIED);
   if (IsOpen(d.st.st_dev, d.st.st_ino) || IsOpen(s.st.st_dev, s.st.st_ino)) return Fail(ERROR_SHARING_VIOLATION);
-  if (::rename(s.host.c_str(), d.host.c_str()) != 0) return Fail(ErrnoToError(errno));
-  if (InRom(v, d.parts)) MarkRam(d.host);
+  if (::renameat(s.parent, s.leaf.c_str(), d.parent, d.leaf.c_str()) != 0) return Fail(ErrnoToError(errno));
+  if (InRom(v, d.parts)) MarkRam(d.At());
   SetLastError(0);
   return TRUE;
 }
@@ -668,7 +702,7 @@ BOOL B_SetFileAttributesW(PVOLUME vol, LPCWSTR path, DWORD attributes) {
   if (DWORD err = Resolve(v, path, &r)) return Fail(err);
   if (!r.exists) return Fail(NotFound(r));
   if (r.isRoot || RomEntry(v, r) || r.isLink) return Fail(ERROR_ACCESS_DENIED);
-  if (StoreAttributes(r.host, attributes) != 0) return Fail(ErrnoToError(errno));
+  if (StoreAttributes(r.At(), attributes) != 0) return Fail(ErrnoToError(errno));
   SetLastError(0);
   return TRUE;
 }
@@ -689,24 +723,26 @@ HANDLE B_FindFirstFileW(PVOLUME vol, HANDLE, LPCWSTR pattern, LPWIN32_FIND_DATAW
       s->entries.emplace_back();
       FillFindData(v, r, &s->entries.back());
     }
-  } else if (DIR* d = ::opendir(r.parentHost.c_str())) {
-    while (struct dirent* e = ::readdir(d)) {
+  } else if (int rd = ::openat(r.parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); rd >= 0) {
+    DIR* d = ::fdopendir(rd);
+    if (!d) ::close(rd);
+    while (struct dirent* e = d ? ::readdir(d) : nullptr) {
       if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
       std::u16string name = ToUtf16(e->d_name);
       if (!WildcardMatch(last, name)) continue;
       Resolved one;
       one.parts = r.parts;
       one.parts.back() = name;
-      one.host = r.parentHost + "/" + e->d_name;
+      one.parent = rd;
+      one.leaf = e->d_name;
       one.name = name;
-      if (::lstat(one.host.c_str(), &one.st) != 0) continue;
+      if (::fstatat(rd, e->d_name, &one.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       one.exists = true;
-      one.isDir = S_ISDIR(one.st.st_mode);
-      one.isLink = S_ISLNK(one.st.st_mode);
+      Classify(&one);
       s->entries.emplace_back();
       FillFindData(v, one, &s->entries.back());
     }
-    ::closedir(d);
+    if (d) ::closedir(d);
   }
   if (s->entries.empty()) {
     delete s;
@@ -744,7 +780,9 @@ BOOL B_GetDiskFreeSpaceW(PVOLUME vol, LPCWSTR path, PULARGE_INTEGER freeToCaller
   if (DWORD err = Resolve(v, path ? path : u"\\", &r)) return Fail(err);
   if (!r.exists) return Fail(NotFound(r));
   struct statvfs sv {};
-  if (::statvfs(r.isDir ? r.host.c_str() : r.parentHost.c_str(), &sv) != 0) return Fail(ErrnoToError(errno));
+  UniqueFd dir(r.isDir && !r.isRoot ? ::openat(r.parent, r.leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                    : ::fcntl(r.parent, F_DUPFD_CLOEXEC, 0));
+  if (dir.Get() < 0 || ::fstatvfs(dir.Get(), &sv) != 0) return Fail(ErrnoToError(errno));
   if (freeToCaller) freeToCaller->QuadPart = uint64_t(sv.f_bavail) * sv.f_frsize;
   if (total) total->QuadPart = uint64_t(sv.f_blocks) * sv.f_frsize;
   if (totalFree) totalFree->QuadPart = uint64_t(sv.f_bfree) * sv.f_frsize;
@@ -790,7 +828,11 @@ BaseVolume* BaseVolumeCreate(const std::string& hostRoot, const std::vector<std:
   return v;
 }
 
-void BaseVolumeDestroy(BaseVolume* volume) { delete volume; }
+void BaseVolumeDestroy(BaseVolume* volume) {
+  if (!volume) return;
+  if (volume->rootFd >= 0) ::close(volume->rootFd);
+  delete volume;
+}
 const std::string& BaseVolumeRoot(const BaseVolume* volume) { return volume->root; }
 
 void BaseFillNextLayer(BaseVolume* volume, FSD_NEXT_LAYER* out) {

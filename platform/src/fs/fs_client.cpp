@@ -314,19 +314,36 @@ fail:
 
 void FsMarkHostProcess() { g_isHost = true; }
 
-bool FsUsesHost() {
+namespace {
+
+// The device setting is read once per device a process attaches to, not at every call: the
+// files a program opened belong to one manager, so its mode cannot change while it runs.
+bool UsesHostOn(const std::string& dir) {
   if (g_isHost) return false;
   if (const char* env = std::getenv(kEnvFsHost)) return std::strcmp(env, "1") == 0;
-  return PlatSettingInt(kSettingFsHost, 0) == 1;
+  static std::mutex lock;
+  static std::string decidedFor;
+  static bool decided = false, host = false;
+  std::lock_guard<std::mutex> g(lock);
+  if (!decided || decidedFor != dir) {
+    host = PlatSettingInt(kSettingFsHost, 0) == 1;
+    decidedFor = dir;
+    decided = !dir.empty();
+  }
+  return host;
 }
 
+}  // namespace
+
+bool FsUsesHost() { return UsesHostOn(PlatDeviceDirString()); }
+
 int FsCall(const FsRequest& rq, FsReply* rp) {
-  PlatSettingsBatch settings;  // the host switch and the card list cost one look at the file
-  if (!FsUsesHost()) {
+  std::string dir = PlatDeviceDirString();
+  if (!UsesHostOn(dir)) {
+    PlatSettingsBatch settings;  // the card list costs one look at the settings file
     ManagerExecute(rq, rp);
     return 0;
   }
-  std::string dir = PlatDeviceDirString();
   if (dir.empty()) {
     rp->error = ERROR_PATH_NOT_FOUND;
     return -1;

@@ -18,20 +18,32 @@ constexpr const char* kSettingRomPaths = "rom_paths";          // "\Windows;\Oth
 constexpr const char* kSettingCards = "storage_cards";         // "Storage Card=/host/dir;Storage Card2="
 constexpr const char* kSettingFsHost = "fs_host";              // 1: calls go to the device host
 constexpr const char* kEnvFsHost = "QNZ_FS_HOST";
+// 1: resolve paths by the component walk even where the kernel resolves beneath a folder
+// in one call (so tests cover both).
+constexpr const char* kEnvWalkOnly = "QNZ_FS_WALK_ONLY";
 // Storage cards mounted at once.
 constexpr size_t kMaxCards = 8;
 // Mount folder names are short single components.
 constexpr size_t kMaxCardNameUnits = 31;
+// Units of a mount folder the filter's volume information carries (its field holds 64
+// with the terminator).
+constexpr size_t kMountFolderUnits = 63;
+// Block size told when the host folder's own cannot be learnt (and to filters).
+constexpr uint32_t kDefaultBlockBytes = 4096;
 // GetTempFileNameW tries this many names before giving up.
 constexpr unsigned kTempNameAttempts = 65535;
 // Device host protocol: one message body at most (a write of 16 MiB plus its header).
 constexpr uint32_t kMaxMessageBytes = 16u * 1024 * 1024 + 4096;
+// A manager read answers at most this much data in one reply (room left for its header).
+constexpr uint32_t kMaxReadReplyBytes = kMaxMessageBytes - 4096;
 // An auto-started host ends after this long without any client process.
 constexpr int kHostIdleMilliseconds = 3000;
 // How long a program waits for a host it started to listen.
 constexpr int kHostStartMilliseconds = 10000;
 // A stopped host is waited for this long.
 constexpr int kHostStopMilliseconds = 5000;
+// A search answers this many entries a message (the program serves its next calls from them).
+constexpr size_t kSearchBatchEntries = 64;
 // Copies through the dispatch move this much per read and write.
 constexpr size_t kCopyChunkBytes = 256 * 1024;
 // Writes and manager reads of one call go in pieces that fit one message.

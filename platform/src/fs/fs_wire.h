@@ -26,8 +26,8 @@ enum FsOp : uint32_t {
   kOpRmdir,        // str0
   kOpGetAttr,      // str0
   kOpSetAttr,      // str0, arg0 attributes
-  kOpFindFirst,    // str0 pattern
-  kOpFindNext,     // arg0 search
+  kOpFindFirst,    // str0 pattern; data: entries (up to a batch), out0 1 when the search ended
+  kOpFindNext,     // arg0 search; as above
   kOpFindClose,    // arg0 search
   kOpDiskFree,     // str0
   kOpVolumeInfo,   // str0 root path

@@ -19,7 +19,7 @@
 #include "sys/device_internal.h"
 #include "fs/fs_base.h"
 #include "fs/fs_limits.h"
-#include "fs/fs_platcore.h"
+#include "fs/fs_hostops.h"
 #include "fs/fs_text.h"
 #include "qnzplat/fsd.h"
 #include "qnzplat/kernel.h"
@@ -91,6 +91,7 @@ const char16_t* const kSlotNames[] = {
     u"WriteFile", u"WriteFileWithSeek"};
 constexpr size_t kSlotCount = sizeof(kSlotNames) / sizeof(kSlotNames[0]);
 static_assert(sizeof(FSD_NEXT_LAYER) == sizeof(PVOLUME) + kSlotCount * sizeof(void*), "one name per slot");
+static_assert(kMountFolderUnits + 1 == sizeof(FSD_VOLUME_INFO::szMountFolder) / sizeof(WCHAR), "mount folder field");
 
 // Volume-level and handle calls: the filter's export when it has one, else the layer below.
 #define VCALL(v, slot, ...) \
@@ -117,36 +118,29 @@ std::vector<std::string> SplitList(const std::string& s, char sep) {
   return out;
 }
 
-// The filter library registered for a volume, as the installer wrote it; "" for none.
-std::u16string RegisteredFilter(const std::u16string& mount) {
-  if (!RegOpenKeyExW || !RegQueryValueExW || !RegCloseKey) return u"";
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, FSD_FILTER_REGISTRY_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return u"";
-  WCHAR buf[MAX_PATH] = {0};
-  DWORD type = 0, size = sizeof buf - sizeof(WCHAR);
-  std::u16string valueName = mount.empty() ? std::u16string(FSD_ROOT_VOLUME_NAME) : mount;
-  LONG rc = RegQueryValueExW(key, valueName.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(buf), &size);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return u"";
-  buf[size / sizeof(WCHAR) < MAX_PATH ? size / sizeof(WCHAR) : MAX_PATH - 1] = 0;
-  return std::u16string(buf);
+// The ROM trees of the root volume, from the device setting.
+std::vector<std::u16string> RomPaths() {
+  std::vector<std::u16string> rom;
+  for (const std::string& p : SplitList(PlatSettingString(kSettingRomPaths, ""), ';')) rom.push_back(ToUtf16(p));
+  return rom;
 }
 
 // Loads the registered filter and hooks it over the base layer. Outside the manager lock:
 // HookVolume may call the platform.
 void HookFilter(Volume* v) {
-  v->filterName = RegisteredFilter(v->mount);
-  if (v->filterName.empty() || !LoadLibraryW || !GetProcAddressW) return;
-  HMODULE mod = LoadLibraryW(v->filterName.c_str());
+  const FsHostOps& ops = HostOps();
+  v->filterName = ops.registeredFilter(v->mount);
+  if (v->filterName.empty()) return;
+  HMODULE mod = ops.loadLibrary(v->filterName.c_str());
   if (!mod) {
     std::fprintf(stderr, "qnzplat: filter %s for volume %s could not be loaded (error %u)\n",
                  ToUtf8(v->filterName).c_str(), v->mount.empty() ? "\\" : ToUtf8(v->mount).c_str(), GetLastError());
     return;
   }
-  auto hook = reinterpret_cast<PFN_FSD_HookVolume>(GetProcAddressW(mod, u"HookVolume"));
-  auto unhook = reinterpret_cast<PFN_FSD_UnhookVolume>(GetProcAddressW(mod, u"UnhookVolume"));
+  auto hook = reinterpret_cast<PFN_FSD_HookVolume>(ops.procAddress(mod, u"HookVolume"));
+  auto unhook = reinterpret_cast<PFN_FSD_UnhookVolume>(ops.procAddress(mod, u"UnhookVolume"));
   if (!hook || !unhook) {
-    if (FreeLibrary) FreeLibrary(mod);
+    ops.freeLibrary(mod);
     return;
   }
   FSD_NEXT_LAYER filt{};
@@ -156,14 +150,14 @@ void HookFilter(Volume* v) {
   Dl_info own{};
   void* ownBase = ::dladdr(reinterpret_cast<void*>(hook), &own) ? own.dli_fbase : nullptr;
   for (size_t i = 0; i < kSlotCount; ++i) {
-    FARPROC p = GetProcAddressW(mod, kSlotNames[i]);
+    FARPROC p = ops.procAddress(mod, kSlotNames[i]);
     Dl_info at{};
     if (p && (!::dladdr(reinterpret_cast<void*>(p), &at) || at.dli_fbase != ownBase)) p = nullptr;
     slots[i] = p;
   }
   PVOLUME ctx = hook(v->id, &v->base);
   if (!ctx) {
-    if (FreeLibrary) FreeLibrary(mod);
+    ops.freeLibrary(mod);
     return;
   }
   filt.volume = ctx;
@@ -228,7 +222,7 @@ void Unmount(Manager& m, const std::shared_ptr<Volume>& v) {
     if (s->top) HCALL(v, FindClose, s->top);
   }
   if (v->unhook) v->unhook(v->filt.volume);
-  if (v->module && FreeLibrary) FreeLibrary(v->module);
+  if (v->module) HostOps().freeLibrary(v->module);
   v->filt = FSD_NEXT_LAYER{};
   v->module = nullptr;
   v->unhook = nullptr;
@@ -317,13 +311,11 @@ DWORD EnsureReady(Manager& m) {
     if (m.ready && m.deviceDir == dir) return 0;
   }
   ShutdownLocked(m);
-  std::vector<std::u16string> rom;
-  for (const std::string& p : SplitList(PlatSettingString(kSettingRomPaths, ""), ';')) rom.push_back(ToUtf16(p));
   {
     std::lock_guard<std::mutex> g(m.lock);
     m.deviceDir = dir;
   }
-  auto root = MakeVolume(m, u"", dir + "/fs", rom);
+  auto root = MakeVolume(m, u"", dir + "/fs", RomPaths());
   {
     std::lock_guard<std::mutex> g(m.lock);
     m.volumes.assign(1, root);
@@ -333,27 +325,63 @@ DWORD EnsureReady(Manager& m) {
   return 0;
 }
 
-// Holds a volume in use for the length of one call.
-class VolumeUse {
+// A volume held in use for the length of one call: while a hold lives, Unmount waits for
+// it. Holds are made only by routing and claiming, which count the use under the lock.
+class VolumeHold {
  public:
-  VolumeUse(Manager& m, std::shared_ptr<Volume> v) : m_(m), v_(std::move(v)) {}
-  ~VolumeUse() {
-    if (!v_) return;
-    std::lock_guard<std::mutex> g(m_.lock);
-    if (--v_->inflight == 0) m_.quiet.notify_all();
+  VolumeHold() = default;
+  ~VolumeHold() { Drop(); }
+  VolumeHold(VolumeHold&& o) noexcept : m_(o.m_), v_(std::move(o.v_)) { o.m_ = nullptr; }
+  VolumeHold& operator=(VolumeHold&& o) noexcept {
+    if (this != &o) {
+      Drop();
+      m_ = o.m_;
+      v_ = std::move(o.v_);
+      o.m_ = nullptr;
+    }
+    return *this;
   }
+  VolumeHold(const VolumeHold&) = delete;
+  VolumeHold& operator=(const VolumeHold&) = delete;
   Volume* operator->() const { return v_.get(); }
-  const std::shared_ptr<Volume>& get() const { return v_; }
-  VolumeUse(VolumeUse&& o) noexcept : m_(o.m_), v_(std::move(o.v_)) {}
+  Volume* get() const { return v_.get(); }
+  const std::shared_ptr<Volume>& shared() const { return v_; }
+
+  // Under the manager lock: one more use of the volume.
+  static VolumeHold TakeLocked(Manager& m, const std::shared_ptr<Volume>& v) {
+    VolumeHold h;
+    ++v->inflight;
+    h.m_ = &m;
+    h.v_ = v;
+    return h;
+  }
 
  private:
-  Manager& m_;
+  void Drop() {
+    if (!v_) return;
+    std::lock_guard<std::mutex> g(m_->lock);
+    if (--v_->inflight == 0) m_->quiet.notify_all();
+    v_.reset();
+  }
+  Manager* m_ = nullptr;
   std::shared_ptr<Volume> v_;
 };
 
+// A routed device path: the volume it lies on, held, and the path inside that volume; or
+// the error that answers the request.
+struct Routed {
+  VolumeHold vol;
+  std::u16string rel;
+  DWORD error = 0;
+};
+
 // Picks the volume of a full device path and the path inside it.
-DWORD Route(Manager& m, const std::u16string& full, std::shared_ptr<Volume>* out, std::u16string* rel) {
-  if (full.size() > kMaxPathUnits) return ERROR_FILENAME_EXCED_RANGE;
+Routed Route(Manager& m, const std::u16string& full) {
+  Routed r;
+  if (full.size() > kMaxPathUnits) {
+    r.error = ERROR_FILENAME_EXCED_RANGE;
+    return r;
+  }
   size_t b = full.find_first_not_of(u"\\/");
   std::u16string first;
   size_t end = full.size();
@@ -363,54 +391,66 @@ DWORD Route(Manager& m, const std::u16string& full, std::shared_ptr<Volume>* out
     first = full.substr(b, end - b);
   }
   std::lock_guard<std::mutex> g(m.lock);
-  if (m.volumes.empty()) return ERROR_PATH_NOT_FOUND;
-  std::shared_ptr<Volume> pick = m.volumes[0];
-  std::u16string inside;
-  if (full.empty() || (full[0] != u'\\' && full[0] != u'/')) inside.push_back(u'\\');
-  inside.append(full);
+  if (m.volumes.empty()) {
+    r.error = ERROR_PATH_NOT_FOUND;
+    return r;
+  }
+  const std::shared_ptr<Volume>* pick = &m.volumes[0];
+  if (full.empty() || (full[0] != u'\\' && full[0] != u'/')) r.rel.push_back(u'\\');
+  r.rel.append(full);
   for (size_t i = 1; i < m.volumes.size() && !first.empty(); ++i) {
     if (NameEquals(m.volumes[i]->name, first)) {
-      pick = m.volumes[i];
-      inside.assign(full, end, std::u16string::npos);
-      if (inside.empty()) inside.push_back(u'\\');
+      pick = &m.volumes[i];
+      r.rel.assign(full, end, std::u16string::npos);
+      if (r.rel.empty()) r.rel.push_back(u'\\');
       break;
     }
   }
-  rel->swap(inside);
-  ++pick->inflight;
-  *out = pick;
-  return 0;
+  r.vol = VolumeHold::TakeLocked(m, *pick);
+  return r;
 }
 
 bool IsVolumeRoot(const std::u16string& rel) { return rel.find_first_not_of(u"\\/") == std::u16string::npos; }
+bool IsCardRoot(const Routed& r) { return !r.vol->mount.empty() && IsVolumeRoot(r.rel); }
 
 template <typename T>
 void PutData(FsReply* rp, const T& v) {
   rp->data.assign(reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + sizeof v);
 }
 
-// Looks up an open file or search and holds its volume in use; with `take` the entry
-// also leaves the table. Null when the id is unknown.
+// An open file or search looked up by id, with its volume held.
 template <typename T>
-std::shared_ptr<T> Claim(Manager& m, std::map<uint64_t, std::shared_ptr<T>>& table, uint64_t id, bool take) {
+struct Claimed {
+  std::shared_ptr<T> entry;
+  VolumeHold vol;
+};
+
+// Looks up an open file or search and holds its volume; with `take` the entry also leaves
+// the table. No entry when the id is unknown.
+template <typename T>
+Claimed<T> Claim(Manager& m, std::map<uint64_t, std::shared_ptr<T>>& table, uint64_t id, bool take) {
+  Claimed<T> c;
   std::lock_guard<std::mutex> g(m.lock);
   auto it = table.find(id);
-  if (it == table.end()) return nullptr;
-  std::shared_ptr<T> e = it->second;
-  ++e->vol->inflight;
+  if (it == table.end()) return c;
+  c.entry = it->second;
+  c.vol = VolumeHold::TakeLocked(m, c.entry->vol);
   if (take) table.erase(it);
-  return e;
+  return c;
 }
 
-// Takes out of the table every entry the process owns, holding each one's volume in use.
+// Under the manager lock: takes out of the table every entry the process owns, each with
+// its volume held.
 template <typename T>
-std::vector<std::pair<uint64_t, std::shared_ptr<T>>> TakeOwned(std::map<uint64_t, std::shared_ptr<T>>& table,
-                                                               const PLAT_PROCESS_IDENTITY& process) {
-  std::vector<std::pair<uint64_t, std::shared_ptr<T>>> out;
+std::vector<Claimed<T>> TakeOwnedLocked(Manager& m, std::map<uint64_t, std::shared_ptr<T>>& table,
+                                        const PLAT_PROCESS_IDENTITY& process) {
+  std::vector<Claimed<T>> out;
   for (auto it = table.begin(); it != table.end();) {
     if (SameProcess(it->second->owner, process)) {
-      ++it->second->vol->inflight;
-      out.emplace_back(it->first, it->second);
+      Claimed<T> c;
+      c.entry = it->second;
+      c.vol = VolumeHold::TakeLocked(m, c.entry->vol);
+      out.push_back(std::move(c));
       it = table.erase(it);
     } else {
       ++it;
@@ -483,35 +523,29 @@ DWORD CopyRouted(Volume* sv, const std::u16string& srel, Volume* dv, const std::
 }
 
 DWORD CopyThrough(Manager& m, const std::u16string& from, const std::u16string& to, DWORD disposition) {
-  std::shared_ptr<Volume> sv, dv;
-  std::u16string srel, drel;
-  if (DWORD e = Route(m, from, &sv, &srel)) return e;
-  VolumeUse su(m, sv);
-  if (DWORD e = Route(m, to, &dv, &drel)) return e;
-  VolumeUse du(m, dv);
-  return CopyRouted(sv.get(), srel, dv.get(), drel, disposition);
+  Routed s = Route(m, from);
+  if (s.error) return s.error;
+  Routed d = Route(m, to);
+  if (d.error) return d.error;
+  return CopyRouted(s.vol.get(), s.rel, d.vol.get(), d.rel, disposition);
 }
 
 // A move or a delete-and-rename across volumes: copy through the dispatch, then delete.
-DWORD CrossVolumeMove(Manager& m, const std::u16string& from, const std::u16string& to, bool replace) {
-  std::shared_ptr<Volume> sv, dv;
-  std::u16string srel, drel;
-  if (DWORD e = Route(m, from, &sv, &srel)) return e;
-  VolumeUse su(m, sv);
-  if (DWORD e = Route(m, to, &dv, &drel)) return e;
-  VolumeUse du(m, dv);
-  DWORD attrs = VCALL(sv, GetFileAttributesW, srel.c_str());
+DWORD CrossVolumeMove(const Routed& s, const Routed& d, bool replace) {
+  Volume* sv = s.vol.get();
+  Volume* dv = d.vol.get();
+  DWORD attrs = VCALL(sv, GetFileAttributesW, s.rel.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError();
   if (attrs & FILE_ATTRIBUTE_DIRECTORY) return kErrorNotSameDevice;
   if (attrs & FILE_ATTRIBUTE_INROM) return ERROR_ACCESS_DENIED;
-  DWORD dattrs = VCALL(dv, GetFileAttributesW, drel.c_str());
+  DWORD dattrs = VCALL(dv, GetFileAttributesW, d.rel.c_str());
   if (!replace && dattrs != INVALID_FILE_ATTRIBUTES) return ERROR_ALREADY_EXISTS;
   if (replace && dattrs == INVALID_FILE_ATTRIBUTES) return GetLastError();
-  DWORD err = CopyRouted(sv.get(), srel, dv.get(), drel, replace ? CREATE_ALWAYS : CREATE_NEW);
+  DWORD err = CopyRouted(sv, s.rel, dv, d.rel, replace ? CREATE_ALWAYS : CREATE_NEW);
   if (err) return err == ERROR_FILE_EXISTS ? DWORD(ERROR_ALREADY_EXISTS) : err;
-  if (!VCALL(sv, DeleteFileW, srel.c_str())) {
+  if (!VCALL(sv, DeleteFileW, s.rel.c_str())) {
     err = GetLastError();
-    if (!replace) VCALL(dv, DeleteFileW, drel.c_str());
+    if (!replace) VCALL(dv, DeleteFileW, d.rel.c_str());
     return err;
   }
   return 0;
@@ -563,366 +597,460 @@ BOOL NextEntry(MSearch* s, WIN32_FIND_DATAW* d, bool first, BOOL firstOk) {
   return FALSE;
 }
 
-// Routes a request's path; a path that routes nowhere is the request's answer.
-bool RouteOrAnswer(Manager& m, const std::u16string& full, std::shared_ptr<Volume>* vol, std::u16string* rel,
-                   FsReply* rp) {
-  if (DWORD e = Route(m, full, vol, rel)) {
-    rp->error = e;
-    return false;
+// ---- request handlers: one per operation, each answering in *rp ----
+
+using Handler = void (*)(Manager& m, const FsRequest& rq, FsReply* rp);
+
+void OpOpen(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Routed r = Route(m, rq.str[0]);
+  if (r.error) {
+    rp->error = r.error;
+    return;
   }
-  return true;
+  DWORD access = DWORD(rq.arg[0]);
+  BaseResetLastOpen();
+  HANDLE h = VCALL(r.vol, CreateFileW, CallerHandle(), r.rel.c_str(), access, DWORD(rq.arg[1]), nullptr,
+                   DWORD(rq.arg[2]), DWORD(rq.arg[3]), nullptr);
+  rp->error = GetLastError();
+  if (h == INVALID_HANDLE_VALUE) {
+    if (!rp->error) rp->error = ERROR_ACCESS_DENIED;
+    return;
+  }
+  auto f = std::make_shared<MFile>();
+  f->vol = r.vol.shared();
+  f->top = reinterpret_cast<PFILE>(h);
+  f->owner = Caller();
+  f->access = access;
+  f->path = rq.str[0];
+  PFILE b = BaseLastOpen();
+  if ((access & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE | MAXIMUM_ALLOWED)) && b &&
+      NameEquals(BaseFilePath(b), r.rel))
+    rp->fd = ::fcntl(BaseFileDescriptor(b), F_DUPFD_CLOEXEC, 0);
+  std::lock_guard<std::mutex> g(m.lock);
+  rp->result = m.nextId++;
+  m.files[rp->result] = f;
 }
 
-void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
-  if (rq.op == kOpStatus) {
-    EnsureReady(m);
-    std::string text = ManagerStatusText();
-    rp->data.assign(text.begin(), text.end());
+void OpClose(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Claimed<MFile> f = Claim(m, m.files, rq.arg[0], true);
+  if (!f.entry) {
+    rp->error = ERROR_INVALID_HANDLE;
+    return;
+  }
+  CallerScope as(f.entry->owner);
+  if (HCALL(f.vol, CloseFile, f.entry->top)) {
     rp->result = 1;
     return;
   }
-  if (DWORD e = EnsureReady(m)) {
+  rp->error = GetLastError();
+  std::lock_guard<std::mutex> g(m.lock);  // a failed close keeps the file for another try
+  m.files[rq.arg[0]] = f.entry;
+}
+
+// The open file a handle request names; answers ERROR_INVALID_HANDLE when there is none.
+bool ClaimFile(Manager& m, const FsRequest& rq, FsReply* rp, Claimed<MFile>* f) {
+  *f = Claim(m, m.files, rq.arg[0], false);
+  if (f->entry) return true;
+  rp->error = ERROR_INVALID_HANDLE;
+  return false;
+}
+
+// The end of a handle request: TRUE answers `value`, FALSE the layer's error.
+void AnswerCall(BOOL ok, uint64_t value, FsReply* rp) {
+  if (ok) rp->result = value;
+  else rp->error = LastErrorOr(ERROR_GEN_FAILURE);
+}
+
+void OpWrite(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Claimed<MFile> f;
+  if (!ClaimFile(m, rq, rp, &f)) return;
+  if (rq.data.size() > 0xFFFFFFFFu) {
+    rp->error = ERROR_INVALID_PARAMETER;
+    return;
+  }
+  DWORD done = 0;
+  SetLastError(0);
+  BOOL ok = WriteAt(f.vol.get(), f.entry->top, rq.data.data(), DWORD(rq.data.size()), rq.arg[1], &done);
+  rp->result = done;
+  if (!ok) rp->error = LastErrorOr(ERROR_GEN_FAILURE);
+}
+
+void OpRead(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Claimed<MFile> f;
+  if (!ClaimFile(m, rq, rp, &f)) return;
+  if (rq.arg[2] > kMaxReadReplyBytes) {
+    rp->error = ERROR_INVALID_PARAMETER;
+    return;
+  }
+  rp->data.resize(size_t(rq.arg[2]));
+  DWORD done = 0;
+  SetLastError(0);
+  BOOL ok = ReadAt(f.vol.get(), f.entry->top, rp->data.data(), DWORD(rq.arg[2]), rq.arg[1], &done);
+  rp->data.resize(ok ? done : 0);
+  rp->result = done;
+  if (!ok) rp->error = LastErrorOr(ERROR_GEN_FAILURE);
+}
+
+void OpSetEnd(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Claimed<MFile> f;
+  if (!ClaimFile(m, rq, rp, &f)) return;
+  SetLastError(0);
+  AnswerCall(SeekTo(f.vol.get(), f.entry->top, rq.arg[1]) && HCALL(f.vol, SetEndOfFile, f.entry->top), 1, rp);
+}
+
+void OpGetSize(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Claimed<MFile> f;
+  if (!ClaimFile(m, rq, rp, &f)) return;
+  SetLastError(0);
+  DWORD high = 0;
+  DWORD low = HCALL(f.vol, GetFileSize, f.entry->top, &high);
+  BOOL ok = low != INVALID_FILE_SIZE || GetLastError() == 0;
+  rp->result = (uint64_t(high) << 32) | low;
+  if (!ok) rp->error = LastErrorOr(ERROR_GEN_FAILURE);
+}
+
+void OpGetInfo(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Claimed<MFile> f;
+  if (!ClaimFile(m, rq, rp, &f)) return;
+  SetLastError(0);
+  BY_HANDLE_FILE_INFORMATION info;
+  std::memset(&info, 0, sizeof info);
+  BOOL ok = HCALL(f.vol, GetFileInformationByHandle, f.entry->top, &info);
+  if (ok) PutData(rp, info);
+  AnswerCall(ok, 1, rp);
+}
+
+void OpGetTime(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Claimed<MFile> f;
+  if (!ClaimFile(m, rq, rp, &f)) return;
+  SetLastError(0);
+  FILETIME t[3];
+  std::memset(t, 0, sizeof t);
+  BOOL ok = HCALL(f.vol, GetFileTime, f.entry->top, &t[0], &t[1], &t[2]);
+  if (ok) PutData(rp, t);
+  AnswerCall(ok, 1, rp);
+}
+
+void OpSetTime(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Claimed<MFile> f;
+  if (!ClaimFile(m, rq, rp, &f)) return;
+  FILETIME t[3];
+  if (rq.data.size() != sizeof t) {
+    rp->error = ERROR_INVALID_PARAMETER;
+    return;
+  }
+  std::memcpy(t, rq.data.data(), sizeof t);
+  uint64_t mask = rq.arg[1];
+  SetLastError(0);
+  AnswerCall(HCALL(f.vol, SetFileTime, f.entry->top, (mask & 1) ? &t[0] : nullptr, (mask & 2) ? &t[1] : nullptr,
+                   (mask & 4) ? &t[2] : nullptr),
+             1, rp);
+}
+
+void OpFlush(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Claimed<MFile> f;
+  if (!ClaimFile(m, rq, rp, &f)) return;
+  SetLastError(0);
+  AnswerCall(HCALL(f.vol, FlushFileBuffers, f.entry->top), 1, rp);
+}
+
+// Routes a path request; answers the routing error when it routes nowhere.
+bool RouteOrAnswer(Manager& m, const std::u16string& full, Routed* r, FsReply* rp) {
+  *r = Route(m, full);
+  if (!r->error) return true;
+  rp->error = r->error;
+  return false;
+}
+
+void OpDelete(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Routed r;
+  if (!RouteOrAnswer(m, rq.str[0], &r, rp)) return;
+  if (IsCardRoot(r)) {
+    rp->error = ERROR_ACCESS_DENIED;
+    return;
+  }
+  SetLastError(0);
+  AnswerCall(VCALL(r.vol, DeleteFileW, r.rel.c_str()), 1, rp);
+}
+
+void OpMkdir(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Routed r;
+  if (!RouteOrAnswer(m, rq.str[0], &r, rp)) return;
+  if (IsCardRoot(r)) {
+    rp->error = ERROR_ALREADY_EXISTS;
+    return;
+  }
+  SetLastError(0);
+  AnswerCall(VCALL(r.vol, CreateDirectoryW, r.rel.c_str(), nullptr), 1, rp);
+}
+
+void OpRmdir(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Routed r;
+  if (!RouteOrAnswer(m, rq.str[0], &r, rp)) return;
+  if (IsCardRoot(r)) {
+    rp->error = ERROR_ACCESS_DENIED;
+    return;
+  }
+  SetLastError(0);
+  AnswerCall(VCALL(r.vol, RemoveDirectoryW, r.rel.c_str()), 1, rp);
+}
+
+void OpGetAttr(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Routed r;
+  if (!RouteOrAnswer(m, rq.str[0], &r, rp)) return;
+  SetLastError(0);
+  DWORD a = VCALL(r.vol, GetFileAttributesW, r.rel.c_str());
+  bool ok = a != INVALID_FILE_ATTRIBUTES;
+  if (ok && IsCardRoot(r)) a = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY;
+  rp->result = a;
+  if (!ok) rp->error = LastErrorOr(ERROR_GEN_FAILURE);
+}
+
+void OpSetAttr(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Routed r;
+  if (!RouteOrAnswer(m, rq.str[0], &r, rp)) return;
+  if (IsCardRoot(r)) {
+    rp->error = ERROR_ACCESS_DENIED;
+    return;
+  }
+  SetLastError(0);
+  AnswerCall(VCALL(r.vol, SetFileAttributesW, r.rel.c_str(), DWORD(rq.arg[0])), 1, rp);
+}
+
+void OpDiskFree(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Routed r;
+  if (!RouteOrAnswer(m, rq.str[0], &r, rp)) return;
+  SetLastError(0);
+  ULARGE_INTEGER fr, tot, tf;
+  fr.QuadPart = tot.QuadPart = tf.QuadPart = 0;
+  BOOL ok = VCALL(r.vol, GetDiskFreeSpaceW, r.rel.c_str(), &fr, &tot, &tf);
+  rp->result = fr.QuadPart;
+  rp->out[0] = tot.QuadPart;
+  rp->out[1] = tf.QuadPart;
+  if (!ok) rp->error = LastErrorOr(ERROR_GEN_FAILURE);
+}
+
+// Move (str0 -> str1) and delete-and-rename (str1 replaces str0).
+void MoveOrReplace(Manager& m, const FsRequest& rq, FsReply* rp, bool replace) {
+  Routed a, b;
+  if (!RouteOrAnswer(m, rq.str[0], &a, rp) || !RouteOrAnswer(m, rq.str[1], &b, rp)) return;
+  if (IsCardRoot(a) || IsCardRoot(b)) {
+    rp->error = ERROR_ACCESS_DENIED;
+    return;
+  }
+  SetLastError(0);
+  if (a.vol.get() == b.vol.get()) {
+    BOOL ok = replace ? VCALL(a.vol, DeleteAndRenameFileW, a.rel.c_str(), b.rel.c_str())
+                      : VCALL(a.vol, MoveFileW, a.rel.c_str(), b.rel.c_str());
+    if (!ok) rp->error = LastErrorOr(ERROR_GEN_FAILURE);
+  } else {
+    rp->error = replace ? CrossVolumeMove(b, a, true) : CrossVolumeMove(a, b, false);
+  }
+  rp->result = rp->error == 0;
+}
+
+void OpMove(Manager& m, const FsRequest& rq, FsReply* rp) { MoveOrReplace(m, rq, rp, false); }
+void OpDeleteAndRename(Manager& m, const FsRequest& rq, FsReply* rp) { MoveOrReplace(m, rq, rp, true); }
+
+void OpCopy(Manager& m, const FsRequest& rq, FsReply* rp) {
+  rp->error = CopyThrough(m, rq.str[0], rq.str[1], rq.arg[0] ? CREATE_NEW : CREATE_ALWAYS);
+  rp->result = rp->error == 0;
+}
+
+// Answers the entries of a search that follow `first` (already in rp->data), up to one
+// batch; a search that ended within it is closed here and marked done (out[0] 1), so the
+// program needs no further call for it.
+bool FillBatch(MSearch* s, Volume* v, FsReply* rp) {
+  WIN32_FIND_DATAW d;
+  while (rp->data.size() < kSearchBatchEntries * sizeof d) {
+    std::memset(&d, 0, sizeof d);
+    if (!NextEntry(s, &d, false, FALSE)) {
+      if (s->top) HCALL(v, FindClose, s->top);
+      s->top = 0;
+      rp->out[0] = 1;
+      return true;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(&d);
+    rp->data.insert(rp->data.end(), p, p + sizeof d);
+  }
+  return false;
+}
+
+void OpFindFirst(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Routed r;
+  if (!RouteOrAnswer(m, rq.str[0], &r, rp)) return;
+  auto s = std::make_shared<MSearch>();
+  s->vol = r.vol.shared();
+  s->owner = Caller();
+  size_t cut = r.rel.find_last_of(u"\\/");
+  std::u16string folder = cut == std::u16string::npos ? u"" : r.rel.substr(0, cut);
+  std::u16string last = cut == std::u16string::npos ? r.rel : r.rel.substr(cut + 1);
+  if (r.vol->mount.empty() && IsVolumeRoot(folder) && !last.empty()) CardEntries(m, last, s.get());
+  WIN32_FIND_DATAW d;
+  std::memset(&d, 0, sizeof d);
+  SetLastError(0);
+  HANDLE h = VCALL(r.vol, FindFirstFileW, CallerHandle(), r.rel.c_str(), &d);
+  DWORD err = GetLastError();
+  if (h != INVALID_HANDLE_VALUE) s->top = reinterpret_cast<PSEARCH>(h);
+  else if (s->extra.empty() || (err != ERROR_FILE_NOT_FOUND && err != ERROR_NO_MORE_FILES)) {
+    rp->error = err ? err : DWORD(ERROR_FILE_NOT_FOUND);
+    return;
+  }
+  if (!NextEntry(s.get(), &d, true, h != INVALID_HANDLE_VALUE)) {
+    if (s->top) HCALL(r.vol, FindClose, s->top);
+    rp->error = ERROR_FILE_NOT_FOUND;
+    return;
+  }
+  PutData(rp, d);
+  if (FillBatch(s.get(), r.vol.get(), rp)) return;
+  std::lock_guard<std::mutex> g(m.lock);
+  rp->result = m.nextId++;
+  m.searches[rp->result] = s;
+}
+
+void OpFindNext(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Claimed<MSearch> s = Claim(m, m.searches, rq.arg[0], false);
+  if (!s.entry) {
+    rp->error = ERROR_INVALID_HANDLE;
+    return;
+  }
+  bool done = FillBatch(s.entry.get(), s.vol.get(), rp);
+  if (done) {
+    std::lock_guard<std::mutex> g(m.lock);
+    m.searches.erase(rq.arg[0]);
+  }
+  if (rp->data.empty()) rp->error = ERROR_NO_MORE_FILES;
+  else rp->result = 1;
+}
+
+void OpFindClose(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Claimed<MSearch> s = Claim(m, m.searches, rq.arg[0], true);
+  if (!s.entry) {
+    rp->error = ERROR_INVALID_HANDLE;
+    return;
+  }
+  if (s.entry->top) HCALL(s.vol, FindClose, s.entry->top);
+  rp->result = 1;
+}
+
+uint64_t BlockSizeOf(const std::string& hostDir) {
+  struct stat st {};
+  return ::stat(hostDir.c_str(), &st) == 0 ? uint64_t(st.st_blksize) : kDefaultBlockBytes;
+}
+
+void OpVolumeInfo(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Routed r;
+  if (!RouteOrAnswer(m, rq.str[0], &r, rp)) return;
+  if (!IsVolumeRoot(r.rel)) {
+    DWORD a = VCALL(r.vol, GetFileAttributesW, r.rel.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+      rp->error = GetLastError();
+      return;
+    }
+  }
+  const Volume& v = *r.vol.get();
+  rp->result = 1;
+  rp->out[0] = v.mount.empty() ? 0 : 1;  // removable
+  rp->out[1] = BlockSizeOf(v.hostDir);
+  rp->data.assign(reinterpret_cast<const uint8_t*>(v.mount.data()),
+                  reinterpret_cast<const uint8_t*>(v.mount.data() + v.mount.size()));
+}
+
+void OpCards(Manager& m, const FsRequest&, FsReply* rp) {
+  std::lock_guard<std::mutex> g(m.lock);
+  for (size_t i = 1; i < m.volumes.size(); ++i) {
+    const std::u16string& n = m.volumes[i]->name;
+    const auto* p = reinterpret_cast<const uint8_t*>(n.c_str());
+    rp->data.insert(rp->data.end(), p, p + (n.size() + 1) * sizeof(char16_t));
+  }
+  rp->result = m.volumes.size() - 1;
+}
+
+void OpVolumesChanged(Manager& m, const FsRequest&, FsReply* rp) {
+  if (t_depth > 1) {  // from inside an entry point: unmounting would wait for that very call
+    rp->error = ERROR_BUSY;
+    return;
+  }
+  RefreshCards(m, true);
+  // Volumes whose registered filter changed are mounted again.
+  std::vector<std::shared_ptr<Volume>> all;
+  {
+    std::lock_guard<std::mutex> g(m.lock);
+    all = m.volumes;
+  }
+  for (auto& v : all) {
+    if (HostOps().registeredFilter(v->mount) == v->filterName) continue;
+    bool isRoot = v->mount.empty();
+    std::vector<std::u16string> rom;
+    if (isRoot) rom = RomPaths();
+    Unmount(m, v);
+    auto nv = MakeVolume(m, v->mount, v->hostDir, rom);
+    std::lock_guard<std::mutex> g(m.lock);
+    if (isRoot) m.volumes.insert(m.volumes.begin(), nv);
+    else m.volumes.push_back(nv);
+  }
+  rp->result = 1;
+}
+
+void OpStatus(Manager&, const FsRequest&, FsReply* rp) {
+  std::string text = ManagerStatusText();
+  rp->data.assign(text.begin(), text.end());
+  rp->result = 1;
+}
+
+struct OpRow {
+  uint32_t op;
+  Handler run;  // null: not a manager request (the host answers it, or nobody)
+};
+
+// One row per operation, in operation order.
+constexpr OpRow kHandlers[] = {
+    {kOpHello, nullptr},        {kOpOpen, OpOpen},
+    {kOpClose, OpClose},        {kOpWrite, OpWrite},
+    {kOpSetEnd, OpSetEnd},      {kOpGetSize, OpGetSize},
+    {kOpGetInfo, OpGetInfo},    {kOpGetTime, OpGetTime},
+    {kOpSetTime, OpSetTime},    {kOpFlush, OpFlush},
+    {kOpDelete, OpDelete},      {kOpMove, OpMove},
+    {kOpDeleteAndRename, OpDeleteAndRename},
+    {kOpCopy, OpCopy},          {kOpMkdir, OpMkdir},
+    {kOpRmdir, OpRmdir},        {kOpGetAttr, OpGetAttr},
+    {kOpSetAttr, OpSetAttr},    {kOpFindFirst, OpFindFirst},
+    {kOpFindNext, OpFindNext},  {kOpFindClose, OpFindClose},
+    {kOpDiskFree, OpDiskFree},  {kOpVolumeInfo, OpVolumeInfo},
+    {kOpCards, OpCards},        {kOpVolumesChanged, OpVolumesChanged},
+    {kOpStatus, OpStatus},      {kOpShutdown, nullptr},
+    {kOpPersist, nullptr},      {kOpRead, OpRead},
+};
+constexpr size_t kHandlerCount = sizeof kHandlers / sizeof kHandlers[0];
+
+constexpr bool RowsInOpOrder() {
+  for (size_t i = 0; i < kHandlerCount; ++i)
+    if (kHandlers[i].op != kOpHello + i) return false;
+  return kHandlerCount == kOpLast - kOpHello;
+}
+static_assert(RowsInOpOrder(), "one handler row per operation, in order");
+
+void Execute(Manager& m, const FsRequest& rq, FsReply* rp) {
+  Handler run = rq.op >= kOpHello && rq.op < kOpLast ? kHandlers[rq.op - kOpHello].run : nullptr;
+  if (!run) {
+    rp->error = ERROR_INVALID_FUNCTION;
+    return;
+  }
+  DWORD e = EnsureReady(m);
+  if (rq.op == kOpStatus) {  // the state is told even when the device is not ready
+    run(m, rq, rp);
+    return;
+  }
+  if (e) {
     rp->error = e;
     return;
   }
   if (t_depth == 1 && rq.op != kOpVolumesChanged) RefreshCards(m, false);
-  const std::u16string& s0 = rq.str[0];
-  const std::u16string& s1 = rq.str[1];
-  switch (rq.op) {
-    case kOpOpen: {
-      std::shared_ptr<Volume> vol;
-      std::u16string rel;
-      if (!RouteOrAnswer(m, s0, &vol, &rel, rp)) return;
-      VolumeUse v(m, vol);
-      DWORD access = DWORD(rq.arg[0]);
-      BaseResetLastOpen();
-      HANDLE h = VCALL(v, CreateFileW, CallerHandle(), rel.c_str(), access, DWORD(rq.arg[1]), nullptr,
-                       DWORD(rq.arg[2]), DWORD(rq.arg[3]), nullptr);
-      rp->error = GetLastError();
-      if (h == INVALID_HANDLE_VALUE) {
-        if (!rp->error) rp->error = ERROR_ACCESS_DENIED;
-        return;
-      }
-      auto f = std::make_shared<MFile>();
-      f->vol = vol;
-      f->top = reinterpret_cast<PFILE>(h);
-      f->owner = Caller();
-      f->access = access;
-      f->path = s0;
-      PFILE b = BaseLastOpen();
-      if ((access & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE | MAXIMUM_ALLOWED)) && b &&
-          NameEquals(BaseFilePath(b), rel))
-        rp->fd = ::fcntl(BaseFileDescriptor(b), F_DUPFD_CLOEXEC, 0);
-      std::lock_guard<std::mutex> g(m.lock);
-      rp->result = m.nextId++;
-      m.files[rp->result] = f;
-      return;
-    }
-    case kOpClose: {
-      std::shared_ptr<MFile> f = Claim(m, m.files, rq.arg[0], true);
-      if (!f) {
-        rp->error = ERROR_INVALID_HANDLE;
-        return;
-      }
-      VolumeUse v(m, f->vol);
-      CallerScope as(f->owner);
-      if (HCALL(v, CloseFile, f->top)) {
-        rp->result = 1;
-        return;
-      }
-      rp->error = GetLastError();
-      std::lock_guard<std::mutex> g(m.lock);  // a failed close keeps the file for another try
-      m.files[rq.arg[0]] = f;
-      return;
-    }
-    case kOpWrite:
-    case kOpRead:
-    case kOpSetEnd:
-    case kOpGetSize:
-    case kOpGetInfo:
-    case kOpGetTime:
-    case kOpSetTime:
-    case kOpFlush: {
-      std::shared_ptr<MFile> f = Claim(m, m.files, rq.arg[0], false);
-      if (!f) {
-        rp->error = ERROR_INVALID_HANDLE;
-        return;
-      }
-      VolumeUse v(m, f->vol);
-      BOOL ok = FALSE;
-      SetLastError(0);
-      if (rq.op == kOpWrite) {
-        if (rq.data.size() > 0xFFFFFFFFu) {
-          rp->error = ERROR_INVALID_PARAMETER;
-          return;
-        }
-        DWORD done = 0;
-        ok = WriteAt(v.get().get(), f->top, rq.data.data(), DWORD(rq.data.size()), rq.arg[1], &done);
-        rp->result = done;
-      } else if (rq.op == kOpRead) {
-        if (rq.arg[2] > kMaxMessageBytes - 4096) {
-          rp->error = ERROR_INVALID_PARAMETER;
-          return;
-        }
-        rp->data.resize(size_t(rq.arg[2]));
-        DWORD done = 0;
-        ok = ReadAt(v.get().get(), f->top, rp->data.data(), DWORD(rq.arg[2]), rq.arg[1], &done);
-        rp->data.resize(ok ? done : 0);
-        rp->result = done;
-      } else if (rq.op == kOpSetEnd) {
-        ok = SeekTo(v.get().get(), f->top, rq.arg[1]) && HCALL(v, SetEndOfFile, f->top);
-      } else if (rq.op == kOpGetSize) {
-        DWORD high = 0;
-        DWORD low = HCALL(v, GetFileSize, f->top, &high);
-        ok = low != INVALID_FILE_SIZE || GetLastError() == 0;
-        rp->result = (uint64_t(high) << 32) | low;
-      } else if (rq.op == kOpGetInfo) {
-        BY_HANDLE_FILE_INFORMATION info;
-        std::memset(&info, 0, sizeof info);
-        ok = HCALL(v, GetFileInformationByHandle, f->top, &info);
-        if (ok) PutData(rp, info);
-      } else if (rq.op == kOpGetTime) {
-        FILETIME t[3];
-        std::memset(t, 0, sizeof t);
-        ok = HCALL(v, GetFileTime, f->top, &t[0], &t[1], &t[2]);
-        if (ok) PutData(rp, t);
-      } else if (rq.op == kOpSetTime) {
-        FILETIME t[3];
-        if (rq.data.size() != sizeof t) {
-          rp->error = ERROR_INVALID_PARAMETER;
-          return;
-        }
-        std::memcpy(t, rq.data.data(), sizeof t);
-        uint64_t mask = rq.arg[1];
-        ok = HCALL(v, SetFileTime, f->top, (mask & 1) ? &t[0] : nullptr, (mask & 2) ? &t[1] : nullptr,
-                   (mask & 4) ? &t[2] : nullptr);
-      } else {
-        ok = HCALL(v, FlushFileBuffers, f->top);
-      }
-      if (!ok) rp->error = LastErrorOr(ERROR_GEN_FAILURE);
-      if (ok && rq.op != kOpGetSize && rq.op != kOpWrite && rq.op != kOpRead) rp->result = 1;
-      return;
-    }
-    case kOpDelete:
-    case kOpMkdir:
-    case kOpRmdir:
-    case kOpGetAttr:
-    case kOpSetAttr:
-    case kOpDiskFree: {
-      std::shared_ptr<Volume> vol;
-      std::u16string rel;
-      if (!RouteOrAnswer(m, s0, &vol, &rel, rp)) return;
-      VolumeUse v(m, vol);
-      bool cardRoot = !v->mount.empty() && IsVolumeRoot(rel);
-      BOOL ok = FALSE;
-      SetLastError(0);
-      if (cardRoot && (rq.op == kOpDelete || rq.op == kOpRmdir || rq.op == kOpSetAttr)) {
-        rp->error = ERROR_ACCESS_DENIED;
-        return;
-      }
-      if (cardRoot && rq.op == kOpMkdir) {
-        rp->error = ERROR_ALREADY_EXISTS;
-        return;
-      }
-      if (rq.op == kOpDelete) {
-        ok = VCALL(v, DeleteFileW, rel.c_str());
-      } else if (rq.op == kOpMkdir) {
-        ok = VCALL(v, CreateDirectoryW, rel.c_str(), nullptr);
-      } else if (rq.op == kOpRmdir) {
-        ok = VCALL(v, RemoveDirectoryW, rel.c_str());
-      } else if (rq.op == kOpGetAttr) {
-        DWORD a = VCALL(v, GetFileAttributesW, rel.c_str());
-        ok = a != INVALID_FILE_ATTRIBUTES;
-        if (ok && cardRoot) a = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY;
-        rp->result = a;
-      } else if (rq.op == kOpSetAttr) {
-        ok = VCALL(v, SetFileAttributesW, rel.c_str(), DWORD(rq.arg[0]));
-      } else {
-        ULARGE_INTEGER fr, tot, tf;
-        fr.QuadPart = tot.QuadPart = tf.QuadPart = 0;
-        ok = VCALL(v, GetDiskFreeSpaceW, rel.c_str(), &fr, &tot, &tf);
-        rp->result = fr.QuadPart;
-        rp->out[0] = tot.QuadPart;
-        rp->out[1] = tf.QuadPart;
-      }
-      if (!ok) rp->error = LastErrorOr(ERROR_GEN_FAILURE);
-      else if (rq.op != kOpGetAttr && rq.op != kOpDiskFree) rp->result = 1;
-      return;
-    }
-    case kOpMove:
-    case kOpDeleteAndRename: {
-      std::shared_ptr<Volume> av, bv;
-      std::u16string arel, brel;
-      if (!RouteOrAnswer(m, s0, &av, &arel, rp)) return;
-      VolumeUse a(m, av);
-      if (!RouteOrAnswer(m, s1, &bv, &brel, rp)) return;
-      VolumeUse b(m, bv);
-      if ((!a->mount.empty() && IsVolumeRoot(arel)) || (!b->mount.empty() && IsVolumeRoot(brel))) {
-        rp->error = ERROR_ACCESS_DENIED;
-        return;
-      }
-      SetLastError(0);
-      if (av == bv) {
-        BOOL ok = rq.op == kOpMove ? VCALL(a, MoveFileW, arel.c_str(), brel.c_str())
-                                   : VCALL(a, DeleteAndRenameFileW, arel.c_str(), brel.c_str());
-        if (!ok) rp->error = LastErrorOr(ERROR_GEN_FAILURE);
-      } else {
-        rp->error = rq.op == kOpMove ? CrossVolumeMove(m, s0, s1, false) : CrossVolumeMove(m, s1, s0, true);
-      }
-      rp->result = rp->error == 0;
-      return;
-    }
-    case kOpCopy: {
-      rp->error = CopyThrough(m, s0, s1, rq.arg[0] ? CREATE_NEW : CREATE_ALWAYS);
-      rp->result = rp->error == 0;
-      return;
-    }
-    case kOpFindFirst: {
-      std::shared_ptr<Volume> vol;
-      std::u16string rel;
-      if (!RouteOrAnswer(m, s0, &vol, &rel, rp)) return;
-      VolumeUse v(m, vol);
-      auto s = std::make_shared<MSearch>();
-      s->vol = vol;
-      s->owner = Caller();
-      size_t cut = rel.find_last_of(u"\\/");
-      std::u16string folder = cut == std::u16string::npos ? u"" : rel.substr(0, cut);
-      std::u16string last = cut == std::u16string::npos ? rel : rel.substr(cut + 1);
-      if (v->mount.empty() && IsVolumeRoot(folder) && !last.empty()) CardEntries(m, last, s.get());
-      WIN32_FIND_DATAW d;
-      std::memset(&d, 0, sizeof d);
-      SetLastError(0);
-      HANDLE h = VCALL(v, FindFirstFileW, CallerHandle(), rel.c_str(), &d);
-      DWORD err = GetLastError();
-      if (h != INVALID_HANDLE_VALUE) s->top = reinterpret_cast<PSEARCH>(h);
-      else if (s->extra.empty() || (err != ERROR_FILE_NOT_FOUND && err != ERROR_NO_MORE_FILES)) {
-        rp->error = err ? err : DWORD(ERROR_FILE_NOT_FOUND);
-        return;
-      }
-      if (!NextEntry(s.get(), &d, true, h != INVALID_HANDLE_VALUE)) {
-        if (s->top) HCALL(v, FindClose, s->top);
-        rp->error = ERROR_FILE_NOT_FOUND;
-        return;
-      }
-      PutData(rp, d);
-      std::lock_guard<std::mutex> g(m.lock);
-      rp->result = m.nextId++;
-      m.searches[rp->result] = s;
-      return;
-    }
-    case kOpFindNext:
-    case kOpFindClose: {
-      std::shared_ptr<MSearch> s = Claim(m, m.searches, rq.arg[0], rq.op == kOpFindClose);
-      if (!s) {
-        rp->error = ERROR_INVALID_HANDLE;
-        return;
-      }
-      VolumeUse v(m, s->vol);
-      if (rq.op == kOpFindClose) {
-        if (s->top) HCALL(v, FindClose, s->top);
-        rp->result = 1;
-        return;
-      }
-      WIN32_FIND_DATAW d;
-      std::memset(&d, 0, sizeof d);
-      if (!NextEntry(s.get(), &d, false, FALSE)) {
-        rp->error = ERROR_NO_MORE_FILES;
-        return;
-      }
-      PutData(rp, d);
-      rp->result = 1;
-      return;
-    }
-    case kOpVolumeInfo: {
-      std::shared_ptr<Volume> vol;
-      std::u16string rel;
-      if (!RouteOrAnswer(m, s0, &vol, &rel, rp)) return;
-      VolumeUse v(m, vol);
-      if (!IsVolumeRoot(rel)) {
-        DWORD a = VCALL(v, GetFileAttributesW, rel.c_str());
-        if (a == INVALID_FILE_ATTRIBUTES) {
-          rp->error = GetLastError();
-          return;
-        }
-      }
-      struct stat st {};
-      rp->result = 1;
-      rp->out[0] = v->mount.empty() ? 0 : 1;  // removable
-      rp->out[1] = ::stat(v->hostDir.c_str(), &st) == 0 ? uint64_t(st.st_blksize) : 4096;
-      rp->data.assign(reinterpret_cast<const uint8_t*>(v->mount.data()),
-                      reinterpret_cast<const uint8_t*>(v->mount.data() + v->mount.size()));
-      return;
-    }
-    case kOpCards: {
-      std::lock_guard<std::mutex> g(m.lock);
-      for (size_t i = 1; i < m.volumes.size(); ++i) {
-        const std::u16string& n = m.volumes[i]->name;
-        const auto* p = reinterpret_cast<const uint8_t*>(n.c_str());
-        rp->data.insert(rp->data.end(), p, p + (n.size() + 1) * sizeof(char16_t));
-      }
-      rp->result = m.volumes.size() - 1;
-      return;
-    }
-    case kOpVolumesChanged: {
-      if (t_depth > 1) {  // from inside an entry point: unmounting would wait for that very call
-        rp->error = ERROR_BUSY;
-        return;
-      }
-      RefreshCards(m, true);
-      // Volumes whose registered filter changed are mounted again.
-      std::vector<std::shared_ptr<Volume>> all;
-      {
-        std::lock_guard<std::mutex> g(m.lock);
-        all = m.volumes;
-      }
-      for (auto& v : all) {
-        if (RegisteredFilter(v->mount) == v->filterName) continue;
-        bool isRoot = v->mount.empty();
-        std::vector<std::u16string> rom;
-        if (isRoot)
-          for (const std::string& p : SplitList(PlatSettingString(kSettingRomPaths, ""), ';')) rom.push_back(ToUtf16(p));
-        Unmount(m, v);
-        auto nv = MakeVolume(m, v->mount, v->hostDir, rom);
-        std::lock_guard<std::mutex> g(m.lock);
-        if (isRoot) m.volumes.insert(m.volumes.begin(), nv);
-        else m.volumes.push_back(nv);
-      }
-      rp->result = 1;
-      return;
-    }
-    default:
-      rp->error = ERROR_INVALID_FUNCTION;
-      return;
-  }
-}
-
-uint64_t ProcStartTime(DWORD pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-  FILE* f = std::fopen(path, "r");
-  if (!f) return 0;
-  char buf[1024];
-  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = 0;
-  const char* p = std::strrchr(buf, ')');
-  if (!p) return 0;
-  unsigned long long start = 0;
-  // Fields after the command: state is field 3, starttime field 22.
-  int field = 2;
-  for (const char* q = p + 1; *q; ++q) {
-    if (*q == ' ') {
-      ++field;
-      if (field == 22) {
-        start = std::strtoull(q + 1, nullptr, 10);
-        break;
-      }
-    }
-  }
-  return start;
+  run(m, rq, rp);
 }
 
 }  // namespace
+
 
 CallerScope::CallerScope(const PLAT_PROCESS_IDENTITY& caller) : saved_(t_caller), hadSaved_(t_hasCaller) {
   t_caller = caller;
@@ -936,9 +1064,11 @@ CallerScope::~CallerScope() {
 
 PLAT_PROCESS_IDENTITY IdentityOfPid(DWORD pid) {
   PLAT_PROCESS_IDENTITY id{};
-  if (PlatGetProcessIdentity && PlatGetProcessIdentity(pid, &id)) return id;
-  id.pid = pid;
-  id.startTime = ProcStartTime(pid);
+  // A process that ended has no start time: it matches no live caller.
+  if (!HostOps().processIdentity(pid, &id)) {
+    id.pid = pid;
+    id.startTime = 0;
+  }
   return id;
 }
 
@@ -948,7 +1078,7 @@ PLAT_PROCESS_IDENTITY SelfIdentity() {
   DWORD pid = DWORD(::getpid());
   if (cachedPid.load() == pid) return cached;
   PLAT_PROCESS_IDENTITY id{};
-  if (!(PlatGetCurrentProcessIdentity && PlatGetCurrentProcessIdentity(&id))) id = IdentityOfPid(pid);
+  if (!HostOps().currentIdentity(&id)) id = IdentityOfPid(pid);
   cached = id;
   cachedPid.store(pid);
   return id;
@@ -964,21 +1094,19 @@ void ManagerExecute(const FsRequest& rq, FsReply* rp) {
 
 void ManagerProcessGone(const PLAT_PROCESS_IDENTITY& process) {
   Manager& m = M();
-  std::vector<std::pair<uint64_t, std::shared_ptr<MFile>>> files;
-  std::vector<std::pair<uint64_t, std::shared_ptr<MSearch>>> searches;
+  std::vector<Claimed<MFile>> files;
+  std::vector<Claimed<MSearch>> searches;
   {
     std::lock_guard<std::mutex> g(m.lock);
-    files = TakeOwned(m.files, process);
-    searches = TakeOwned(m.searches, process);
+    files = TakeOwnedLocked(m, m.files, process);
+    searches = TakeOwnedLocked(m, m.searches, process);
   }
   for (auto& f : files) {
-    VolumeUse v(m, f.second->vol);
     CallerScope as(process);
-    HCALL(v, CloseFile, f.second->top);
+    HCALL(f.vol, CloseFile, f.entry->top);
   }
   for (auto& s : searches) {
-    VolumeUse v(m, s.second->vol);
-    if (s.second->top) HCALL(v, FindClose, s.second->top);
+    if (s.entry->top) HCALL(s.vol, FindClose, s.entry->top);
   }
 }
 
@@ -1018,8 +1146,8 @@ BOOL FSDMGR_GetVolumeInfo(HVOL volume, FSD_VOLUME_INFO* info) {
     return FALSE;
   }
   info->dwAttributes = CE_VOLUME_ATTRIBUTE_REMOVABLE;
-  info->dwBlockSize = 4096;
-  size_t n = it->second.size() < 63 ? it->second.size() : 63;
+  info->dwBlockSize = kDefaultBlockBytes;
+  size_t n = it->second.size() < kMountFolderUnits ? it->second.size() : kMountFolderUnits;
   std::memcpy(info->szMountFolder, it->second.data(), n * sizeof(WCHAR));
   info->szMountFolder[n] = 0;
   SetLastError(0);

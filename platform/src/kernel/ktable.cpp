@@ -87,7 +87,8 @@ KTable* OpenShared(const std::string& deviceDir) {
     KHeader* h = (KHeader*)mem;
     if (fresh || __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kMagic || h->version != kVersion ||
         h->slotCount != kKernelSlots || h->procCount != kProcessSlots) {
-      memset(mem, 0, bytes);
+      // A fresh file reads as zeros already; writing them would dirty every page of it.
+      if (!fresh) memset(mem, 0, bytes);
       InitHeader(h);
     }
   }
@@ -331,7 +332,7 @@ uint64_t KSelfStart() {
   return g_selfStart;
 }
 
-uint64_t KProcessStart(uint32_t pid) {
+uint64_t KProcessStartTime(uint32_t pid, bool zombies) {
   if (!pid) return 0;
   char path[64];
   snprintf(path, sizeof path, "/proc/%u/stat", pid);
@@ -351,9 +352,11 @@ uint64_t KProcessStart(uint32_t pid) {
   if (sscanf(p, " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu", &state,
              &start) != 2)
     return 0;
-  if (state == 'Z' || state == 'X' || state == 'x') return 0;
+  if (!zombies && (state == 'Z' || state == 'X' || state == 'x')) return 0;
   return start ? (uint64_t)start : 1;
 }
+
+uint64_t KProcessStart(uint32_t pid) { return KProcessStartTime(pid, false); }
 
 bool KThreadAlive(uint32_t pid, uint32_t tid) {
   char path[64];
@@ -554,4 +557,10 @@ uint64_t KNowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+uint64_t KNowMicros() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
 }

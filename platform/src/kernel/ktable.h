@@ -122,6 +122,9 @@ uint32_t KSelfTid();
 uint64_t KSelfStart();
 // Start time of a live, non-zombie pid; 0 when gone.
 uint64_t KProcessStart(uint32_t pid);
+// The same, also for a process that has ended but is not yet reaped: the spawner and the
+// reaper name their child's table entry by it even when the child ended at once.
+uint64_t KProcessStartTime(uint32_t pid, bool zombies);
 bool KThreadAlive(uint32_t pid, uint32_t tid);
 // Whether process entry p is alive (its lock byte held, or before it claimed: pid+start).
 bool KProcessAlive(KTable* t, int p);
@@ -152,6 +155,7 @@ void KNoteMutexLeft();
 int KMappingOpen(KTable* t, int slot, bool create);
 // Milliseconds of the monotonic clock.
 uint64_t KNowMs();
+uint64_t KNowMicros();
 
 // A handle to a process: its table entry (or -1 for a process outside the table) and identity.
 struct KProcessHandle {

@@ -20,13 +20,16 @@ bool SpinFor(const uint32_t* word, uint32_t seen) {
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) > 1 : sysconf(_SC_NPROCESSORS_ONLN) > 1;
   }();
   if (!many) return false;
-  for (uint32_t i = 0; i < kWaitSpins; ++i) {
+  // Bounded in time, not in turns: a pause lasts from a few to a hundred cycles depending
+  // on the processor, and a long spin takes the core from the side being waited for.
+  uint64_t until = KNowMicros() + kWaitSpinMicros;
+  for (uint32_t i = 0;; ++i) {
     if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) return true;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+    if ((i & 31u) == 31u && KNowMicros() >= until) return false;
   }
-  return false;
 }
 
 bool OwnerDead(const KSlot& s) {

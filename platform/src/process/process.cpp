@@ -137,7 +137,7 @@ pid_t PlatSpawnOnDevice(const std::string& dir, const std::string& program, cons
     *err = ERROR_FILE_NOT_FOUND;
     return -1;
   }
-  uint64_t start = KProcessStart((uint32_t)pid);
+  uint64_t start = KProcessStartTime((uint32_t)pid, true);
   KLock(t);
   int idx = FindOrAddEntry(t, (uint32_t)pid, start, PlatUtf8ToWide(key));
   if (idx >= 0) {
@@ -172,7 +172,7 @@ pid_t PlatSpawnOnDevice(const std::string& dir, const std::string& program, cons
 int PlatReapOnDevice(const std::string& dir, pid_t pid, int timeoutMs, DWORD* exitCode) {
   uint64_t deadline = KNowMs() + (timeoutMs < 0 ? 0 : (uint64_t)timeoutMs);
   int status = 0;
-  uint64_t start = KProcessStart((uint32_t)pid);
+  uint64_t start = KProcessStartTime((uint32_t)pid, true);
   for (;;) {
     pid_t r = waitpid(pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
     if (r == pid) break;
@@ -303,9 +303,9 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
     SetLastError(ERROR_ACCESS_DENIED);  // already ended
     return FALSE;
   }
-  if (KProcessStart(h->pid) == h->start) kill((pid_t)h->pid, SIGKILL);
+  if (h->pid > 0 && h->start && KProcessStart(h->pid) == h->start) kill((pid_t)h->pid, SIGKILL);
   // Return once it is gone, so what it held is free for the caller.
-  for (int i = 0; i < 5000 && KProcessStart(h->pid) == h->start; ++i) usleep(1000);
+  for (int i = 0; h->start && i < 5000 && KProcessStart(h->pid) == h->start; ++i) usleep(1000);
   KLock(t);
   if (inTable && EntryMatches(t, h->proc, h->pid, h->start)) {
     t->procs[h->proc].exited = 1;

@@ -143,7 +143,26 @@ void PlatFileStamp::Forget() {
   fd_ = -1;
 }
 
+namespace {
+// Device folders of this process that are thrown away after use (see PlatDeviceMarkScratch).
+std::mutex g_scratchLock;
+std::vector<std::string>* g_scratchDirs = new std::vector<std::string>();
+
+bool InScratchDevice(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_scratchLock);
+  for (const std::string& d : *g_scratchDirs)
+    if (path.size() > d.size() && path.compare(0, d.size(), d) == 0 && path[d.size()] == '/') return true;
+  return false;
+}
+}  // namespace
+
+void PlatMarkScratchDir(const std::string& dir) {
+  std::lock_guard<std::mutex> hold(g_scratchLock);
+  g_scratchDirs->push_back(dir);
+}
+
 int PlatWriteFileAtomic(const std::string& path, const std::string& data, bool durable) {
+  if (durable && InScratchDevice(path)) durable = false;  // nothing of it outlives the run
   std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string((unsigned long)(uintptr_t)&data);
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return -1;

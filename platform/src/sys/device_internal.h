@@ -62,6 +62,9 @@ int PlatMakeDirs(const std::string& path);
 // the fsync (a crash then leaves the old file or the new one, never a torn one, but the
 // new one may be lost on power failure).
 int PlatWriteFileAtomic(const std::string& path, const std::string& data, bool durable = true);
+// Files this process writes below dir (a real path) skip the fsync from now on: a scratch
+// device that is removed after use never needs them on the disk.
+void PlatMarkScratchDir(const std::string& dir);
 // Sets several settings of a device folder in one write; 0 or -1.
 int PlatWriteSettingsAt(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& kv);
 // Reads a whole file up to maxBytes; 0 or -1.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sys/device_internal.h"
+#include "sys/install_limits.h"
 #include "module/images.h"
 #include "kernel/ktable.h"
 #include "process/process_internal.h"
@@ -107,7 +108,62 @@ int WriteMarkers(const std::string& dir, const std::vector<std::pair<std::string
   return 0;
 }
 
+// The default engine files, as the build writes them to out/engine.
+const char* const kEngineFiles[] = {"krt.sdb", "krt.xlm", "krt.asd", "krt.cfg"};
+// Largest engine file copied (the database's own size bound).
+const size_t kEngineFileMaxBytes = 64u * 1024u * 1024u;
+
+struct EnvValue {
+  const char16_t* name;
+  const char16_t* value;
+};
+const EnvValue kEngineEnv[] = {
+    {u"KRT_PGM_PAGESIZE", u"" PLAT_ENGINE_PGM_PAGESIZE},
+    {u"KRT_PGM_PAGES", u"" PLAT_ENGINE_PGM_PAGES},
+    {u"KRT_PGM_SWAPPAGES", u"" PLAT_ENGINE_PGM_SWAPPAGES},
+};
+
+// Sets a text value under an open key unless it is there already.
+LONG SetStringIfMissing(HKEY k, const char16_t* name, const char16_t* value) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  return RegSetValueExW(k, name, 0, REG_SZ, (const BYTE*)value, (DWORD)((WStrLen(value) + 1) * sizeof(WCHAR)));
+}
+
 }  // namespace
+
+int PlatDeviceInstallEngine(const char* dir, const char* engineDir) {
+  std::string d = Real(dir);
+  if (d.empty() || !engineDir || !PlatIsDir(d + "/fs")) return -1;
+  const std::string home = d + "/fs/" + PLAT_ENGINE_HOME;
+  if (PlatMakeDirs(home) != 0) return -1;
+  for (const char* f : kEngineFiles) {
+    const std::string from = std::string(engineDir) + "/" + f;
+    struct stat st;
+    if (stat(from.c_str(), &st) != 0) continue;  // the build makes no such file
+    std::string data;
+    if (!S_ISREG(st.st_mode) || PlatReadFile(from, &data, kEngineFileMaxBytes) != 0 ||
+        PlatWriteFileAtomic(home + "/" + f, data, false) != 0)
+      return -1;
+  }
+  PlatScopedDevice scope(d);
+  HKEY k;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvane\\KRT\\ENV", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                      nullptr) != ERROR_SUCCESS)
+    return -1;
+  LONG rc = ERROR_SUCCESS;
+  for (const EnvValue& v : kEngineEnv)
+    if (rc == ERROR_SUCCESS) rc = SetStringIfMissing(k, v.name, v.value);
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS ? 0 : -1;
+}
+
+int PlatDeviceMarkScratch(const char* dir) {
+  const std::string d = Real(dir);
+  if (d.empty()) return -1;
+  PlatMarkScratchDir(d);
+  return 0;
+}
 
 int PlatDeviceInstall(const char* dir, const char* hostPath, const char* deviceName) {
   std::string d = Real(dir), host = Real(hostPath);
@@ -117,13 +173,20 @@ int PlatDeviceInstall(const char* dir, const char* hostPath, const char* deviceN
   return PlatImageAddMany(d, one);
 }
 
-int PlatDeviceCreate(const char* dir, const char* outDir) {
+namespace {
+
+// Lays out the device; installs the built files of outDir that `only` names (null: all).
+int CreateDevice(const char* dir, const char* outDir, const char* const* only) {
   if (!dir || PlatMakeDirs(std::string(dir) + "/fs") != 0) return -1;
   std::string d = Real(dir);
   if (d.empty()) return -1;
   static const char* const kFolders[] = {"fs/Windows", "fs/Program Files/Quendra Mobile", "fs/Temp",
                                          "fs/My Documents", "log", "objects"};
-  for (const char* f : kFolders)
+  // A device for one job gets only its temporary folder; the log and kernel-object folders
+  // are made when first used.
+  static const char* const kJobFolders[] = {"fs/Temp"};
+  for (const char* f : only ? std::vector<const char*>(std::begin(kJobFolders), std::end(kJobFolders))
+                            : std::vector<const char*>(std::begin(kFolders), std::end(kFolders)))
     if (PlatMakeDirs(d + "/" + f) != 0) return -1;
   PlatScopedDevice scope(d);
   struct Default {
@@ -158,11 +221,24 @@ int PlatDeviceCreate(const char* dir, const char* outDir) {
   while (struct dirent* e = readdir(dd)) {
     std::string file = e->d_name, name;
     if (file == "." || file == "..") continue;
+    bool wanted = only == nullptr;
+    for (const char* const* o = only; o && *o && !wanted; ++o) wanted = file == *o;
+    if (!wanted) continue;
     if (DeviceNameOf(file, o + "/" + file, &name) && ValidDeviceName(name.c_str())) files.emplace_back(name, o + "/" + file);
   }
   closedir(dd);
   if (files.empty()) return 0;
-  return WriteMarkers(d, files) == 0 && PlatImageAddMany(d, files) == 0 ? 0 : -1;
+  // A device for one job is never listed by people: it gets no marker files.
+  if (!only && WriteMarkers(d, files) != 0) return -1;
+  return PlatImageAddMany(d, files) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int PlatDeviceCreate(const char* dir, const char* outDir) { return CreateDevice(dir, outDir, nullptr); }
+
+int PlatDeviceCreateWith(const char* dir, const char* outDir, const char* const* builtFiles) {
+  return builtFiles ? CreateDevice(dir, outDir, builtFiles) : -1;
 }
 
 int PlatDeviceCreateTemp(const char* tag, const char* outDir, char* dirOut, size_t size) {
@@ -236,7 +312,7 @@ int PlatDeviceRun(const char* dir, const char* program, const char* const* argv,
   long pid = PlatDeviceSpawn(dir, program, argv);
   if (pid < 0) return -1;
   int rc = PlatDeviceWait(pid, timeoutMs, exitCode);
-  if (rc == 1) {
+  if (rc == 1 && pid > 0) {
     kill((pid_t)pid, SIGKILL);
     PlatDeviceWait(pid, -1, nullptr);
     return 1;
@@ -267,9 +343,9 @@ int PlatDeviceStopAll(const char* dir) {
   }
   KUnlock(t);
   for (const Victim& v : victims)
-    if (KProcessStart(v.pid) == v.start) kill((pid_t)v.pid, SIGKILL);
+    if (v.pid > 0 && v.start && KProcessStart(v.pid) == v.start) kill((pid_t)v.pid, SIGKILL);
   for (const Victim& v : victims)
-    for (int i = 0; i < 5000 && KProcessStart(v.pid) == v.start; ++i) usleep(1000);
+    for (int i = 0; v.start && i < 5000 && KProcessStart(v.pid) == v.start; ++i) usleep(1000);
   KLock(t);
   for (const Victim& v : victims) {
     KProcess& e = t->procs[v.idx];

@@ -1,0 +1,16 @@
+// The on-access decision for one file: allow (1) or deny (0).
+#pragma once
+#include <stdint.h>
+
+#include "volume_context.h"
+
+namespace fsf {
+
+// process: the id recorded with a refusal (0 for renames). readOnly selects the engine's
+// read-only scan kind (its clean-name cache may answer).
+int ScanFileOnAccess(VolumeContext* volume, uint32_t process, const WCHAR* path, int readOnly);
+
+// Resolves the volume's name prefix ("\Storage Card"; empty for the root).
+void ResolveVolumePrefix(VolumeContext* volume);
+
+}  // namespace fsf
