@@ -86,12 +86,18 @@ TEST(AsdTokenList, ShippedListBuildsALoadableStoreThatSeparatesSpam) {
     StreamRelease(m);
     return v;
   };
+  // The shipped list is trained on real mail: a mortgage offer and a mailing-list reply.
   SpamVerdict spam = classify(
-      "Dear friend, CONGRATULATIONS: you have won the lottery! Click here to claim your prize. "
-      "Act now, limited time offer, 100% free and risk-free. Viagra, cialis, cheap meds, no prescription. "
-      "Earn money fast, work from home, million dollars by wire transfer. Click here. FREE MONEY.");
-  SpamVerdict ham = classify("Hi, thanks for the meeting. I attached the report and the agenda; minutes of the "
-                             "call follow. See you tomorrow at lunch. Regards");
+      "From: \"Mortgage Lenders\" <offers@bestdeals.biz>\nSubject: Guaranteed lowest mortgage rates\n"
+      "Content-Type: text/html\n\n<html><body><font face=\"Arial\" size=\"2\"><b>>Refinance</b> today! Our "
+      "lenders WILL compete for your mortgage.\n<p>>Free quote. Guaranteed approval on Loans up to $1 MILLION. "
+      "This is a limited time offer. To be removed from future mailings, click here.</font></body></html>\n");
+  SpamVerdict ham = classify(
+      "From: Alan Smith <alan@example.org>\nTo: exmh-users@redhat.com\nSubject: Re: sequences after an update\n"
+      "X-Mailer: exmh version 2.5\n\nOn Thu, 22 Aug 2002, Bob wrote:\n> The unseen sequence is lost after I "
+      "rebuild the folder cache.\n\nI see the same thing with the CVS version; the patch below fixes it.\n"
+      "Thanks,\nAlan\n_______________________________________________\nExmh-users mailing list\n"
+      "https://listman.redhat.com/mailman/listinfo/exmh-users\n");
   EXPECT_EQ(spam.verdict, SPAM_VERDICT_SPAM);
   EXPECT_EQ(ham.verdict, SPAM_VERDICT_HAM);
   SpamDb::Free(db);

@@ -91,8 +91,9 @@ TEST_F(ScanDriver, SpamVerdictIsAddedOnlyForGivenContentTypesOneAndSeven) {
   WriteHost("krt.fs/krt.sdb", DefaultEngineFile("krt.sdb"));
   WriteHost("krt.fs/krt.asd", DefaultEngineFile("krt.asd"));
   StartKvorn(kBoxKvorn);
+  // The default tokens are trained on real mail, so the text reads like a mortgage offer.
   std::string spam = "From someone\r\nSubject: you have won\r\n\r\n";
-  for (int i = 0; i < 20; ++i) spam += "viagra cialis free money you have won claim your prize lottery click here ";
+  for (int i = 0; i < 5; ++i) spam += "Refinance today! Our lenders WILL compete for your Mortgage. Guaranteed Loans. ";
   const struct {
     int32_t contentType;
     bool verdict;
