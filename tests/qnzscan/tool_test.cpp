@@ -77,9 +77,9 @@ TEST_F(QnzScanTool, AFileAndDetectionNamePrintOnceAndInfectedFilesAreCounted) {
 }
 
 TEST_F(QnzScanTool, AnAntiSpamVerdictIsNoDetection) {
-  Write("mail/offer.txt",
-        "Viagra and cialis: free money, winner! you have won, claim your prize in the lottery, 100% free, "
-        "risk-free, click here, act now, limited time offer, cheap meds, no prescription\n");
+  std::string offer;
+  for (int i = 0; i < 5; ++i) offer += "Refinance today! Our lenders WILL compete for your Mortgage. Guaranteed Loans. ";
+  Write("mail/offer.txt", offer + "\n");
   Write("mail/note.txt", "Lunch at noon?\n");
   ToolRun r = Scan({"mail"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
