@@ -51,7 +51,7 @@ int KrtReportIncomplete(KrtSession* s, int r) {
     const ScanIncompleteRecord* item = KrtTransportIncompleteAt(s->transport, i);
     if (!item) break;
     // The record's name field always ends in a NUL (the transport checks the trailer).
-    KrtScanError e = {item->error, 0, item->innerName};
+    KrtScanError e = {item->error, item->error, item->innerName};
     const int a = s->onScanError(s->scanErrorUser, &e.code);
     if (a != KRT_RESULT_CLEAN && r == KRT_RESULT_CLEAN) r = a;
     if (a == KRT_RESULT_ABORT) break;
