@@ -99,9 +99,9 @@ typedef int (*KrtPathCallback)(void* user, PathRecord* record);
 typedef int (*KrtErrorCallback)(void* user, int32_t* code);
 // What the scan-error call-back's code points at: the engine's error code, then the inner
 // name (UTF-8) of an item of the scanned object that was not scanned whole ("" for the
-// object itself), or null when the object could not be scanned at all. For the latter the
-// code is the scan-error code 1 and engineCode the engine's reason (the reply's error
-// word; 0 when no reply came); for an item engineCode repeats code.
+// object itself), or null when the object could not be scanned at all. A file that could
+// not be scanned has code 1 (the scan-error code) and engineCode the engine's reason (the
+// reply's error word; 0 when no reply came); otherwise engineCode repeats code.
 typedef struct KrtScanError {
   int32_t code;
   int32_t engineCode;

@@ -260,7 +260,8 @@ TEST_F(ScanDriver, ManyDetectionsFitTheReply) {
   const ScanReply r = Scan("many.zip", hostile::ManyEntriesZip(10000, TestFileBytes(), "clean"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.hits.size(), (size_t)KRT_SCAN_RESULTS_MAX);
-  EXPECT_EQ(r.incomplete, (std::vector<std::pair<uint32_t, std::string>>{{ZD_E_RESULTS_BOUND, "f" + std::to_string(KRT_SCAN_RESULTS_MAX)}}));
+  EXPECT_EQ(r.incomplete, (std::vector<std::pair<uint32_t, std::string>>{
+                              {ZD_E_RESULTS_BOUND, "f" + std::to_string(KRT_SCAN_RESULTS_MAX)}}));
 }
 
 // A scan while the database holds no record fails: nothing was looked for.
