@@ -75,7 +75,8 @@ TEST_F(QnzScanHonesty, HostileArchivesPastTheBoundsAreNotFullyScanned) {
   Write("h/deep33.zip", hostile::NestedZip(33, t));
   Write("h/many.zip", hostile::ManyEntriesZip(120000, "x", t));
   Write("h/many.tar", hostile::Tar(members));
-  // 256 directory entries over one deflated 4 MiB entry: under 20 KB, 1 GiB unpacked.
+  // 256 directory entries over one deflated 4 MiB entry: under 20 KB, 1 GiB unpacked. The
+  // whole budget is used up before the bound shows, so this case takes a few seconds.
   Write("h/overlap.zip", hostile::ManyEntriesZip(256, std::string(4u << 20, '\0'), t));
   for (const char* name : {"deep33.zip", "many.zip", "many.tar", "overlap.zip"}) {
     SCOPED_TRACE(name);
