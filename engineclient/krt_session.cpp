@@ -51,7 +51,7 @@ int KrtReportIncomplete(KrtSession* s, int r) {
     const ScanIncompleteRecord* item = KrtTransportIncompleteAt(s->transport, i);
     if (!item) break;
     // The record's name field always ends in a NUL (the transport checks the trailer).
-    KrtScanError e = {item->error, 0, item->innerName};
+    KrtScanError e = {item->error, item->error, item->innerName};
     const int a = s->onScanError(s->scanErrorUser, &e.code);
     if (a != KRT_RESULT_CLEAN && r == KRT_RESULT_CLEAN) r = a;
     if (a == KRT_RESULT_ABORT) break;
@@ -196,7 +196,9 @@ int KrtRunUpdate(KrtSession* s) {
 int KrtScanBuffer(KrtSession* s, void* data, uint32_t size) {
   if (!s) return KRT_RESULT_ERROR;
   KrtResultList list = {0, nullptr, nullptr};
-  KrtScanError failed = {KrtRequestScanMemory(s, data, size, &list, KRT_SCAN_TYPE_SCAN, nullptr), 0, nullptr};
+  const int code = KrtRequestScanMemory(s, data, size, &list, KRT_SCAN_TYPE_SCAN, nullptr);
+  // A buffer's failure hands over the transport's error as the code itself.
+  KrtScanError failed = {code, code, nullptr};
   int r = KRT_RESULT_CLEAN;
   if (failed.code != 0) {
     if (s->onScanError) r = s->onScanError(s->scanErrorUser, &failed.code);

@@ -203,7 +203,10 @@ int KrtScanFile(KrtSession* s, PathRecord* record, int, int kind) {
   if (code != 0) {
     // A request that failed never counts as clean: nothing is cached, and without a
     // call-back of the caller the answer is an error.
-    KrtScanError fileError = {KRT_SCAN_ERROR_FILE, 0, nullptr};
+    // The caller reading only the code sees the scan-error code; the engine's reason
+    // (when kvorn answered at all) rides beside it.
+    const int32_t engineCode = (uint32_t)code == KRT_ERROR_PENDING ? 0 : code;
+    KrtScanError fileError = {KRT_SCAN_ERROR_FILE, engineCode, nullptr};
     r = s->onScanError ? s->onScanError(s->scanErrorUser, &fileError.code) : KRT_RESULT_ERROR;
   } else if (list.count > 0) {
     auto* object = static_cast<KrtScanObject*>(calloc(1, sizeof(KrtScanObject)));

@@ -27,6 +27,7 @@ void KrtFreeResultList(KrtResultList* list) {
     KrtResultNode* next = n->next;
     free(n->name);
     free(n->variant);
+    free(n->innerName);
     free(n);
     n = next;
   }
@@ -47,6 +48,11 @@ int KrtBuildResultList(const uint8_t* payload, uint32_t length, KrtResultList* l
     if (!node) continue;  // that record only is dropped
     node->name = CopyText(record.recordName, KRT_RESULT_NAME_SIZE);
     node->variant = CopyText(record.detectionName, KRT_RESULT_NAME_SIZE);
+    if (r.innerNames) {
+      ScanResultInnerName place;
+      WireInnerNameAt(&r, i, &place);
+      node->innerName = CopyText(place.innerName, sizeof place.innerName);
+    }
     node->first = record.value6;
     node->second = record.value5;
     node->next = list->head;

@@ -116,8 +116,9 @@ int OnDetection(void* user, QnvSession* s, const WCHAR* path, const WCHAR*) {
   for (size_t i = nodes.size(); i-- > 0;) {
     w->stats->detections += 1;
     if (w->sinks->onDetection)
-      w->sinks->onDetection(w->sinks->user, path, nodes[i]->name ? nodes[i]->name : "",
-                            nodes[i]->variant ? nodes[i]->variant : "", nodes[i]->second);
+      w->sinks->onDetection(w->sinks->user, path, nodes[i]->innerName ? nodes[i]->innerName : "",
+                            nodes[i]->name ? nodes[i]->name : "", nodes[i]->variant ? nodes[i]->variant : "",
+                            nodes[i]->second);
   }
   return KRT_RESULT_CLEAN;
 }
@@ -136,7 +137,9 @@ int OnScanError(void* user, int32_t* code) {
   }
   w->stats->errors += 1;
   if (w->stats->files) w->stats->files -= 1;  // not scanned after all
-  if (w->sinks->onError) w->sinks->onError(w->sinks->user, w->currentFile.c_str(), e ? e->code : 0);
+  // The engine's reason when kvorn gave one, else the scan-error code.
+  const int32_t why = e ? (e->engineCode ? e->engineCode : e->code) : 0;
+  if (w->sinks->onError) w->sinks->onError(w->sinks->user, w->currentFile.c_str(), why);
   return KRT_RESULT_CLEAN;
 }
 

@@ -396,8 +396,14 @@ int main(int argc, char** argv) {
   }
   const std::string fs = std::string(dir) + "/fs";
   const std::string engineDir = fs + "/krt.fs";
-  mkdir(engineDir.c_str(), 0755);
-  if (opt.antispam) CopyFile(outDir + "/engine/krt.asd", engineDir + "/krt.asd");
+  // Installed as the product's installer does, so the engine environment lets a large entry
+  // be decoded through the swap file; each configuration then puts its own krt.sdb there.
+  if (PlatDeviceInstallEngine(dir, (outDir + "/engine").c_str()) != 0) {
+    fprintf(stderr, "scan_bench: cannot install the engine files\n");
+    PlatDeviceStopAll(dir);
+    return 1;
+  }
+  if (!opt.antispam) unlink((engineDir + "/krt.asd").c_str());
   const std::string work = std::string(dir) + "/bench";
   mkdir(work.c_str(), 0755);
 

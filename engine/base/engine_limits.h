@@ -68,9 +68,10 @@
 // bound; anything else keeps the bound): for small devices and for tests.
 #define KRT_DECODER_BYTES_ENV "KRT_DECODER_BYTES"
 // Scan replies: at most this many detections and "not fully scanned" items per request, so
-// that 16 + 136 x results + 4 + 136 x items stays below KRT_MESSAGE_MAX. Detections past the
-// bound are dropped (one ZD_E_RESULTS_BOUND item says so); items past theirs are dropped.
-#define KRT_SCAN_RESULTS_MAX 7000u
+// that 16 + (136 + 132) x results + 4 + 136 x items + 4 (records, inner names, items) stays
+// below KRT_MESSAGE_MAX. Detections past the bound are dropped (one ZD_E_RESULTS_BOUND item
+// says so); items past theirs are dropped.
+#define KRT_SCAN_RESULTS_MAX 3600u
 #define KRT_SCAN_INCOMPLETE_MAX 512u
 // Longest inner name an incomplete item keeps, bytes (the wire field holds 131 and a NUL).
 #define KRT_SCAN_INNER_NAME_MAX 131u

@@ -82,3 +82,14 @@ struct ScanIncompleteRecord {
 };
 static_assert(sizeof(ScanIncompleteRecord) == 136, "wire record size");
 #define KRT_INCOMPLETE_COUNT_SIZE 4u
+
+// After the items (their count written even when 0) a scan reply may name where inside the
+// scanned object each result was found: u32 count (equal to the record count), then one
+// 132-byte field per result record, in record order: the joined entry name, "" for the
+// object itself; NUL-terminated. Left out when there are no results; clients that do not
+// know it ignore the bytes after the items.
+struct ScanResultInnerName {
+  char innerName[KRT_INCOMPLETE_NAME_SIZE];
+};
+static_assert(sizeof(ScanResultInnerName) == 132, "wire field size");
+#define KRT_INNER_NAMES_COUNT_SIZE 4u

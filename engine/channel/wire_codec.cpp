@@ -156,17 +156,30 @@ int WireEncodeStatusWordReply(WireMessage* m, int32_t code, int32_t status, uint
 
 int WireEncodeScanReply(WireMessage* m, int32_t code, const ScanResultRecord* records, uint32_t count,
                         const ScanIncompleteRecord* incomplete, uint32_t incompleteCount) {
+  return WireEncodeScanReplyNamed(m, code, records, count, incomplete, incompleteCount, nullptr);
+}
+
+int WireEncodeScanReplyNamed(WireMessage* m, int32_t code, const ScanResultRecord* records, uint32_t count,
+                             const ScanIncompleteRecord* incomplete, uint32_t incompleteCount,
+                             const ScanResultInnerName* names) {
   WireEncodeStatusWordReply(m, code, KRT_STATUS_OK, 0, count);
   if ((count && !records) || (incompleteCount && !incomplete)) return -1;
-  const uint64_t bytes = KRT_REPLY_SCAN_HEADER_SIZE + (uint64_t)count * sizeof(ScanResultRecord) +
-                         (incompleteCount ? KRT_INCOMPLETE_COUNT_SIZE + (uint64_t)incompleteCount *
-                                                                            sizeof(ScanIncompleteRecord)
-                                          : 0u);
+  // Names follow only results, and only after a trailer an old client can skip.
+  const bool named = names && count > 0;
+  const bool trailer = incompleteCount > 0 || named;
+  const uint64_t bytes =
+      KRT_REPLY_SCAN_HEADER_SIZE + (uint64_t)count * sizeof(ScanResultRecord) +
+      (trailer ? KRT_INCOMPLETE_COUNT_SIZE + (uint64_t)incompleteCount * sizeof(ScanIncompleteRecord) : 0u) +
+      (named ? KRT_INNER_NAMES_COUNT_SIZE + (uint64_t)count * sizeof(ScanResultInnerName) : 0u);
   if (bytes > IPC_MESSAGE_MAX) return -1;
   Tail(m, records, count * (uint32_t)sizeof(ScanResultRecord));
-  if (incompleteCount) {
+  if (trailer) {
     TailWord(m, incompleteCount);
-    Tail(m, incomplete, incompleteCount * (uint32_t)sizeof(ScanIncompleteRecord));
+    if (incompleteCount) Tail(m, incomplete, incompleteCount * (uint32_t)sizeof(ScanIncompleteRecord));
+  }
+  if (named) {
+    TailWord(m, count);
+    Tail(m, names, count * (uint32_t)sizeof(ScanResultInnerName));
   }
   return 0;
 }
@@ -298,6 +311,12 @@ int WireDecodeScanReply(const uint8_t* p, uint32_t length, WireScanReply* out) {
   if (KRT_INCOMPLETE_COUNT_SIZE + items * sizeof(ScanIncompleteRecord) > rest) return -1;
   out->incompleteCount = (uint32_t)items;
   out->incomplete = p + recordsEnd + KRT_INCOMPLETE_COUNT_SIZE;
+  const uint64_t namesAt = recordsEnd + KRT_INCOMPLETE_COUNT_SIZE + items * sizeof(ScanIncompleteRecord);
+  // Bytes after the trailer that are no whole names section stay ignored, as before.
+  const uint64_t left = length - namesAt;
+  if (count > 0 && left >= KRT_INNER_NAMES_COUNT_SIZE && LoadLe32(p + namesAt) == count &&
+      KRT_INNER_NAMES_COUNT_SIZE + count * sizeof(ScanResultInnerName) <= left)
+    out->innerNames = p + namesAt + KRT_INNER_NAMES_COUNT_SIZE;
   return 0;
 }
 
@@ -314,6 +333,13 @@ void WireIncompleteAt(const WireScanReply* r, uint32_t index, ScanIncompleteReco
   out->error = LoadLeI32(at);
   memcpy(out->innerName, at + 4, KRT_INCOMPLETE_NAME_SIZE);
   out->innerName[KRT_INCOMPLETE_NAME_SIZE - 1] = 0;
+}
+
+void WireInnerNameAt(const WireScanReply* r, uint32_t index, ScanResultInnerName* out) {
+  memset(out->innerName, 0, sizeof out->innerName);
+  if (!r->innerNames || index >= r->count) return;
+  memcpy(out->innerName, r->innerNames + (size_t)index * sizeof(ScanResultInnerName), sizeof out->innerName);
+  out->innerName[sizeof out->innerName - 1] = 0;
 }
 
 int WireDecodeConfigReply(const uint8_t* p, uint32_t length, WireConfigReply* out) {

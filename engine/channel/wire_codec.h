@@ -11,7 +11,7 @@
 
 // Head bytes of the largest fixed part (request 7: code and the 68-byte key field).
 #define WIRE_HEAD_MAX (4u + KRT_REQ_SET_CONFIG_KEY_FIELD)
-#define WIRE_TAIL_MAX 3u
+#define WIRE_TAIL_MAX 5u
 
 // One tail of a message: bytes held by the caller, or a 32-bit word held in the tail.
 typedef struct WireTail {
@@ -60,6 +60,11 @@ int WireEncodeStatusWordReply(WireMessage* m, int32_t code, int32_t status, uint
 // reply would not fit one frame.
 int WireEncodeScanReply(WireMessage* m, int32_t code, const ScanResultRecord* records, uint32_t count,
                         const ScanIncompleteRecord* incomplete, uint32_t incompleteCount);
+// The same with the inner name of every record (names: count fields, or null for none):
+// with records, the items' count is written even when 0, then the names section.
+int WireEncodeScanReplyNamed(WireMessage* m, int32_t code, const ScanResultRecord* records, uint32_t count,
+                             const ScanIncompleteRecord* incomplete, uint32_t incompleteCount,
+                             const ScanResultInnerName* names);
 // Success of 6: the value text and its NUL.
 int WireEncodeConfigReply(WireMessage* m, const char* value);
 // Reply 12: 268 bytes; slots may be null (all zero) and are zero on failure anyway.
@@ -122,14 +127,19 @@ typedef struct WireScanReply {
   const uint8_t* records;    // count x 136 bytes
   uint32_t incompleteCount;  // items not fully scanned
   const uint8_t* incomplete; // incompleteCount x 136 bytes
+  const uint8_t* innerNames; // count x 132 bytes, or null when the reply names no places
 } WireScanReply;
 // Replies 2 and 10. A failure needs its three words only; a success needs its count, the
 // records, and a whole trailer when bytes follow the records (1 to 3 bytes, or a count
-// whose records overrun the payload, are malformed). Bytes after the trailer are ignored.
+// whose records overrun the payload, are malformed); after the trailer, the names section
+// when a whole one follows (its count equal to the record count). Other bytes after the
+// trailer are ignored.
 int WireDecodeScanReply(const uint8_t* p, uint32_t length, WireScanReply* out);
 void WireScanRecordAt(const WireScanReply* r, uint32_t index, ScanResultRecord* out);
 // The item with its name terminated at 131 bytes whatever the sender wrote.
 void WireIncompleteAt(const WireScanReply* r, uint32_t index, ScanIncompleteRecord* out);
+// The record's inner name terminated at 131 bytes; "" when the reply names no places.
+void WireInnerNameAt(const WireScanReply* r, uint32_t index, ScanResultInnerName* out);
 
 typedef struct WireConfigReply {
   WireStatus head;

@@ -36,14 +36,15 @@ int32_t Refuse(EngineServer* s, ShmConnection* c, int32_t code, bool withWord, u
 }
 
 // Reply of a scan request: header {code, 0, 0, n}, the n records and, when there are
-// any, the items not fully scanned, in one message.
+// any, the items not fully scanned, then where inside the object each record was found.
 int32_t ScanReply(EngineServer* s, ShmConnection* c, int32_t code, int32_t scanResult, ServerScanResults* r) {
   if (scanResult != 0) {
     ServerScanResultsFree(r);
     return FailureReply(s, c, code, true);
   }
   WireMessage m;
-  if (WireEncodeScanReply(&m, code, r->records, r->count, r->incomplete, r->incompleteCount) != 0) {
+  if (WireEncodeScanReplyNamed(&m, code, r->records, r->count, r->incomplete, r->incompleteCount, r->innerNames) !=
+      0) {
     ServerScanResultsFree(r);
     ZdSetError(s->ctx, ZD_E_NO_MEMORY);
     const int32_t rc = FailureReply(s, c, code, true);

@@ -225,6 +225,7 @@ void ResultNodeFree(ScanResultNode* n) {
   if (!n) return;
   ZdFree(n->recordName);
   ZdFree(n->detectionName);
+  ZdFree(n->innerName);
   ZdFree(n);
 }
 
@@ -425,6 +426,14 @@ int32_t PushObject(ScanContext* c, ScanResultList* results, const char* name) {
   if (results->count == 0) {
     ResultListFree(results);
     return 0;
+  }
+  // Each result keeps the entry it was found in, for the reply.
+  for (ScanResultNode* n = results->head; n; n = n->next) {
+    if (n->innerName) continue;
+    if (!(n->innerName = ZdStrDup(Ctx(c), c->innerName))) {
+      ResultListFree(results);
+      return -1;
+    }
   }
   auto* node = static_cast<ScanObjectNode*>(ZdAllocZero(Ctx(c), sizeof(ScanObjectNode)));
   char* copy = node ? ZdStrDup(Ctx(c), name ? name : "") : nullptr;

@@ -50,6 +50,8 @@ struct ScanResultNode {
   char* detectionName;  // or null
   uint32_t value5;      // the signature record's value item 5
   uint32_t value6;      // and its value item 6
+  char* innerName;      // where inside the scanned object (joined entry names, "" for the
+                        // object itself); null until the result joins the request's
 };
 
 struct ScanResultList {

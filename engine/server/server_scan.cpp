@@ -9,11 +9,16 @@
 
 namespace {
 
-static_assert(16u + 136u * KRT_SCAN_RESULTS_MAX + 4u + 136u * KRT_SCAN_INCOMPLETE_MAX <= KRT_MESSAGE_MAX,
-              "a scan reply at its bounds fits one frame");
+static_assert(KRT_REPLY_SCAN_HEADER_SIZE + (sizeof(ScanResultRecord) + sizeof(ScanResultInnerName)) *
+                      KRT_SCAN_RESULTS_MAX +
+                  KRT_INCOMPLETE_COUNT_SIZE + sizeof(ScanIncompleteRecord) * KRT_SCAN_INCOMPLETE_MAX +
+                  KRT_INNER_NAMES_COUNT_SIZE <=
+              KRT_MESSAGE_MAX,
+              "a scan reply at its bounds, names included, fits one frame");
 
 void Clear(ServerScanResults* out) {
   out->records = nullptr;
+  out->innerNames = nullptr;
   out->count = 0;
   out->incomplete = nullptr;
   out->incompleteCount = 0;
@@ -25,7 +30,9 @@ int32_t ToRecords(ZdContext* ctx, ScanResultList* list, ScanIncompleteList* inco
   int32_t rc = 0;
   if (list->count > 0) {
     out->records = static_cast<ScanResultRecord*>(ZdAllocZero(ctx, (size_t)list->count * sizeof(ScanResultRecord)));
-    if (!out->records) rc = -1;
+    out->innerNames =
+        static_cast<ScanResultInnerName*>(ZdAllocZero(ctx, (size_t)list->count * sizeof(ScanResultInnerName)));
+    if (!out->records || !out->innerNames) rc = -1;
   }
   if (rc == 0 && incomplete->count > 0) {
     out->incomplete = static_cast<ScanIncompleteRecord*>(
@@ -45,6 +52,7 @@ int32_t ToRecords(ZdContext* ctx, ScanResultList* list, ScanIncompleteList* inco
     ZdStrNCopy(r.detectionName, n->detectionName ? n->detectionName : "", sizeof r.detectionName);
     r.value5 = (int32_t)n->value5;
     r.value6 = (int32_t)n->value6;
+    ZdStrNCopy(out->innerNames[i].innerName, n->innerName ? n->innerName : "", sizeof out->innerNames[i].innerName);
   }
   out->count = i;
   for (uint32_t k = 0; k < incomplete->count; ++k) {
@@ -84,6 +92,7 @@ int32_t ServerScanFile(EngineServer* server, const char* utf7Name, int32_t scanT
 void ServerScanResultsFree(ServerScanResults* results) {
   if (!results) return;
   ZdFree(results->records);
+  ZdFree(results->innerNames);
   ZdFree(results->incomplete);
   Clear(results);
 }

@@ -8,10 +8,12 @@
 struct EngineServer;
 struct EngineStream;
 
-// Detections of one scan, in result order, and the items it could not scan whole (error
-// code and inner name, "" for the object itself); both arrays allocated with ZdAlloc.
+// Detections of one scan, in result order, with where inside the object each was found,
+// and the items it could not scan whole (error code and inner name, "" for the object
+// itself); every array allocated with ZdAlloc.
 struct ServerScanResults {
   ScanResultRecord* records;
+  ScanResultInnerName* innerNames;  // count entries, like records
   uint32_t count;
   ScanIncompleteRecord* incomplete;
   uint32_t incompleteCount;

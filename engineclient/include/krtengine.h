@@ -37,6 +37,8 @@ typedef struct KrtResultNode {
   char* variant;  // second text
   int32_t second; // the record's second 32-bit value
   int32_t first;  // the record's first 32-bit value
+  char* innerName; // where inside the scanned object ("a.zip/e.com" style, "" for the
+                   // object itself); null when the reply names no places
 } KrtResultNode;
 
 typedef struct KrtResultList {
@@ -97,10 +99,12 @@ typedef int (*KrtPathCallback)(void* user, PathRecord* record);
 typedef int (*KrtErrorCallback)(void* user, int32_t* code);
 // What the scan-error call-back's code points at: the engine's error code, then the inner
 // name (UTF-8) of an item of the scanned object that was not scanned whole ("" for the
-// object itself), or null when the object could not be scanned at all.
+// object itself), or null when the object could not be scanned at all. A file that could
+// not be scanned has code 1 (the scan-error code) and engineCode the engine's reason (the
+// reply's error word; 0 when no reply came); otherwise engineCode repeats code.
 typedef struct KrtScanError {
   int32_t code;
-  int32_t reserved;
+  int32_t engineCode;
   const char* innerName;
 } KrtScanError;
 // kind 1 with null: may the update start or go on; kind 0 with {done, total}.

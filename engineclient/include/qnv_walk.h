@@ -14,11 +14,13 @@ typedef struct QnvWalkSinks {
   int (*accept)(void* user, const WCHAR* devicePath, uint64_t* size);
   // After the given paths: the next device path to scan on its own, or null to end.
   const WCHAR* (*next)(void* user);
-  // One per result of a scan: the file's device path, the record name, the detection name
-  // and the result's item 5 value.
-  void (*onDetection)(void* user, const WCHAR* devicePath, const char* recordName, const char* detectionName,
-                      int32_t value5);
-  // A file kvorn could not scan (code: the scan-error code), or a path that cannot be used.
+  // One per result of a scan: the file's device path, where inside it ("a.zip/e.com"
+  // style, "" for the file itself), the record name, the detection name and the result's
+  // item 5 value.
+  void (*onDetection)(void* user, const WCHAR* devicePath, const char* innerName, const char* recordName,
+                      const char* detectionName, int32_t value5);
+  // A file kvorn could not scan (code: the engine's error code when kvorn answered with one,
+  // else the scan-error code; 0 for a path that cannot be used).
   void (*onError)(void* user, const WCHAR* devicePath, int32_t code);
   // Something inside a scanned file kvorn could not scan whole: the engine's error code and
   // the inner name ("" for the file itself).

@@ -30,9 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (WireDecodeScanReply(p, n, &scan) == 0) {
     if (scan.head.status == KRT_STATUS_OK &&
         16ull + 136ull * scan.count + (scan.incompleteCount ? 4ull + 136ull * scan.incompleteCount : 0) > n) abort();
+    // The names section, when taken, lies whole inside the payload after the items.
+    if (scan.innerNames &&
+        (scan.innerNames < scan.records || scan.innerNames + 132ull * scan.count > p + n)) abort();
     for (uint32_t i = 0; i < scan.count; ++i) {
       ScanResultRecord r;
       WireScanRecordAt(&scan, i, &r);
+      ScanResultInnerName place;
+      WireInnerNameAt(&scan, i, &place);
+      if (strlen(place.innerName) >= KRT_INCOMPLETE_NAME_SIZE) abort();
     }
     for (uint32_t i = 0; i < scan.incompleteCount; ++i) {
       ScanIncompleteRecord r;

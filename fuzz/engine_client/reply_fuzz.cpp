@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       KrtResultList list = {};
       if (KrtBuildResultList(m.data(), (uint32_t)m.size(), &list) == 0) {
         int32_t seen = 0;
-        for (KrtResultNode* node = list.head; node; node = node->next) seen += (int32_t)strlen(node->name);
+        for (KrtResultNode* node = list.head; node; node = node->next) {
+          seen += (int32_t)strlen(node->name);
+          if (node->innerName && strlen(node->innerName) >= KRT_INCOMPLETE_NAME_SIZE) abort();
+        }
         (void)seen;
         list.freeList(&list);
       }

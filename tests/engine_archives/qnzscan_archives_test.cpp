@@ -71,7 +71,7 @@ TEST(QnzScanArchives, TestStringInsideEveryKindIsReportedAndANearMissIsNot) {
       const ToolRun r = Scan(dir, a.file);
       SCOPED_TRACE(r.output);
       EXPECT_EQ(r.exitCode, p.exitCode);
-      EXPECT_EQ(r.output.find(std::string(a.file) + kReport) != std::string::npos, p.reported);
+      EXPECT_EQ(qnztest::ReportsIn(r.output, a.file, kReport), p.reported);
       // Every object holding the string counts (a tar and its entry), so only none is exact.
       EXPECT_EQ(r.output.find("detections: 0\n") != std::string::npos, !p.reported);
       EXPECT_NE(r.output.find("errors: 0\n"), std::string::npos);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -236,3 +237,105 @@ TEST(WireCodecTest, ScanReplyTrailerRoundTripsAndDamagedOnesAreMalformed) {
 }
 
 }  // namespace
+
+namespace {
+
+ScanResultInnerName Place(const std::string& name) {
+  ScanResultInnerName n = {};
+  memcpy(n.innerName, name.data(), std::min(name.size(), sizeof n.innerName));
+  return n;
+}
+
+Bytes PlaceBytes(const std::string& name) { return Cat(Text(name, false), Bytes(132 - name.size(), 0)); }
+
+// What a client built before the names section reads of a scan reply: the record count
+// check, and the trailer when bytes follow (1 to 3 bytes or an overrun malformed, the
+// rest ignored).
+bool OldClientReads(const Bytes& p, uint32_t* count, uint32_t* items) {
+  if (p.size() < 16) return false;
+  *count = (uint32_t)(p[12] | p[13] << 8 | p[14] << 16 | (uint32_t)p[15] << 24);
+  const uint64_t end = 16 + 136ull * *count;
+  if (end > p.size()) return false;
+  *items = 0;
+  const uint64_t rest = p.size() - end;
+  if (rest == 0) return true;
+  if (rest < 4) return false;
+  *items = (uint32_t)(p[end] | p[end + 1] << 8 | p[end + 2] << 16 | (uint32_t)p[end + 3] << 24);
+  return 4 + 136ull * *items <= rest;
+}
+
+}  // namespace
+
+TEST(WireCodecTest, ScanReplyNamesThePlaceOfEveryRecordByteForByte) {
+  const ScanResultRecord records[2] = {Record("R", "d", 1, 2), Record("S", "e", 3, 0)};
+  const ScanResultInnerName names[2] = {Place(""), Place("a.zip/e.com")};
+  const ScanIncompleteRecord item = Incomplete(0x0300000A, "a.zip/deep");
+  const Bytes head = Cat(Words({10, 0, 0, 2}), Cat(RecordBytes(records[0]), RecordBytes(records[1])));
+  const Bytes namesSection = Cat(Words({2}), Cat(PlaceBytes(""), PlaceBytes("a.zip/e.com")));
+  const Bytes itemBytes = Cat(Words({0x0300000A}), PlaceBytes("a.zip/deep"));
+  WireMessage m;
+  struct Case {
+    const char* what;
+    const ScanIncompleteRecord* items;
+    uint32_t itemCount;
+    const ScanResultRecord* records;
+    uint32_t count;
+    Bytes expected;
+  } cases[] = {
+      {"no items: the trailer count 0, then the names", nullptr, 0, records, 2,
+       Cat(Cat(head, Words({0})), namesSection)},
+      {"items, then the names", &item, 1, records, 2, Cat(Cat(Cat(head, Words({1})), itemBytes), namesSection)},
+      {"no results: no names, no trailer", nullptr, 0, nullptr, 0, Words({10, 0, 0, 0})},
+      {"no results with an item: the trailer only", &item, 1, nullptr, 0,
+       Cat(Cat(Words({10, 0, 0, 0}), Words({1})), itemBytes)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(WireEncodeScanReplyNamed(&m, 10, c.records, c.count, c.items, c.itemCount, names), 0) << c.what;
+    const Bytes bytes = Flat(m);
+    EXPECT_EQ(bytes, c.expected) << c.what;
+    WireScanReply r;
+    ASSERT_EQ(WireDecodeScanReply(bytes.data(), (uint32_t)bytes.size(), &r), 0) << c.what;
+    EXPECT_EQ(r.count, c.count);
+    EXPECT_EQ(r.incompleteCount, c.itemCount);
+    ScanResultInnerName got;
+    for (uint32_t i = 0; i < c.count; ++i) {
+      WireInnerNameAt(&r, i, &got);
+      EXPECT_STREQ(got.innerName, names[i].innerName) << c.what << " record " << i;
+    }
+    // A client built before the names reads the same records and items.
+    uint32_t oldCount = 0, oldItems = 0;
+    ASSERT_TRUE(OldClientReads(bytes, &oldCount, &oldItems)) << c.what;
+    EXPECT_EQ(oldCount, c.count);
+    EXPECT_EQ(oldItems, c.itemCount);
+  }
+
+  // Names with a count other than the records', or cut short, are not taken: the records
+  // then have no place, and the reply still decodes as before.
+  const Bytes good = cases[0].expected;
+  Bytes wrongCount = good;
+  IpcPutI32(wrongCount.data() + head.size() + 4, 3);
+  const Bytes cut(good.begin(), good.end() - 1);
+  Bytes unterminated = good;
+  memset(unterminated.data() + head.size() + 8 + 132, 'n', 132);
+  WireScanReply r;
+  ScanResultInnerName got;
+  for (const Bytes* b : std::vector<const Bytes*>{&wrongCount, &cut}) {
+    ASSERT_EQ(WireDecodeScanReply(b->data(), (uint32_t)b->size(), &r), 0);
+    EXPECT_EQ(r.innerNames, nullptr);
+    WireInnerNameAt(&r, 1, &got);
+    EXPECT_STREQ(got.innerName, "");
+  }
+  ASSERT_EQ(WireDecodeScanReply(unterminated.data(), (uint32_t)unterminated.size(), &r), 0);
+  WireInnerNameAt(&r, 1, &got);
+  EXPECT_EQ(strlen(got.innerName), 131u) << "an unterminated name is cut at 131 bytes";
+
+  // At the engine's bounds the named reply fits the frame; past the frame it is refused.
+  std::vector<ScanResultRecord> many(3600);
+  std::vector<ScanResultInnerName> places(3600);
+  std::vector<ScanIncompleteRecord> items(512);
+  EXPECT_EQ(WireEncodeScanReplyNamed(&m, 2, many.data(), 3600, items.data(), 512, places.data()), 0);
+  EXPECT_EQ(WireMessageLength(&m), 1034456u);
+  many.resize(4000);
+  places.resize(4000);
+  EXPECT_EQ(WireEncodeScanReplyNamed(&m, 2, many.data(), 4000, items.data(), 512, places.data()), -1);
+}

@@ -96,4 +96,31 @@ TEST_F(IncompleteClientTest, WithoutACallBackTheFileIsAnError) {
   EXPECT_EQ(krt_.KrtCleanBuffer(engine_, buffer.data(), (uint32_t)buffer.size()), KRT_RESULT_ERROR);
 }
 
+// A file kvorn could not scan at all: the call-back's code stays the scan-error code 1, for
+// callers that read only it, and the engine's own reason rides beside it.
+TEST_F(IncompleteClientTest, AFileThatCannotBeScannedCarriesTheEnginesReason) {
+  struct Seen {
+    int calls = 0;
+    KrtScanError error = {};
+  } seen;
+  krt_.KrtSetErrorCallback(
+      engine_,
+      [](void* user, int32_t* code) -> int {
+        auto* s = static_cast<Seen*>(user);
+        s->calls += 1;
+        s->error = *reinterpret_cast<const KrtScanError*>(code);
+        return KRT_RESULT_CLEAN;
+      },
+      &seen);
+  PathRecord record = {};
+  const std::u16string path = DevicePath("My Documents/never-written.com");
+  std::copy(path.begin(), path.end(), record.path);
+  record.attributes = FILE_ATTRIBUTE_ARCHIVE;
+  EXPECT_EQ(krt_.KrtScanPath(engine_, &record, 4, KRT_KIND_WALK), KRT_RESULT_CLEAN);
+  ASSERT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.error.code, 1);
+  EXPECT_EQ((uint32_t)seen.error.engineCode, (uint32_t)ZD_E_FILE_OPEN);
+  EXPECT_EQ(seen.error.innerName, nullptr);
+}
+
 }  // namespace

@@ -352,7 +352,7 @@ TEST_F(KvornClientTest, ScanToolWalkReportsNamesFailuresAndProgress) {
   ASSERT_NE(progress, nullptr);
   QnvWalkSinks sinks = {};
   sinks.user = &seen;
-  sinks.onDetection = [](void* u, const WCHAR* p, const char* record, const char* detection, int32_t) {
+  sinks.onDetection = [](void* u, const WCHAR* p, const char*, const char* record, const char* detection, int32_t) {
     static_cast<WalkSeen*>(u)->detections.push_back(Narrow(p) + "|" + record + "|" + detection);
   };
   sinks.onError = [](void* u, const WCHAR* p, int32_t) { static_cast<WalkSeen*>(u)->errors.push_back(Narrow(p)); };

@@ -76,7 +76,7 @@ TEST(QnzScanFormats, TestStringInsideEveryMessageAndPackageIsReported) {
       const qnztest::ToolRun r = qnztest::RunQnzScan(dir, std::string("'") + o.file + "'");
       SCOPED_TRACE(r.output);
       EXPECT_EQ(r.exitCode, p.exitCode);
-      EXPECT_EQ(r.output.find(std::string(o.file) + kReport) != std::string::npos, p.reported);
+      EXPECT_EQ(qnztest::ReportsIn(r.output, o.file, kReport), p.reported);
       EXPECT_EQ(r.output.find("detections: 0\n") != std::string::npos, !p.reported);
       EXPECT_NE(r.output.find("errors: 0\n"), std::string::npos);
     }

@@ -171,6 +171,10 @@ TEST_F(ScanDriver, OuterResultsComeFirstThenEntriesInWalkOrder) {
             (Strings{"A", "C", "D"}));
   EXPECT_EQ(r.hits[2].value5, 5);
   EXPECT_EQ(r.hits[2].value6, 6);
+  // Each result names where it was found: the object itself, then the entries' joined names.
+  EXPECT_EQ((Strings{r.hits[0].innerName, r.hits[1].innerName, r.hits[2].innerName, r.hits[3].innerName,
+                     r.hits[4].innerName}),
+            (Strings{"", "", "a", "b.box/c", "d"}));
 }
 
 TEST_F(ScanDriver, AProgramThatClosesTheObjectEndsItsCandidateLoop) {
@@ -257,7 +261,8 @@ TEST_F(ScanDriver, ManyDetectionsFitTheReply) {
   const ScanReply r = Scan("many.zip", hostile::ManyEntriesZip(10000, TestFileBytes(), "clean"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.hits.size(), (size_t)KRT_SCAN_RESULTS_MAX);
-  EXPECT_EQ(r.incomplete, (std::vector<std::pair<uint32_t, std::string>>{{ZD_E_RESULTS_BOUND, "f7000"}}));
+  EXPECT_EQ(r.incomplete, (std::vector<std::pair<uint32_t, std::string>>{
+                              {ZD_E_RESULTS_BOUND, "f" + std::to_string(KRT_SCAN_RESULTS_MAX)}}));
 }
 
 // A scan while the database holds no record fails: nothing was looked for.

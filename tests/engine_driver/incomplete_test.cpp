@@ -220,7 +220,8 @@ TEST_F(ScanHonesty, DetectionsPastTheReplyBoundAreCutAndReported) {
   EXPECT_EQ(o.detections.size(), (size_t)KRT_SCAN_RESULTS_MAX);
   ASSERT_EQ(o.incomplete.size(), 1u);
   EXPECT_EQ(o.incomplete[0].first, (uint32_t)ZD_E_RESULTS_BOUND);
-  EXPECT_EQ(o.incomplete[0].second, "f7000") << "the first object whose detections were dropped";
+  EXPECT_EQ(o.incomplete[0].second, "f" + std::to_string(KRT_SCAN_RESULTS_MAX))
+      << "the first object whose detections were dropped";
 }
 
 // A program that never ends uses up its steps: the object's scan is not whole, while the

@@ -160,17 +160,24 @@ ScanReply KvornDevice::ScanFile(const std::string& deviceName, int32_t scanType,
   out.error = IpcGetU32(r.data() + 8);
   const uint32_t count = IpcGetU32(r.data() + 12);
   const uint64_t records = (uint64_t)count * sizeof(ScanResultRecord) + KRT_REPLY_SCAN_HEADER_SIZE;
-  // The records, then an optional trailer: a count and that many incomplete items.
+  // The records, then an optional trailer: a count and that many incomplete items; with
+  // records the trailer is always there, followed by the records' inner names.
   uint64_t items = 0;
   if (records + 4 <= r.size()) items = IpcGetU32(r.data() + records);
-  const uint64_t expected = records + (records == r.size() ? 0 : 4 + items * sizeof(ScanIncompleteRecord));
-  if (expected != r.size()) {
+  const uint64_t namesAt = records + 4 + items * sizeof(ScanIncompleteRecord);
+  const uint64_t expected = records == r.size() ? records
+                            : count == 0       ? namesAt
+                                               : namesAt + 4 + (uint64_t)count * sizeof(ScanResultInnerName);
+  if (out.status == 0 && count > 0 && records == r.size()) ADD_FAILURE() << "records without their inner names";
+  if (expected != r.size() || (count > 0 && namesAt + 4 <= r.size() && IpcGetU32(r.data() + namesAt) != count)) {
     ADD_FAILURE() << "reply of " << r.size() << " bytes for " << count << " records";
     return out;
   }
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* rec = r.data() + KRT_REPLY_SCAN_HEADER_SIZE + i * sizeof(ScanResultRecord);
-    out.hits.push_back({Text(rec, 64), Text(rec + 64, 64), IpcGetI32(rec + 128), IpcGetI32(rec + 132)});
+    const uint8_t* name = r.data() + namesAt + 4 + (uint64_t)i * sizeof(ScanResultInnerName);
+    out.hits.push_back({Text(rec, 64), Text(rec + 64, 64), IpcGetI32(rec + 128), IpcGetI32(rec + 132),
+                        Text(name, KRT_INCOMPLETE_NAME_SIZE)});
   }
   for (uint64_t i = 0; i < items; ++i) {
     const uint8_t* rec = r.data() + records + 4 + i * sizeof(ScanIncompleteRecord);

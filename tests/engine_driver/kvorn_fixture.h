@@ -25,6 +25,7 @@ struct ScanHit {
   std::string detectionName;
   int32_t value6;
   int32_t value5;
+  std::string innerName;  // where inside the scanned object, "" for the object itself
 };
 
 struct ScanReply {

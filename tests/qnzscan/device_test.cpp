@@ -102,7 +102,7 @@ TEST_F(DeviceInstall, AnEntryFarPastTheBuiltInPagingMemoryIsScannedOnBothKindsOf
     SCOPED_TRACE(run.what);
     const ToolRun r = qnztest::RunQnzScanArgs(root_, run.args);
     EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_NE(r.output.find(std::string(run.file) + kReport), std::string::npos) << r.output;
+    EXPECT_TRUE(qnztest::ReportsIn(r.output, run.file, kReport)) << r.output;
     EXPECT_NE(r.output.find("errors: 0\n"), std::string::npos) << r.output;
   }
 }

@@ -61,18 +61,21 @@ TEST_F(QnzScanTool, AFileAndDetectionNamePrintOnceAndInfectedFilesAreCounted) {
   Write("e.com", kEicar);
   Write("clean.txt", std::string(3000, 'c'));
   // A stored archive holds the test file's bytes as they are: the archive and its entry
-  // both match, and the archive is one infected file.
+  // both match, a line each, and the archive is one infected file.
   ASSERT_TRUE(Shell("zip -q -0 stored.zip e.com clean.txt && tar -cf plain.tar e.com clean.txt"));
   Write("folder/again.com", kEicar);
   const ToolRun r = Scan({"stored.zip", "plain.tar", "clean.txt", "folder"});
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_EQ(Count(r.output, "stored.zip: "), 1u) << r.output;
+  EXPECT_EQ(Count(r.output, "stored.zip/e.com: "), 1u) << r.output;
   EXPECT_EQ(Count(r.output, "plain.tar: "), 1u) << r.output;
+  EXPECT_EQ(Count(r.output, "plain.tar/e.com: "), 1u) << r.output;
   EXPECT_NE(r.output.find(std::string("stored.zip") + kReport), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(std::string("stored.zip/e.com") + kReport), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(std::string("folder/again.com") + kReport), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("files scanned: 4\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("infected files: 3\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("detections: 3\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("detections: 5\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("errors: 0\n"), std::string::npos) << r.output;
 }
 

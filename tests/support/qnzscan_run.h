@@ -36,6 +36,22 @@ inline ToolRun RunQnzScan(const std::string& dir, const std::string& shellArgs) 
   return r;
 }
 
+// Whether the output has a detection line `report` (": NAME (RECORD)\n") for the host file
+// or for an entry inside it ("FILE: ..." or "FILE/INNER: ...").
+inline bool ReportsIn(const std::string& output, const std::string& file, const std::string& report) {
+  for (size_t at = output.find(file); at != std::string::npos; at = output.find(file, at + 1)) {
+    if (at > 0 && output[at - 1] != '\n') continue;
+    const size_t end = output.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string line = output.substr(at, end + 1 - at);
+    const char next = line[file.size()];
+    if ((next == ':' || next == '/') && line.size() >= report.size() &&
+        line.compare(line.size() - report.size(), report.size(), report) == 0)
+      return true;
+  }
+  return false;
+}
+
 // The same with the arguments given as they are (any bytes; no shell sees them).
 inline ToolRun RunQnzScanArgs(const std::string& dir, const std::vector<std::string>& args) {
   ToolRun r;

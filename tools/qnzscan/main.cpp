@@ -29,8 +29,10 @@ int Help() {
       "\nScans host files and folders for malware with the engine server kvorn on a device.\n"
       "Folders are walked through the product's own engine client (QNVSeng and krtengine);\n"
       "symbolic links inside them and what is not a regular file are skipped and counted.\n"
-      "Each detection is printed once per file as \"PATH: DETECTION (RECORD)\", what could not\n"
-      "be scanned whole as \"PATH: not fully scanned: REASON (INNER-NAME)\", then the totals.\n"
+      "Each detection is printed once per file and place as \"PATH: DETECTION (RECORD)\", or\n"
+      "\"PATH/INNER-NAME: DETECTION (RECORD)\" when it was found in an entry of a container\n"
+      "(\"a.zip/b.tar/e.com\"); what could not be scanned whole as\n"
+      "\"PATH: not fully scanned: REASON (INNER-NAME)\", then the totals.\n"
       "On a terminal a progress line shows the files done, the current folder and MB/s.\n\n"
       "  --device DIR  scan on this device (default: a scratch device of its own)\n"
       "  --            the arguments after it are paths, even when they start with '-'\n\n"
@@ -83,13 +85,14 @@ QnvWalkSinks Sinks(Run* run) {
     }
     return nullptr;
   };
-  sinks.onDetection = [](void* u, const WCHAR* path, const char* record, const char* detection, int32_t value5) {
+  sinks.onDetection = [](void* u, const WCHAR* path, const char* inner, const char* record, const char* detection,
+                         int32_t value5) {
     auto* r = static_cast<Run*>(u);
-    r->report.AddResult(r->TargetOf(path), r->HostPathOf(path), record, detection, value5);
+    r->report.AddResult(r->TargetOf(path), r->HostPathOf(path), inner, record, detection, value5);
   };
-  sinks.onError = [](void* u, const WCHAR* path, int32_t) {
+  sinks.onError = [](void* u, const WCHAR* path, int32_t code) {
     auto* r = static_cast<Run*>(u);
-    r->report.AddError(r->TargetOf(path), r->HostPathOf(path) + ": the engine could not scan it");
+    r->report.AddFailure(r->TargetOf(path), r->HostPathOf(path), code);
   };
   sinks.onIncomplete = [](void* u, const WCHAR* path, int32_t code, const char* inner) {
     auto* r = static_cast<Run*>(u);

@@ -11,6 +11,9 @@ namespace {
 
 // Item 5 of the anti-spam classifier's result: a verdict on mail text, not malware.
 const int32_t kSpamValue5 = 2;
+// Engine error codes run from class 1 to class 4.
+const uint32_t kEngineCodeLowest = 0x1000000u;
+const uint32_t kEngineCodeEnd = 0x5000000u;
 
 const struct {
   uint32_t code;
@@ -22,6 +25,12 @@ const struct {
     {ZD_E_NO_MEMORY, "out of memory"},
     {ZD_E_FILE_READ, "read error"},
     {ZD_E_REMOTE_IO, "read error"},
+    {ZD_E_RESULTS_BOUND, "too many detections"},
+    {ZD_E_NO_SIGNATURES, "no signatures loaded"},
+    {ZD_E_NO_INDEX, "no signatures loaded"},
+    {ZD_E_OBJECT_GREW, "the file changed while it was scanned"},
+    {ZD_E_SCAN_ABANDONED, "scan abandoned"},
+    {ZD_E_FILE_OPEN, "cannot open the file"},
 };
 
 }  // namespace
@@ -34,17 +43,31 @@ std::string IncompleteReason(int32_t code) {
   return text;
 }
 
-void ScanReport::AddResult(size_t target, const std::string& host, const char* record, const char* detection,
-                           int32_t value5) {
+void ScanReport::AddResult(size_t target, const std::string& host, const char* innerName, const char* record,
+                           const char* detection, int32_t value5) {
   File& f = At(target);
   f.host = host;
   if (value5 == kSpamValue5) {
     f.spam = true;
     return;
   }
-  const std::pair<std::string, std::string> d(detection ? detection : "", record ? record : "");
-  // An archive whose own bytes hold what one of its entries holds names it once.
-  if (std::find(f.detections.begin(), f.detections.end(), d) == f.detections.end()) f.detections.push_back(d);
+  File::Detection d{innerName ? innerName : "", detection ? detection : "", record ? record : ""};
+  // One line per place and detection name, whichever records named it there.
+  for (const File::Detection& e : f.detections)
+    if (e.inner == d.inner && e.detection == d.detection) return;
+  f.detections.push_back(std::move(d));
+}
+
+std::string FailureLine(const std::string& host, int32_t code) {
+  std::string line = host + ": the engine could not scan it";
+  // Engine codes carry their class (1..4) in the top byte; the client's own codes do not.
+  const uint32_t c = (uint32_t)code;
+  if (c >= kEngineCodeLowest && c < kEngineCodeEnd) line += ": " + IncompleteReason(code);
+  return line;
+}
+
+void ScanReport::AddFailure(size_t target, const std::string& host, int32_t code) {
+  At(target).problems.push_back(FailureLine(host, code));
 }
 
 void ScanReport::AddError(size_t target, const std::string& line) { At(target).problems.push_back(line); }
@@ -57,7 +80,9 @@ void ScanReport::AddIncomplete(size_t target, const std::string& host, int32_t c
 
 void ScanReport::Print(FILE* out, FILE* err) const {
   for (const File& f : files_) {
-    for (const auto& d : f.detections) fprintf(out, "%s: %s (%s)\n", f.host.c_str(), d.first.c_str(), d.second.c_str());
+    for (const File::Detection& d : f.detections)
+      fprintf(out, "%s%s%s: %s (%s)\n", f.host.c_str(), d.inner.empty() ? "" : "/", d.inner.c_str(),
+              d.detection.c_str(), d.record.c_str());
     if (!f.problems.empty()) fflush(out);  // the lines keep their order in a shared output
     for (const std::string& p : f.problems) fprintf(err, "%s\n", p.c_str());
   }

@@ -18,8 +18,13 @@ class ScanReport {
  public:
   // Targets are numbered 0..count-1; count stands for a path that is no target.
   void Begin(size_t count) { files_.assign(count + 1, File()); }
-  void AddResult(size_t target, const std::string& host, const char* record, const char* detection, int32_t value5);
+  // innerName: where inside the file ("a.zip/e.com" style, "" or null for the file itself).
+  void AddResult(size_t target, const std::string& host, const char* innerName, const char* record,
+                 const char* detection, int32_t value5);
   void AddError(size_t target, const std::string& line);
+  // A file kvorn could not scan at all, with the engine's code (its reason is shown when the
+  // code is one of the engine's).
+  void AddFailure(size_t target, const std::string& host, int32_t code);
   void AddIncomplete(size_t target, const std::string& host, int32_t code, const char* innerName);
   // Detection lines on out, failures and items not scanned whole on err.
   void Print(FILE* out, FILE* err) const;
@@ -27,7 +32,10 @@ class ScanReport {
 
  private:
   struct File {
-    std::vector<std::pair<std::string, std::string>> detections;  // detection name, record name
+    struct Detection {
+      std::string inner, detection, record;
+    };
+    std::vector<Detection> detections;
     std::string host;
     bool spam = false;
     std::vector<std::string> problems;
@@ -38,3 +46,5 @@ class ScanReport {
 
 // Short text of an engine error code for a "not fully scanned" line.
 std::string IncompleteReason(int32_t code);
+// The line of a file kvorn could not scan at all.
+std::string FailureLine(const std::string& host, int32_t code);
