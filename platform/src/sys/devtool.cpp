@@ -93,6 +93,10 @@ std::string RandomHex(size_t bytes) {
 
 namespace {
 
+const char kDefaultSettingsFile[] = "oqnzapp.cfg";
+// Far above any settings file the store writes.
+const size_t kDefaultSettingsMaxBytes = 1u << 20;
+
 bool ValidDeviceName(const char* name) {
   return name && *name && !strchr(name, '/') && !strchr(name, '\\') && strcmp(name, "..") && strcmp(name, ".") &&
          !strchr(name, '\n') && !strchr(name, '\t');
@@ -105,6 +109,15 @@ int WriteMarkers(const std::string& dir, const std::vector<std::pair<std::string
   for (const auto& f : files)
     if (PlatWriteFileAtomic(folder + "/" + f.first, "built object: " + f.second + "\n", false) != 0) return -1;
   return 0;
+}
+
+// The product's sealed default settings, when the build made them (out/oqnzapp.cfg).
+int InstallDefaultSettings(const std::string& dir, const std::string& out) {
+  struct stat st;
+  if (stat((out + "/" + kDefaultSettingsFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  std::string data;
+  if (PlatReadFile(out + "/" + kDefaultSettingsFile, &data, kDefaultSettingsMaxBytes) != 0) return -1;
+  return PlatWriteFileAtomic(dir + "/fs/Program Files/Quendra Mobile/" + kDefaultSettingsFile, data);
 }
 
 }  // namespace
@@ -161,6 +174,7 @@ int PlatDeviceCreate(const char* dir, const char* outDir) {
     if (DeviceNameOf(file, o + "/" + file, &name) && ValidDeviceName(name.c_str())) files.emplace_back(name, o + "/" + file);
   }
   closedir(dd);
+  if (InstallDefaultSettings(d, o) != 0) return -1;
   if (files.empty()) return 0;
   return WriteMarkers(d, files) == 0 && PlatImageAddMany(d, files) == 0 ? 0 : -1;
 }
