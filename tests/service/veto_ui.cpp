@@ -1,8 +1,9 @@
 // The user interface of the test build QNZServerVeto: the headless one plus a client that
 // vetoes the first close request and agrees to the next, so a test can see a veto keep the
 // process running and a later close end it.
-#include "core/av_server.h"
 #include "core/quen_ui.h"
+
+#include "core/av_server.h"
 #include "core/service_names.h"
 #include "qnzplat/device.h"
 
