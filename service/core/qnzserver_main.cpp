@@ -16,15 +16,15 @@ int ServerMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
     return 0;
   }
   AVServer::SetCommonApi(&api);
-  {
-    HeadlessUI ui;
-    ServerLoop loop(&ui);
+  QuenUIInterface* ui = ServiceUserInterface();
+  if (ui) {
+    ServerLoop loop(ui);
     if (loop.Start(instance, commandLine) == 1) {
       while (loop.HasClients()) loop.WaitOnce(-1);
       loop.Shutdown();
     }
-    api.CmnTerm();
   }
+  api.CmnTerm();
   // The library stays loaded: the process ends next.
   return 0;
 }

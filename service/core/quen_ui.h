@@ -26,6 +26,10 @@ class HeadlessClient : public AVClient {
   bool registered = false;
 };
 
+// The user interface of this build of the program, living as long as the process; null when
+// there is none. The product links the headless one; test builds link their own.
+QuenUIInterface* ServiceUserInterface();
+
 class HeadlessUI : public QuenUIInterface {
  public:
   int InitInstance(HINSTANCE instance) override;

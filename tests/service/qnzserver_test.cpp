@@ -1,14 +1,17 @@
 // QNZServer as real processes on a device: one instance runs; a second hands its command line
 // over and ends; the network notification and the close request reach the running one; a
-// start-up without its defaults ends at once.
+// client's veto keeps it running; a start-up without its defaults ends at once; a device as
+// created carries the shipped defaults the service starts with.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
 
 #include "core/service_names.h"
+#include "settings/setting_ids.h"
 #include "qnzplat/window.h"
 #include "service_device.h"
 
@@ -111,9 +114,73 @@ TEST_F(Server, ACloseRequestEndsTheProcessAfterItsClientsClose) {
 TEST(ServerStart, WithoutItsDefaultsFileTheServiceEndsAtOnce) {
   char d[4096];
   ASSERT_EQ(0, PlatDeviceCreateTemp("service-nodefaults", nullptr, d, sizeof d));
+  const std::string defaults = std::string(d) + "/fs/Program Files/Quendra Mobile/oqnzapp.cfg";
+  ASSERT_TRUE(remove(defaults.c_str()) == 0 || errno == ENOENT);
   DWORD code = 99;
   ASSERT_EQ(0, PlatDeviceRun(d, "QNZServer.exe", nullptr, 20000, &code));
   EXPECT_EQ(0u, code);
+}
+
+// A device as the device tool creates it: the product installed with its shipped defaults,
+// nothing written by the test.
+class CreatedDevice : public ServiceDevice {
+ protected:
+  static bool LeftOut(const char* key) {
+    static const char* const kLeftOut[] = {"PointerToCurrentLogEntry", "LogHistorySize", "LogSizeLimit",
+                                           "OverwriteLogHistoryFlag"};
+    for (const char* k : kLeftOut)
+      if (std::string(k) == key) return true;
+    return false;
+  }
+};
+
+TEST_F(CreatedDevice, ItsSealedDefaultsHoldEveryOptionTheServiceReads) {
+  CmnSettings* s = api_.CmnSettingsCreate();
+  ASSERT_NE(nullptr, s);
+  ASSERT_EQ(0, api_.CmnSettingsLoad(s, u"\\Program Files\\Quendra Mobile\\oqnzapp.cfg")) << "missing or not sealed";
+  int value = 0;
+  for (int id = 0; id < kIntSettingCount; ++id) {
+    const char* key = IntSettingKey(id);
+    SCOPED_TRACE(key);
+    EXPECT_EQ(LeftOut(key) ? -1 : 0, api_.CmnSettingsGetInt(s, key, &value));
+  }
+  for (int id = 0; id < kBoolSettingCount; ++id) {
+    const char* key = BoolSettingKey(id);
+    if (!key) continue;
+    SCOPED_TRACE(key);
+    value = -1;
+    EXPECT_EQ(LeftOut(key) ? -1 : 0, api_.CmnSettingsGetInt(s, key, &value));
+    if (!LeftOut(key)) EXPECT_TRUE(value == 0 || value == 1) << value;
+  }
+  for (int id = 0; id < kTimeSettingCount; ++id) EXPECT_NE(0, api_.CmnSettingsGetInt(s, TimeSettingKey(id), &value));
+  api_.CmnSettingsDestroy(s);
+}
+
+TEST_F(CreatedDevice, TheServiceStartsStaysUpAndAnswersASecondInstance) {
+  long first = SpawnServer({});
+  ASSERT_TRUE(WaitForLog("start-up: running")) << ServiceLog();
+  EXPECT_EQ(0, WaitProgram(SpawnServer({"AppRunAfterWakeup"})));
+  EXPECT_TRUE(WaitForLog("scheduler: wake-up")) << ServiceLog();
+  EXPECT_EQ(0, WaitProgram(SpawnServer({})));
+  EXPECT_TRUE(WaitForLog("main window: activated")) << ServiceLog();
+  EXPECT_EQ(1, PlatDeviceWait(first, 0, nullptr)) << "the first instance still runs";
+}
+
+TEST_F(CreatedDevice, AClientThatVetoesTheCloseKeepsTheServiceRunning) {
+  long server = SpawnServer({}, "QNZServerVeto.exe");
+  ASSERT_TRUE(WaitForLog("start-up: running")) << ServiceLog();
+  HANDLE close = CreateEventW(nullptr, TRUE, FALSE, kCloseRequestEventName);
+  ASSERT_NE(nullptr, close);
+  SetEvent(close);
+  EXPECT_TRUE(WaitForLog("veto client: close vetoed")) << ServiceLog();
+  // Still serving: a second instance's keyword reaches it.
+  EXPECT_EQ(0, WaitProgram(SpawnServer({"AppRunAfterSync"})));
+  EXPECT_TRUE(WaitForLog("scheduler: after sync")) << ServiceLog();
+  EXPECT_EQ(1, PlatDeviceWait(server, 0, nullptr)) << "a vetoed close leaves the process running";
+  // The client agrees to the next close: the process ends.
+  SetEvent(close);
+  EXPECT_EQ(0, WaitProgram(server));
+  CloseHandle(close);
 }
 
 }  // namespace

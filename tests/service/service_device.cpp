@@ -55,11 +55,11 @@ bool ServiceDevice::WaitForLog(const std::string& text, int timeoutMs) const {
   return false;
 }
 
-long ServiceDevice::SpawnServer(const std::vector<std::string>& args) {
+long ServiceDevice::SpawnServer(const std::vector<std::string>& args, const char* program) {
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  long pid = PlatDeviceSpawn(dir_.c_str(), "QNZServer.exe", argv.data());
+  long pid = PlatDeviceSpawn(dir_.c_str(), program, argv.data());
   EXPECT_GT(pid, 0);
   return pid;
 }

@@ -24,8 +24,8 @@ class ServiceDevice : public ::testing::Test {
   std::string ServiceLog() const;
   // Waits until the service log holds text; false after timeoutMs.
   bool WaitForLog(const std::string& text, int timeoutMs = 15000) const;
-  // Starts QNZServer with args; answers its pid.
-  long SpawnServer(const std::vector<std::string>& args);
+  // Starts QNZServer (or another build of it) with args; answers its pid.
+  long SpawnServer(const std::vector<std::string>& args, const char* program = "QNZServer.exe");
   // Waits for a program; answers its exit code, or -1 on time-out.
   long WaitProgram(long pid, int timeoutMs = 20000);
   std::string dir_;

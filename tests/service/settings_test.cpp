@@ -3,6 +3,7 @@
 // killed save, and several threads at once.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@ class Catalogue : public ServiceDevice {
 };
 
 TEST_F(Catalogue, DefaultsMustLoad) {
+  remove(HostPath("\\Program Files\\Quendra Mobile\\oqnzapp.cfg").c_str());  // the device's shipped copy
   SettingsCatalogue c(&api_);
   EXPECT_EQ(-1, c.Open(kDefaults)) << "no defaults file";
   WriteDefaults({{"SchedScanDelta", 77}});

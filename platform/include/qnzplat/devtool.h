@@ -10,7 +10,8 @@ PLAT_BEGIN_DECLS
 // "\Program Files\Quendra Mobile", "\Temp" and "\My Documents"; the registry hive with
 // HKLM "SOFTWARE\Orvane\Quendra Mobile" InstallDir and HKLM "SOFTWARE\Orvane\KRT\ENV";
 // the default configuration; and every program and shared library found in outDir
-// (null: $QNZ_OUT_DIR) installed under "\Program Files\Quendra Mobile". 0 or -1.
+// (null: $QNZ_OUT_DIR) installed under "\Program Files\Quendra Mobile", with the product's
+// default settings outDir/oqnzapp.cfg when the build made it. 0 or -1.
 PLAT_API int PlatDeviceCreate(const char* dir, const char* outDir);
 
 // The same with only the built files named (host file names of outDir, "kvorn",

@@ -94,6 +94,10 @@ std::string RandomHex(size_t bytes) {
 
 namespace {
 
+const char kDefaultSettingsFile[] = "oqnzapp.cfg";
+// Far above any settings file the store writes.
+const size_t kDefaultSettingsMaxBytes = 1u << 20;
+
 bool ValidDeviceName(const char* name) {
   return name && *name && !strchr(name, '/') && !strchr(name, '\\') && strcmp(name, "..") && strcmp(name, ".") &&
          !strchr(name, '\n') && !strchr(name, '\t');
@@ -128,6 +132,15 @@ LONG SetStringIfMissing(HKEY k, const char16_t* name, const char16_t* value) {
   DWORD type = 0, size = 0;
   if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) return ERROR_SUCCESS;
   return RegSetValueExW(k, name, 0, REG_SZ, (const BYTE*)value, (DWORD)((WStrLen(value) + 1) * sizeof(WCHAR)));
+}
+
+// The product's sealed default settings, when the build made them (out/oqnzapp.cfg).
+int InstallDefaultSettings(const std::string& dir, const std::string& out) {
+  struct stat st;
+  if (stat((out + "/" + kDefaultSettingsFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  std::string data;
+  if (PlatReadFile(out + "/" + kDefaultSettingsFile, &data, kDefaultSettingsMaxBytes) != 0) return -1;
+  return PlatWriteFileAtomic(dir + "/fs/Program Files/Quendra Mobile/" + kDefaultSettingsFile, data, false);
 }
 
 }  // namespace
@@ -227,6 +240,7 @@ int CreateDevice(const char* dir, const char* outDir, const char* const* only) {
     if (DeviceNameOf(file, o + "/" + file, &name) && ValidDeviceName(name.c_str())) files.emplace_back(name, o + "/" + file);
   }
   closedir(dd);
+  if (InstallDefaultSettings(d, o) != 0) return -1;
   if (files.empty()) return 0;
   // A device for one job is never listed by people: it gets no marker files.
   if (!only && WriteMarkers(d, files) != 0) return -1;
