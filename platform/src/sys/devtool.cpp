@@ -140,7 +140,9 @@ int InstallDefaultSettings(const std::string& dir, const std::string& out) {
   if (stat((out + "/" + kDefaultSettingsFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   std::string data;
   if (PlatReadFile(out + "/" + kDefaultSettingsFile, &data, kDefaultSettingsMaxBytes) != 0) return -1;
-  return PlatWriteFileAtomic(dir + "/fs/Program Files/Quendra Mobile/" + kDefaultSettingsFile, data, false);
+  const std::string folder = dir + "/fs/Program Files/Quendra Mobile";
+  if (PlatMakeDirs(folder) != 0) return -1;
+  return PlatWriteFileAtomic(folder + "/" + kDefaultSettingsFile, data, false);
 }
 
 }  // namespace
@@ -240,7 +242,8 @@ int CreateDevice(const char* dir, const char* outDir, const char* const* only) {
     if (DeviceNameOf(file, o + "/" + file, &name) && ValidDeviceName(name.c_str())) files.emplace_back(name, o + "/" + file);
   }
   closedir(dd);
-  if (InstallDefaultSettings(d, o) != 0) return -1;
+  // A device for one job (the scan tool's) runs no service, so it needs no settings file.
+  if (!only && InstallDefaultSettings(d, o) != 0) return -1;
   if (files.empty()) return 0;
   // A device for one job is never listed by people: it gets no marker files.
   if (!only && WriteMarkers(d, files) != 0) return -1;
