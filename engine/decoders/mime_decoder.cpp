@@ -375,10 +375,23 @@ int32_t ParameterValue(const char* value, const char* key, char* out, size_t siz
   return 1;
 }
 
+// The entry name of a part that names no file.
+const char kUnnamedPart[] = "noname";
+
+// True when the object is the body of an unnamed part of a message read before. Such a body
+// is text, not a message (only message/rfc822 parts hold messages, and those are parsed in
+// place); reading it as one again would peel a plain text file one header-like paragraph per
+// nesting level until the depth bound.
+bool IsUnnamedPartBody(const char* name) {
+  if (!name) return false;
+  const size_t n = strlen(name), k = sizeof(kUnnamedPart) - 1;
+  return n > k && name[n - k - 1] == '|' && strcmp(name + n - k, kUnnamedPart) == 0;
+}
+
 void PartName(const MimePart* p, char* out, size_t size) {
   if (ParameterValue(FindHeader(p, "Content-Disposition"), "filename=", out, size)) return;
   if (ParameterValue(FindHeader(p, "Content-Type"), "name=", out, size)) return;
-  ZdStrNCopy(out, "noname", size);
+  ZdStrNCopy(out, kUnnamedPart, size);
 }
 
 // ----- container -----
@@ -430,6 +443,7 @@ const DecoderContainerOps kMimeOps = {MimeFirst, MimeNext, MimeEntryName, nullpt
 int32_t MimeOpen(void* self, EngineStream* stream, const char* name, DecoderPair* pair, const DecoderHost* host) {
   DecoderClass* cls = static_cast<DecoderClass*>(self);
   if (!stream || !pair) return -1;
+  if (IsUnnamedPartBody(StreamName(stream))) return -1;
   char head[KRT_MIME_PROBE + 1];
   if (StreamSeek(stream, 0, ZD_SEEK_SET) != 0) return -1;
   int32_t got = StreamRead(stream, head, KRT_MIME_PROBE);

@@ -79,6 +79,18 @@ TEST_F(QnzScanTool, AFileAndDetectionNamePrintOnceAndInfectedFilesAreCounted) {
   EXPECT_NE(r.output.find("errors: 0\n"), std::string::npos) << r.output;
 }
 
+// A text of many header-like paragraphs (a package's copyright file) is one message with one
+// unnamed body; that body is text, not a message again, so no nesting bound is reached.
+TEST_F(QnzScanTool, HeaderLikeParagraphsAreNotPeeledAsNestedMessages) {
+  std::string text = "Format: https://example.org/copyright-format/1.0/\nUpstream-Name: demo\n\n";
+  for (int i = 0; i < 40; ++i) text += "Files: part" + std::to_string(i) + "/*\nCopyright: someone\nLicense: free\n\n";
+  Write("copyright", text);
+  const ToolRun r = Scan({"copyright"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("errors: 0\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("not fully scanned"), std::string::npos) << r.output;
+}
+
 TEST_F(QnzScanTool, AnAntiSpamVerdictIsNoDetection) {
   std::string offer;
   for (int i = 0; i < 5; ++i) offer += "Refinance today! Our lenders WILL compete for your Mortgage. Guaranteed Loans. ";
