@@ -154,6 +154,7 @@ TEST_F(Registry, KillMidWriteLeavesTheHiveReadable) {
     std::u16string ready = UniqueName("ready");
     HANDLE e = CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
     long pid = Spawn({"reg-churn", PlatWideToUtf8(ready)});
+    ASSERT_GT(pid, 0);
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e, 20000));
     CloseHandle(e);
     usleep(20000 + round * 13000);  // lands somewhere inside a write

@@ -22,7 +22,7 @@ class CrossProcess : public DeviceTest {
     return pid;
   }
   void Kill(long pid) {
-    kill((pid_t)pid, SIGKILL);
+    if (pid > 0) kill((pid_t)pid, SIGKILL);  // -1 would reach every process of the user
     Wait(pid);
   }
 };
@@ -209,6 +209,7 @@ TEST_F(CrossProcess, PartnerKilledMidTrafficLeavesTheTableUsable) {
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(sb, 10000));
   }
   ReleaseSemaphore(sa, 1, nullptr);  // keeps it busy while it dies
+  ASSERT_GT(pid, 0);
   kill((pid_t)pid, SIGKILL);
   Wait(pid);
   HANDLE e = CreateEventW(nullptr, FALSE, FALSE, UniqueName("after").c_str());
