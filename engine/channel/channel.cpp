@@ -93,17 +93,35 @@ inline void CpuRelax() {
 // time is over; the caller re-checks everything under the lock either way. The watcher
 // yields its core between looks: the peer it waits for may need that very core (a busy
 // machine, or one core), and a bare spin would hold the peer off for the whole spin.
+// Per thread and header word: spins that ran out in a row, and waits since the last probe.
+struct SpinRecord {
+  uint8_t misses;
+  uint8_t skipped;
+};
+thread_local SpinRecord t_spins[SHM_HEADER_SIZE / 4u];
+
 void SpinWhileUnchanged(const ShmView& v, int word, int32_t seen) {
+  SpinRecord& rec = t_spins[word];
+  if (rec.misses >= SHM_SPIN_MISSES_MAX) {
+    if (++rec.skipped < SHM_SPIN_PROBE_EVERY) return;  // the peer has been slower than a spin
+    rec.skipped = 0;
+  }
   const int32_t* w = Words(v);
   const uint64_t until = NowUs() + SHM_SPIN_US;
   for (uint32_t i = 0;; ++i) {
-    if (__atomic_load_n(&w[word], __ATOMIC_ACQUIRE) != seen) return;
-    if (__atomic_load_n(&w[SHM_WORD_STATE], __ATOMIC_ACQUIRE) == SHM_STATE_GONE) return;
+    if (__atomic_load_n(&w[word], __ATOMIC_ACQUIRE) != seen ||
+        __atomic_load_n(&w[SHM_WORD_STATE], __ATOMIC_ACQUIRE) == SHM_STATE_GONE) {
+      rec.misses = 0;
+      return;
+    }
     if (i < SHM_SPIN_PAUSES)
       CpuRelax();
     else
       sched_yield();
-    if ((i & 15u) == 15u && NowUs() >= until) return;
+    if ((i & 15u) == 15u && NowUs() >= until) {
+      if (rec.misses < SHM_SPIN_MISSES_MAX) rec.misses++;
+      return;
+    }
   }
 }
 
