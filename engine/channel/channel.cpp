@@ -476,7 +476,11 @@ fail:
   return nullptr;
 }
 
-int32_t ShmRead(ShmConnection* c, void* buffer, uint32_t n) {
+namespace {
+
+// ShmRead; with frameCap, the bytes waiting start a frame and no more than that frame is
+// taken (its length word is the peer's: it only caps the read).
+int32_t ReadBytes(ShmConnection* c, void* buffer, uint32_t n, bool frameCap) {
   if (!c || !buffer || n == 0 || n > INT32_MAX) return 0;
   const ShmView v = ViewOf(c);
   const int side = c->side;
@@ -521,8 +525,12 @@ int32_t ShmRead(ShmConnection* c, void* buffer, uint32_t n) {
       c->peerLost = 1;
       return 0;
     }
-    const uint32_t k = n < (uint32_t)fill ? n : (uint32_t)fill;
+    uint32_t k = n < (uint32_t)fill ? n : (uint32_t)fill;
     uint8_t* base = v.chunk + w[offsetWord];
+    if (frameCap && fill >= 4) {
+      const uint64_t frame = 4u + (uint64_t)LoadLe32(base);
+      if (frame < k) k = (uint32_t)frame;
+    }
     memcpy(buffer, base, k);
     memmove(base, base + k, (uint32_t)fill - k);
     w[fillWord] = fill - (int32_t)k;
@@ -531,6 +539,11 @@ int32_t ShmRead(ShmConnection* c, void* buffer, uint32_t n) {
     return (int32_t)k;
   }
 }
+
+}  // namespace
+
+int32_t ShmRead(ShmConnection* c, void* buffer, uint32_t n) { return ReadBytes(c, buffer, n, false); }
+int32_t ShmReadFrameStart(ShmConnection* c, void* buffer, uint32_t n) { return ReadBytes(c, buffer, n, true); }
 
 int32_t ShmWrite(ShmConnection* c, const void* bytes, uint32_t n) {
   if (!c || !bytes || n == 0 || n > INT32_MAX) return -1;

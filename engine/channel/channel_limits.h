@@ -14,6 +14,8 @@
 
 // Largest payload of one framed message, in bytes.
 #define IPC_MESSAGE_MAX KRT_MESSAGE_MAX
+// A receive's first read takes up to this many bytes: the head and a short payload.
+#define IPC_FIRST_READ_BYTES 512u
 
 // Waits, in milliseconds. The server gives up on a client that stops sending; clients
 // wait for the server without limit (an update holds the server for minutes).
