@@ -93,17 +93,35 @@ inline void CpuRelax() {
 // time is over; the caller re-checks everything under the lock either way. The watcher
 // yields its core between looks: the peer it waits for may need that very core (a busy
 // machine, or one core), and a bare spin would hold the peer off for the whole spin.
+// Per thread and header word: spins that ran out in a row, and waits since the last probe.
+struct SpinRecord {
+  uint8_t misses;
+  uint8_t skipped;
+};
+thread_local SpinRecord t_spins[SHM_HEADER_SIZE / 4u];
+
 void SpinWhileUnchanged(const ShmView& v, int word, int32_t seen) {
+  SpinRecord& rec = t_spins[word];
+  if (rec.misses >= SHM_SPIN_MISSES_MAX) {
+    if (++rec.skipped < SHM_SPIN_PROBE_EVERY) return;  // the peer has been slower than a spin
+    rec.skipped = 0;
+  }
   const int32_t* w = Words(v);
   const uint64_t until = NowUs() + SHM_SPIN_US;
   for (uint32_t i = 0;; ++i) {
-    if (__atomic_load_n(&w[word], __ATOMIC_ACQUIRE) != seen) return;
-    if (__atomic_load_n(&w[SHM_WORD_STATE], __ATOMIC_ACQUIRE) == SHM_STATE_GONE) return;
+    if (__atomic_load_n(&w[word], __ATOMIC_ACQUIRE) != seen ||
+        __atomic_load_n(&w[SHM_WORD_STATE], __ATOMIC_ACQUIRE) == SHM_STATE_GONE) {
+      rec.misses = 0;
+      return;
+    }
     if (i < SHM_SPIN_PAUSES)
       CpuRelax();
     else
       sched_yield();
-    if ((i & 15u) == 15u && NowUs() >= until) return;
+    if ((i & 15u) == 15u && NowUs() >= until) {
+      if (rec.misses < SHM_SPIN_MISSES_MAX) rec.misses++;
+      return;
+    }
   }
 }
 
@@ -458,7 +476,11 @@ fail:
   return nullptr;
 }
 
-int32_t ShmRead(ShmConnection* c, void* buffer, uint32_t n) {
+namespace {
+
+// ShmRead; with frameCap, the bytes waiting start a frame and no more than that frame is
+// taken (its length word is the peer's: it only caps the read).
+int32_t ReadBytes(ShmConnection* c, void* buffer, uint32_t n, bool frameCap) {
   if (!c || !buffer || n == 0 || n > INT32_MAX) return 0;
   const ShmView v = ViewOf(c);
   const int side = c->side;
@@ -503,8 +525,12 @@ int32_t ShmRead(ShmConnection* c, void* buffer, uint32_t n) {
       c->peerLost = 1;
       return 0;
     }
-    const uint32_t k = n < (uint32_t)fill ? n : (uint32_t)fill;
+    uint32_t k = n < (uint32_t)fill ? n : (uint32_t)fill;
     uint8_t* base = v.chunk + w[offsetWord];
+    if (frameCap && fill >= 4) {
+      const uint64_t frame = 4u + (uint64_t)LoadLe32(base);
+      if (frame < k) k = (uint32_t)frame;
+    }
     memcpy(buffer, base, k);
     memmove(base, base + k, (uint32_t)fill - k);
     w[fillWord] = fill - (int32_t)k;
@@ -513,6 +539,11 @@ int32_t ShmRead(ShmConnection* c, void* buffer, uint32_t n) {
     return (int32_t)k;
   }
 }
+
+}  // namespace
+
+int32_t ShmRead(ShmConnection* c, void* buffer, uint32_t n) { return ReadBytes(c, buffer, n, false); }
+int32_t ShmReadFrameStart(ShmConnection* c, void* buffer, uint32_t n) { return ReadBytes(c, buffer, n, true); }
 
 int32_t ShmWrite(ShmConnection* c, const void* bytes, uint32_t n) {
   if (!c || !bytes || n == 0 || n > INT32_MAX) return -1;

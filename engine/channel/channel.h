@@ -155,6 +155,9 @@ void ShmRelease(ShmConnection* connection);
 // Both sides. ShmRead: bytes taken 1..n, 0 on failure. ShmWrite: bytes put 1..n, -1 on failure.
 int32_t ShmRead(ShmConnection* connection, void* buffer, uint32_t n);
 int32_t ShmWrite(ShmConnection* connection, const void* bytes, uint32_t n);
+// ShmRead at the start of a frame: takes no bytes past that frame, so the head and a short
+// payload come in one call while a message sent after it stays in the channel.
+int32_t ShmReadFrameStart(ShmConnection* connection, void* buffer, uint32_t n);
 // Total moved; less than n when a call failed.
 uint32_t ShmReadAll(ShmConnection* connection, void* buffer, uint32_t n);
 uint32_t ShmWriteAll(ShmConnection* connection, const void* bytes, uint32_t n);

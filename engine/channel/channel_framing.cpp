@@ -29,13 +29,20 @@ int IpcReceiveMessage(struct ZdContext*, ShmConnection* c, uint8_t** payload, ui
   if (!c || !payload || !length) return -1;
   *payload = nullptr;
   *length = 0;
-  uint8_t head[4];
-  if (ShmReadAll(c, head, 4) != 4) return -1;
-  const uint32_t n = IpcGetU32(head);
+  // The head and a short payload usually come in one read.
+  uint8_t first[IPC_FIRST_READ_BYTES];
+  const int32_t got = ShmReadFrameStart(c, first, sizeof first);
+  if (got <= 0) return -1;
+  uint32_t have = (uint32_t)got;
+  if (have < 4 && ShmReadAll(c, first + have, 4 - have) != 4 - have) return -1;
+  if (have < 4) have = 4;
+  const uint32_t n = IpcGetU32(first);
   if (n > IPC_MESSAGE_MAX) return -1;  // a peer-chosen length never sizes an allocation unchecked
+  const uint32_t early = have - 4;  // at most n: the read stops at the frame's end
   auto* buffer = static_cast<uint8_t*>(c->link.ops.allocate(c->link.user, (size_t)n + 1u));
   if (!buffer) return -1;
-  if (n > 0 && ShmReadAll(c, buffer, n) != n) {
+  if (early) memcpy(buffer, first + 4, early);
+  if (n > early && ShmReadAll(c, buffer + early, n - early) != n - early) {
     c->link.ops.release(c->link.user, buffer);
     return -1;
   }

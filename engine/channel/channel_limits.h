@@ -14,6 +14,8 @@
 
 // Largest payload of one framed message, in bytes.
 #define IPC_MESSAGE_MAX KRT_MESSAGE_MAX
+// A receive's first read takes up to this many bytes: the head and a short payload.
+#define IPC_FIRST_READ_BYTES 512u
 
 // Waits, in milliseconds. The server gives up on a client that stops sending; clients
 // wait for the server without limit (an update holds the server for minutes).
@@ -30,3 +32,8 @@
 #define SHM_SPIN_US 60u
 // Looks with a pause in between before the watcher starts yielding its core.
 #define SHM_SPIN_PAUSES 64u
+// A watch of a header word that ran out this many times in a row (the peer takes longer
+// than the spin, or has no core to run on) stops; one wait in SHM_SPIN_PROBE_EVERY still
+// watches, so the spin comes back once the peer answers fast again.
+#define SHM_SPIN_MISSES_MAX 4u
+#define SHM_SPIN_PROBE_EVERY 16u

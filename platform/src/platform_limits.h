@@ -18,6 +18,11 @@ constexpr uint64_t kMappingMaxBytes = 1ull << 32;  // a mapping's size is one 32
 constexpr uint32_t kDeathPollMs = 10;
 // Microseconds a wait watches the wake word before it sleeps (on machines with several cores).
 constexpr uint64_t kWaitSpinMicros = 20;
+// Pauses before the spinning waiter starts yielding its core; spins that ran out in a row
+// before a thread stops spinning, and the waits between its probes then.
+constexpr uint32_t kWaitSpinPauses = 64;
+constexpr uint32_t kWaitSpinMissesMax = 4;
+constexpr uint32_t kWaitSpinProbeEvery = 16;
 // A wait over objects of two tables (before and after attaching a device) re-checks so often.
 constexpr uint32_t kMixedPollMs = 2;
 // Every other wait re-checks at least so often (guards against a lost wake).
@@ -26,6 +31,9 @@ constexpr uint32_t kSafetyPollMs = 250;
 // Device files.
 constexpr size_t kSettingLineMax = 4096;
 constexpr size_t kDeviceSettingsMaxBytes = 1u << 20;
+// A process that saw the settings unchanged this recently (and no write through the
+// platform since) answers from memory; a hand edit of the file shows within this time.
+constexpr uint64_t kSettingsRecheckMs = 1000;
 
 // Registry hive.
 constexpr uint32_t kRegMaxKeys = 1u << 20;

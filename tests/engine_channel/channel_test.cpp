@@ -153,6 +153,31 @@ TEST_P(ChannelTest, RepliesAroundTheBufferSizePassWhole) {
   }
 }
 
+// Messages sent back to back, short and around the first read's size, arrive one by one:
+// a receive never takes bytes of the message after its own.
+TEST_P(ChannelTest, MessagesSentBackToBackArriveOneByOne) {
+  Open(SHM_WAIT_FOREVER, SHM_WAIT_FOREVER);
+  ShmConnection *client = nullptr, *server = nullptr;
+  Connect(&client, &server);
+  const uint32_t sizes[] = {0u, 1u, IPC_FIRST_READ_BYTES - 5u, IPC_FIRST_READ_BYTES - 4u, IPC_FIRST_READ_BYTES, 9u};
+  for (uint32_t size : sizes) {
+    std::vector<uint8_t> body(size + 1u, (uint8_t)(size * 3 + 1));
+    const IpcPiece piece{body.data(), size};
+    ASSERT_EQ(IpcSendMessage(nullptr, server, &piece, 1), 0) << size;
+  }
+  for (uint32_t size : sizes) {
+    uint8_t* payload = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(IpcReceiveMessage(nullptr, client, &payload, &length), 0) << size;
+    ASSERT_EQ(length, size);
+    for (uint32_t i = 0; i < size; ++i) ASSERT_EQ(payload[i], (uint8_t)(size * 3 + 1)) << size << " at " << i;
+    IpcFree(client, payload);
+  }
+  EXPECT_EQ(Header()[SHM_WORD_A_FILL], 0);
+  ShmClose(server);
+  ShmClose(client);
+}
+
 // Also when the server is destroyed right after its last reply (the stop request).
 TEST_P(ChannelTest, ClientDrainsTheReplyAfterTheServerClosedThenReadsFail) {
   for (bool destroy : {false, true}) {

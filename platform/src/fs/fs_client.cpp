@@ -93,11 +93,14 @@ int ConnectRaw(const std::string& deviceDir) {
   return s;
 }
 
+int ReceiveFramed(int sock, std::string* body, int* fd, char* inlineBuf, size_t inlineCap);
+
 int Exchange(int s, const FsRequest& rq, FsReply* rp) {
   std::string msg, body;
   EncodeRequest(rq, &msg);
   int fd = -1;
-  if (SendMessage(s, msg, -1) != 0 || ReceiveMessage(s, &body, &fd) != 0) return -1;
+  char inlineBuf[kReplyInlineBytes];
+  if (SendMessage(s, msg, -1) != 0 || ReceiveFramed(s, &body, &fd, inlineBuf, sizeof inlineBuf) != 0) return -1;
   if (DecodeReply(reinterpret_cast<const uint8_t*>(body.data()), body.size(), rp) != 0) {
     if (fd >= 0) ::close(fd);
     return -1;
@@ -268,18 +271,26 @@ int SendMessage(int sock, const std::string& msg, int fd) {
   return 0;
 }
 
-int ReceiveMessage(int sock, std::string* body, int* fd) {
+namespace {
+
+// Reads one framed message. With inlineBuf, the first receive also takes up to that many
+// bytes after the length word: one system call for a short message, for a caller whose peer
+// sends nothing past the message (a reply to the one request outstanding).
+int ReceiveFramed(int sock, std::string* body, int* fd, char* inlineBuf, size_t inlineCap) {
   *fd = -1;
   uint32_t len = 0;
   size_t got = 0;
+  size_t early = 0;  // body bytes that came with the length word
   // The length word comes first; a descriptor rides with its first byte.
   while (got < sizeof len) {
-    struct iovec iov;
-    iov.iov_base = reinterpret_cast<char*>(&len) + got;
-    iov.iov_len = sizeof len - got;
+    struct iovec iov[2];
+    iov[0].iov_base = reinterpret_cast<char*>(&len) + got;
+    iov[0].iov_len = sizeof len - got;
+    iov[1].iov_base = inlineBuf;
+    iov[1].iov_len = inlineCap;
     struct msghdr mh {};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
+    mh.msg_iov = iov;
+    mh.msg_iovlen = inlineBuf ? 2 : 1;
     alignas(struct cmsghdr) char ctl[CMSG_SPACE(sizeof(int))];
     mh.msg_control = ctl;
     mh.msg_controllen = sizeof ctl;
@@ -294,11 +305,17 @@ int ReceiveMessage(int sock, std::string* body, int* fd) {
         else *fd = in;
       }
     }
-    got += size_t(n);
+    if (size_t(n) > sizeof len - got) {
+      early = size_t(n) - (sizeof len - got);
+      got = sizeof len;
+    } else {
+      got += size_t(n);
+    }
   }
-  if (len > kMaxMessageBytes) goto fail;
+  if (len > kMaxMessageBytes || early > len) goto fail;  // more than one message: not a reply
   body->resize(len);
-  got = 0;
+  if (early) std::memcpy(&(*body)[0], inlineBuf, early);
+  got = early;
   while (got < len) {
     ssize_t n = ::read(sock, &(*body)[got], len - got);
     if (n < 0 && errno == EINTR) continue;
@@ -311,6 +328,10 @@ fail:
   *fd = -1;
   return -1;
 }
+
+}  // namespace
+
+int ReceiveMessage(int sock, std::string* body, int* fd) { return ReceiveFramed(sock, body, fd, nullptr, 0); }
 
 void FsMarkHostProcess() { g_isHost = true; }
 

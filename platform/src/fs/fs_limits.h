@@ -34,6 +34,8 @@ constexpr uint32_t kDefaultBlockBytes = 4096;
 constexpr unsigned kTempNameAttempts = 65535;
 // Device host protocol: one message body at most (a write of 16 MiB plus its header).
 constexpr uint32_t kMaxMessageBytes = 16u * 1024 * 1024 + 4096;
+// A reply up to this many bytes past its length word comes in the same receive call.
+constexpr size_t kReplyInlineBytes = 4096;
 // A manager read answers at most this much data in one reply (room left for its header).
 constexpr uint32_t kMaxReadReplyBytes = kMaxMessageBytes - 4096;
 // An auto-started host ends after this long without any client process.

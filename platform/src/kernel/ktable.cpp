@@ -23,7 +23,7 @@
 namespace {
 
 constexpr uint32_t kMagic = 0x4B4E5A51;  // "QZNK"
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 
 std::mutex g_tablesLock;
 std::map<std::string, KTable*>* g_tables = nullptr;  // by device folder; never freed
@@ -237,7 +237,11 @@ void KSignalSlot(KTable* t, int slot) {
   __atomic_add_fetch(&s.wakeSeq, 1, __ATOMIC_SEQ_CST);
   if (__atomic_load_n(&s.wakeWaiters, __ATOMIC_SEQ_CST))
     syscall(SYS_futex, &s.wakeSeq, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
-  KSignal(t);
+  // The table's word still moves (a waiter about to sleep compares it), but its sleepers are
+  // woken only when one of them waits on this object.
+  __atomic_add_fetch(&t->hdr->seq, 1, __ATOMIC_SEQ_CST);
+  if (s.tableWaiters && __atomic_load_n(&t->hdr->waiters, __ATOMIC_SEQ_CST))
+    syscall(SYS_futex, &t->hdr->seq, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 int KFindName(KTable* t, const char16_t* name, uint32_t len) {

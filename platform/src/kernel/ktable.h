@@ -47,7 +47,9 @@ struct KSlot {
   // table's word instead), and how many sleep on it.
   uint32_t wakeSeq;
   uint32_t wakeWaiters;
-  uint32_t pad1;
+  // Waits on several objects, this one among them: they sleep on the table's word, which a
+  // change of this object wakes only while there is one.
+  uint32_t tableWaiters;
 };
 
 struct KProcess {

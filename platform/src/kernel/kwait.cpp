@@ -11,6 +11,15 @@
 
 namespace {
 
+// Per thread and wake word (a few words share a record): spins that ran out in a row, and
+// waits since the last probe. A lock's waits and a reply's waits learn apart.
+struct SpinRecord {
+  uint32_t misses;
+  uint32_t skipped;
+};
+constexpr uint32_t kSpinRecords = 16;
+thread_local SpinRecord t_spins[kSpinRecords];
+
 // Spins while the word keeps its value; true when it changed.
 bool SpinFor(const uint32_t* word, uint32_t seen) {
   // Only with another core to run the partner on: the cores this process may use.
@@ -20,15 +29,32 @@ bool SpinFor(const uint32_t* word, uint32_t seen) {
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) > 1 : sysconf(_SC_NPROCESSORS_ONLN) > 1;
   }();
   if (!many) return false;
+  // A thread whose partners keep answering slower than a spin (or get no core while it
+  // spins) sleeps at once, probing with a spin now and then.
+  SpinRecord& rec = t_spins[((uintptr_t)word / sizeof(KSlot)) % kSpinRecords];
+  if (rec.misses >= kWaitSpinMissesMax) {
+    if (++rec.skipped < kWaitSpinProbeEvery) return false;
+    rec.skipped = 0;
+  }
   // Bounded in time, not in turns: a pause lasts from a few to a hundred cycles depending
   // on the processor, and a long spin takes the core from the side being waited for.
   uint64_t until = KNowMicros() + kWaitSpinMicros;
   for (uint32_t i = 0;; ++i) {
-    if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) return true;
+    if (__atomic_load_n(word, __ATOMIC_ACQUIRE) != seen) {
+      rec.misses = 0;
+      return true;
+    }
+    if (i < kWaitSpinPauses) {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+      __builtin_ia32_pause();
 #endif
-    if ((i & 31u) == 31u && KNowMicros() >= until) return false;
+    } else {
+      sched_yield();  // the partner may be waiting for this very core
+    }
+    if ((i & 15u) == 15u && KNowMicros() >= until) {
+      if (rec.misses < kWaitSpinMissesMax) rec.misses++;
+      return false;
+    }
   }
 }
 
@@ -38,8 +64,10 @@ bool OwnerDead(const KSlot& s) {
 }
 
 // Under the table lock: answers 1 when the object is signalled (and consumes it), 2 when
-// it is an abandoned mutex now owned by the caller, 0 otherwise.
-int TryTake(PlatHandleObject* o, const uint32_t* pulseSeen, bool* poll) {
+// it is an abandoned mutex now owned by the caller, 0 otherwise. A held mutex's owner is
+// looked up in /proc only when checkOwner is set: a live owner is the common case, and its
+// release wakes the waiter anyway.
+int TryTake(PlatHandleObject* o, const uint32_t* pulseSeen, bool* poll, bool checkOwner) {
   if (o->kind == kHandleProcess) return KProcessEnded((KProcessHandle*)o, poll) ? 1 : 0;
   KObjectHandle* k = (KObjectHandle*)o;
   KSlot& s = k->table->slots[k->slot];
@@ -72,7 +100,7 @@ int TryTake(PlatHandleObject* o, const uint32_t* pulseSeen, bool* poll) {
       bool take = s.ownerTid == 0;
       if (!take) {
         *poll = true;
-        if (OwnerDead(s)) {
+        if (checkOwner && OwnerDead(s)) {
           take = true;
           s.abandoned = 1;
         }
@@ -115,7 +143,7 @@ DWORD WaitMixed(DWORD count, PlatHandleObject** objs, DWORD ms) {
       KTable* t = TableOf(objs[i]);
       bool poll = false;
       KLock(t);
-      int r = TryTake(objs[i], nullptr, &poll);
+      int r = TryTake(objs[i], nullptr, &poll, true);
       KUnlock(t);
       if (r) return (r == 2 ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
     }
@@ -164,6 +192,10 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, DWORD ms) {
     uint64_t deadline = ms == INFINITE ? 0 : KNowMs() + ms;
     bool registered = false;
     bool spun = false;
+    // Owners of held mutexes are checked for death once a death-poll slice has passed
+    // (and once more before a time-out), not on every attempt.
+    uint64_t ownerCheckAt = KNowMs() + kDeathPollMs;
+    bool checkOwners = false;
     // A wait on one object sleeps on that object's word; others on the table's word.
     bool single = count == 1 && objs[0]->kind != kHandleProcess;
     uint32_t* word = single ? &t->slots[((KObjectHandle*)objs[0])->slot].wakeSeq : &t->hdr->seq;
@@ -179,7 +211,7 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, DWORD ms) {
     for (;;) {
       bool poll = false;
       for (DWORD i = 0; i < count; ++i) {
-        int r = TryTake(objs[i], registered ? &pulseSeen[i] : nullptr, &poll);
+        int r = TryTake(objs[i], registered ? &pulseSeen[i] : nullptr, &poll, checkOwners);
         if (r) {
           result = (r == 2 ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
           break;
@@ -188,15 +220,25 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, DWORD ms) {
       if (result != WAIT_FAILED) break;
       uint64_t now = KNowMs();
       if (ms != INFINITE && now >= deadline) {
+        if (poll && !checkOwners) {
+          checkOwners = true;  // a last look at the owners before giving up
+          continue;
+        }
         result = WAIT_TIMEOUT;
         break;
       }
+      if (checkOwners) ownerCheckAt = now + kDeathPollMs;
+      checkOwners = false;
       uint64_t slice = poll ? kDeathPollMs : kSafetyPollMs;
       if (ms != INFINITE && deadline - now < slice) slice = deadline - now;
       if (!registered) {
         registered = true;
-        for (DWORD i = 0; i < count; ++i)
-          if (objs[i]->kind != kHandleProcess) t->slots[((KObjectHandle*)objs[i])->slot].waiting++;
+        for (DWORD i = 0; i < count; ++i) {
+          if (objs[i]->kind == kHandleProcess) continue;
+          KSlot& s = t->slots[((KObjectHandle*)objs[i])->slot];
+          s.waiting++;
+          if (!single) s.tableWaiters++;
+        }
       }
       uint32_t seq = __atomic_load_n(word, __ATOMIC_SEQ_CST);
       KUnlock(t);
@@ -211,6 +253,10 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, DWORD ms) {
       }
       KLock(t);
       if (__atomic_load_n(word, __ATOMIC_SEQ_CST) != seq) continue;
+      if (poll && KNowMs() >= ownerCheckAt) {
+        checkOwners = true;
+        continue;
+      }
       __atomic_add_fetch(sleepers, 1, __ATOMIC_SEQ_CST);
       KUnlock(t);
       struct timespec ts;
@@ -219,12 +265,14 @@ DWORD WaitCore(DWORD count, const HANDLE* handles, DWORD ms) {
       syscall(SYS_futex, word, FUTEX_WAIT, seq, &ts, nullptr, 0);
       KLock(t);
       if (*sleepers) --*sleepers;
+      if (poll && KNowMs() >= ownerCheckAt) checkOwners = true;
     }
     if (registered) {
       for (DWORD i = 0; i < count; ++i) {
         if (objs[i]->kind == kHandleProcess) continue;
-        uint32_t& w = t->slots[((KObjectHandle*)objs[i])->slot].waiting;
-        if (w) w--;
+        KSlot& s = t->slots[((KObjectHandle*)objs[i])->slot];
+        if (s.waiting) s.waiting--;
+        if (!single && s.tableWaiters) s.tableWaiters--;
       }
     }
     KUnlock(t);

@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -32,8 +34,46 @@ struct SettingsCache {
   std::string path;  // dir + "/device.conf", kept to skip building it every call
   PlatFileStamp stamp;
   std::unordered_map<std::string, std::string> values;
+  // The device's write counter (mapped; null when it cannot be), its value at the last
+  // look at the file, when that look was and what it found (1 loaded, -1 no file, 0 none).
+  const uint32_t* writes = nullptr;
+  uint32_t writesSeen = 0;
+  uint64_t checkedMs = 0;
+  int checked = 0;
 };
 SettingsCache* g_cache = nullptr;
+
+// Every write through the platform bumps a counter in the first bytes of the settings lock
+// file, so readers of every process learn of it without a look at the file.
+std::string CounterPath(const std::string& dir) { return dir + "/device.conf.lock"; }
+constexpr off_t kCounterBytes = sizeof(uint32_t);
+
+const uint32_t* MapWriteCounter(const std::string& dir) {
+  int fd = open(CounterPath(dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  void* mem = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && (st.st_size >= kCounterBytes || ftruncate(fd, kCounterBytes) == 0))
+    mem = mmap(nullptr, (size_t)kCounterBytes, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  return mem == MAP_FAILED ? nullptr : (const uint32_t*)mem;
+}
+
+// Called by a writer holding the lock file's lock.
+void BumpWriteCounter(int lockFd) {
+  struct stat st;
+  if (fstat(lockFd, &st) != 0 || (st.st_size < kCounterBytes && ftruncate(lockFd, kCounterBytes) != 0)) return;
+  uint32_t n = 0;
+  if (pread(lockFd, &n, sizeof n, 0) != (ssize_t)sizeof n) n = 0;
+  ++n;
+  if (pwrite(lockFd, &n, sizeof n, 0) != (ssize_t)sizeof n) return;
+}
+
+uint64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r");
@@ -263,21 +303,41 @@ int PlatReadSettingAt(const std::string& dir, const char* key, std::string* valu
     c.path = SettingsPath(dir);
     c.stamp.Forget();
     c.values.clear();
+    if (c.writes) munmap((void*)c.writes, (size_t)kCounterBytes);
+    c.writes = MapWriteCounter(dir);
+    c.checked = 0;
     t_batch.checked = false;
   }
-  // One stat a call (one a batch): the loaded file is held open, so an unchanged stamp
-  // means the same file.
-  int same = t_batch.depth > 0 && t_batch.checked ? 1 : c.stamp.SamePath(c.path);
+  // At most one stat a batch, and none while no write came through the platform and the
+  // last look is recent; otherwise one a call. The loaded file is held open, so an
+  // unchanged stamp means the same file.
+  const uint64_t now = NowMs();
+  const uint32_t writes = c.writes ? __atomic_load_n(c.writes, __ATOMIC_ACQUIRE) : 0;
+  int same;
+  if (t_batch.depth > 0 && t_batch.checked) {
+    same = 1;
+  } else if (c.writes && c.checked != 0 && writes == c.writesSeen && now - c.checkedMs < kSettingsRecheckMs) {
+    same = c.checked;
+  } else {
+    same = c.stamp.SamePath(c.path);
+    c.writesSeen = writes;
+    c.checkedMs = now;
+    c.checked = same < 0 ? -1 : 1;
+  }
   if (same < 0) return -1;  // no settings file
   t_batch.checked = t_batch.depth > 0;
   if (!same) {
     int fd = open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+      c.checked = 0;
+      return -1;
+    }
     std::string text;
     if (PlatReadFd(fd, &text, kDeviceSettingsMaxBytes) != 0) {
       close(fd);
       c.stamp.Forget();
       c.values.clear();
+      c.checked = 0;
       return -1;
     }
     c.stamp.Take(fd);
@@ -320,6 +380,7 @@ int PlatWriteSettingsAt(const std::string& dir, const std::vector<std::pair<std:
   for (size_t i = 0; i < kv.size(); ++i)
     if (!done[i]) out += kv[i].first + " = " + kv[i].second + "\n";
   int rc = PlatWriteFileAtomic(SettingsPath(dir), out);
+  BumpWriteCounter(lfd);
   t_batch.checked = false;  // this thread reads its own write next
   close(lfd);
   return rc;
