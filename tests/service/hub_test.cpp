@@ -224,6 +224,10 @@ TEST(WaitSetTest, WakesForEventsLowestFirstTimersAndSentMessages) {
   EXPECT_EQ(99, answer.load());
   EXPECT_GE(g_runs[4], 2);
   DestroyWindow(target);
+  // The sender's wake-up post may still be queued when the answer came first.
+  MSG left;
+  while (PeekMessageW(&left, nullptr, 0, 0, PM_REMOVE)) {
+  }
 
   // A handle that goes bad is dropped instead of failing every wait at once.
   CloseHandle(b.event);
