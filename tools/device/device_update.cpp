@@ -267,8 +267,11 @@ int VerbUpdate(int argc, char** argv) {
                             "/$(MAK)/$(MOD)?ev=$(EV)&xv=$(XV)&sv=$(SV)";
     WireMessage m;
     WireStatus st{};
-    if (WireEncodeSetConfigRequest(&m, "UpdateURL", url.c_str()) != 0 || !Exchange(m, &st) ||
-        st.status != KRT_STATUS_OK) {
+    if (WireEncodeSetConfigRequest(&m, "UpdateURL", url.c_str()) != 0 || !Exchange(m, &st)) {
+      fprintf(stderr, "qnz device: update: kvorn did not answer the UpdateURL setting\n");
+      goto done;
+    }
+    if (st.status != KRT_STATUS_OK) {
       fprintf(stderr, "qnz device: update: UpdateURL could not be set (engine error 0x%08x)\n", st.error);
       goto done;
     }
