@@ -21,6 +21,7 @@ QNZ_PENDING_VERB(VerbStart)
 QNZ_PENDING_VERB(VerbStatus)
 QNZ_PENDING_VERB(VerbFs)
 QNZ_PENDING_VERB(VerbCard)
+QNZ_PENDING_VERB(VerbUpdate)
 
 int VerbEvents(int argc, char** argv) {
   if (argc != 1) return std::fprintf(stderr, "usage: events DIR\n"), 2;
@@ -46,6 +47,7 @@ const Verb kVerbs[] = {
     {"status", VerbStatus, "status DIR                      whether the host runs, and its programs"},
     {"fs", VerbFs, "fs DIR ls|stat|cat|put|get|cp|mv|rm|mkdir|attrib ..."},
     {"card", VerbCard, "card DIR insert|eject NAME [HOSTDIR]"},
+    {"update", VerbUpdate, "update DIR SERVERDIR [--port N]  engine update from a folder served on loopback"},
     {"events", VerbEvents, "events DIR                      on-access records waiting in the ring (not taken)"},
 };
 

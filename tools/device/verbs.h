@@ -14,3 +14,5 @@ int VerbStart(int argc, char** argv);
 int VerbStatus(int argc, char** argv);
 int VerbFs(int argc, char** argv);
 int VerbCard(int argc, char** argv);
+// An engine update against a local folder served over HTTP.
+int VerbUpdate(int argc, char** argv);
