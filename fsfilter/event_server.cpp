@@ -38,17 +38,6 @@ class AreaLock {
   bool held_;
 };
 
-bool ReadProductDword(const WCHAR* name, DWORD* out) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, FSF_PRODUCT_KEY, 0, 0, &key) != ERROR_SUCCESS) return false;
-  DWORD type = 0, v = 0, size = sizeof v;
-  const LONG r = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
-  RegCloseKey(key);
-  if (r != ERROR_SUCCESS || type != REG_DWORD || size != sizeof v) return false;
-  *out = v;
-  return true;
-}
-
 // Maps an existing object and answers its view when it holds at least `need` bytes.
 uint8_t* MapAtLeast(HANDLE mapping, uint64_t need) {
   if (need > 0xFFFFFFFFu) return nullptr;
@@ -187,6 +176,17 @@ bool ImageOf(DWORD pid, WCHAR* out, size_t units) {
 }
 
 }  // namespace
+
+bool ReadProductDword(const WCHAR* name, DWORD* out) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, FSF_PRODUCT_KEY, 0, 0, &key) != ERROR_SUCCESS) return false;
+  DWORD type = 0, v = 0, size = sizeof v;
+  const LONG r = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
+  RegCloseKey(key);
+  if (r != ERROR_SUCCESS || type != REG_DWORD || size != sizeof v) return false;
+  *out = v;
+  return true;
+}
 
 int EventServerCreate() {
   std::lock_guard<std::mutex> once(gSetup);

@@ -9,6 +9,9 @@
 
 namespace fsf {
 
+// A REG_DWORD of the product key; false when missing or of another type.
+bool ReadProductDword(const WCHAR* name, DWORD* out);
+
 // Sets up (once per process) the shared objects; 0 ready, -1 not available.
 int EventServerCreate();
 void EventServerDestroy();

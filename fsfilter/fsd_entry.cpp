@@ -26,17 +26,6 @@ bool LibraryReady() {
   return ready;
 }
 
-bool ReadProductDword(const WCHAR* name, DWORD* out) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, FSF_PRODUCT_KEY, 0, 0, &key) != ERROR_SUCCESS) return false;
-  DWORD type = 0, v = 0, size = sizeof v;
-  const LONG r = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
-  RegCloseKey(key);
-  if (r != ERROR_SUCCESS || type != REG_DWORD || size != sizeof v) return false;
-  *out = v;
-  return true;
-}
-
 // On when fOnAccessEnable is missing or 2; read at every call.
 bool OnAccessOn() {
   DWORD v = 0;

@@ -42,3 +42,12 @@ int WireRequestOnce(const void* request, uint32_t length, uint32_t waitMs, uint8
   ShmChannelConfigFree(config);
   return rc;
 }
+
+int WireChannelExists(void) {
+  ShmChannelConfig* config = ShmChannelConfigNew(nullptr);
+  ShmClient* client = config ? ShmClientOpen(config) : nullptr;
+  const int ok = client != nullptr;
+  ShmClientClose(client);
+  ShmChannelConfigFree(config);
+  return ok;
+}

@@ -5,6 +5,9 @@
 
 #include "channel/channel.h"
 
+// 1 when the device's channel objects exist (kvorn is up, or died without clean-up), else 0.
+int WireChannelExists(void);
+
 // On a claimed (or kept) connection: hello, request, one received message. The reply is
 // freed with IpcFree(c, ...). 0, or -1 when any step failed (*reply is then null).
 int WireRequestOn(ShmConnection* c, const void* request, uint32_t length, uint8_t** reply, uint32_t* replyLength);

@@ -14,14 +14,7 @@
 namespace qnztest {
 
 // Whether kvorn's channel objects exist (it is up, or died without clean-up).
-inline bool KvornChannelExists() {
-  ShmChannelConfig* config = ShmChannelConfigNew(nullptr);
-  ShmClient* client = config ? ShmClientOpen(config) : nullptr;
-  const bool ok = client != nullptr;
-  ShmClientClose(client);
-  ShmChannelConfigFree(config);
-  return ok;
-}
+inline bool KvornChannelExists() { return WireChannelExists() != 0; }
 
 // A request or reply payload of 32-bit words.
 inline std::vector<uint8_t> RequestWords(std::initializer_list<int32_t> words) {

@@ -49,14 +49,7 @@ bool IsFolder(const char* path) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ChannelExists() {
-  ShmChannelConfig* config = ShmChannelConfigNew(nullptr);
-  ShmClient* client = config ? ShmClientOpen(config) : nullptr;
-  const bool ok = client != nullptr;
-  ShmClientClose(client);
-  ShmChannelConfigFree(config);
-  return ok;
-}
+bool ChannelExists() { return WireChannelExists() != 0; }
 
 bool WaitFor(int ms, bool (*ready)()) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

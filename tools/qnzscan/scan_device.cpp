@@ -44,14 +44,7 @@ std::string OwnFolder() {
   return p.substr(0, p.rfind('/'));
 }
 
-bool ChannelExists() {
-  ShmChannelConfig* config = ShmChannelConfigNew(nullptr);
-  ShmClient* client = config ? ShmClientOpen(config) : nullptr;
-  const bool ok = client != nullptr;
-  ShmClientClose(client);
-  ShmChannelConfigFree(config);
-  return ok;
-}
+bool ChannelExists() { return WireChannelExists() != 0; }
 
 int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
   remove(path);
