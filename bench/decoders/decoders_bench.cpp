@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <string>
+#include "decoder_bench_host.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_budget.h"
 #include "decoders/gz_decoder.h"
@@ -15,20 +16,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-int32_t Query(void* user, int32_t id, void* buffer, int32_t length) {
-  if (length < static_cast<int32_t>(sizeof(void*))) return -1;
-  void* answer = nullptr;
-  if (id == DECODER_QUERY_BUDGET)
-    answer = user;
-  else if (id != DECODER_QUERY_PAGING)
-    return -1;
-  memcpy(buffer, &answer, sizeof(answer));
-  return sizeof(void*);
-}
+using benchhost::Clock;
+using benchhost::Query;
+using benchhost::Seconds;
+using benchhost::ToolSeconds;
 
 // Writes size bytes of mixed text and noise (compresses to roughly a third).
 int WriteData(const std::string& path, uint64_t size) {
@@ -87,12 +78,6 @@ double Decode(DecoderFactory factory, const std::string& path, int64_t* bytes) {
   StreamRelease(s);
   cls->Release(cls->self);
   return t;
-}
-
-double ToolSeconds(const std::string& command) {
-  Clock::time_point a = Clock::now();
-  if (system(command.c_str()) != 0) return -1;
-  return Seconds(a, Clock::now());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include "decoders/cab_decoder.h"
+#include "decoder_bench_host.h"
 #include "decoders/decoder.h"
 #include "decoders/decoder_budget.h"
 #include "decoders/mime_decoder.h"
@@ -17,20 +18,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-int32_t Query(void* user, int32_t id, void* buffer, int32_t length) {
-  if (length < static_cast<int32_t>(sizeof(void*))) return -1;
-  void* answer = nullptr;
-  if (id == DECODER_QUERY_BUDGET)
-    answer = user;
-  else if (id != DECODER_QUERY_PAGING)
-    return -1;
-  memcpy(buffer, &answer, sizeof(answer));
-  return sizeof(void*);
-}
+using benchhost::Clock;
+using benchhost::Query;
+using benchhost::Seconds;
+using benchhost::ToolSeconds;
 
 // size bytes of mixed text and noise.
 std::string Data(uint64_t size) {
@@ -114,12 +105,6 @@ double Decode(DecoderFactory factory, const std::string& object, int64_t minByte
   StreamRelease(s);
   cls->Release(cls->self);
   return t;
-}
-
-double ToolSeconds(const std::string& command) {
-  Clock::time_point a = Clock::now();
-  if (system(command.c_str()) != 0) return -1;
-  return Seconds(a, Clock::now());
 }
 
 void Row(const char* what, double t, double mib, double tool, int64_t bytes) {

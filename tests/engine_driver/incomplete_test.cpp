@@ -27,29 +27,6 @@ using hostile::TarMember;
 
 const uint32_t kStepBudget = ZD_E_VM_BASE + (uint32_t)(-KRT_VM_ERR_STEP_BUDGET);
 
-std::string DefaultSdb() {
-  const char* out = getenv("QNZ_OUT_DIR");
-  std::ifstream in(std::string(out ? out : ".") + "/engine/krt.sdb", std::ios::binary);
-  std::ostringstream o;
-  o << in.rdbuf();
-  return o.str();
-}
-
-void SetEngineEnv(const char16_t* name, const char16_t* value) {
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvane\\KRT\\ENV", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  if (value) {
-    size_t n = 0;
-    while (value[n]) ++n;
-    RegSetValueExW(key, name, 0, REG_SZ, (const BYTE*)value, (DWORD)((n + 1) * sizeof(char16_t)));
-  } else {
-    RegDeleteValueW(key, name);
-  }
-  RegCloseKey(key);
-}
-
 struct Outcome {
   int32_t status = -99;
   uint32_t error = 0;

@@ -16,6 +16,7 @@
 #include "../support/kvorn_channel.h"
 #include "qnzplat/device.h"
 #include "qnzplat/devtool.h"
+#include "qnzplat/registry.h"
 #include "channel/channel.h"
 #include "channel/protocol.h"
 
@@ -207,4 +208,27 @@ int32_t KvornDevice::SetConfig(const std::string& key, const std::string& value,
   if (r.size() < KRT_REPLY_HEADER_SIZE) return -99;
   if (error) *error = IpcGetU32(r.data() + 8);
   return IpcGetI32(r.data() + 4);
+}
+
+std::string DefaultSdb() {
+  const char* out = getenv("QNZ_OUT_DIR");
+  std::ifstream in(std::string(out ? out : ".") + "/engine/krt.sdb", std::ios::binary);
+  std::ostringstream o;
+  o << in.rdbuf();
+  return o.str();
+}
+
+void SetEngineEnv(const char16_t* name, const char16_t* value) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvane\\KRT\\ENV", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  if (value) {
+    size_t n = 0;
+    while (value[n]) ++n;
+    RegSetValueExW(key, name, 0, REG_SZ, (const BYTE*)value, (DWORD)((n + 1) * sizeof(char16_t)));
+  } else {
+    RegDeleteValueW(key, name);
+  }
+  RegCloseKey(key);
 }

@@ -11,6 +11,10 @@
 // The 68-byte standard anti-virus test file, put together where it is needed so that no file
 // of the repository holds it.
 std::string TestFileBytes();
+// The build's default krt.sdb (out/engine/krt.sdb), or "" when it is missing.
+std::string DefaultSdb();
+// Sets (or with null removes) a value of the engine environment on the attached device.
+void SetEngineEnv(const char16_t* name, const char16_t* value);
 // CRC-32 as the machine's crcname computes it (no final inversion).
 uint32_t MachineCrc(const std::string& bytes);
 // A record of the record list that reports detection name `detection` when the object holds

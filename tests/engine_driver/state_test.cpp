@@ -25,30 +25,6 @@
 
 namespace {
 
-std::string DefaultSdb() {
-  const char* out = getenv("QNZ_OUT_DIR");
-  std::ifstream in(std::string(out ? out : ".") + "/engine/krt.sdb", std::ios::binary);
-  std::ostringstream o;
-  o << in.rdbuf();
-  return o.str();
-}
-
-// Sets (or with null removes) a value of the engine environment on the attached device.
-void SetEngineEnv(const char16_t* name, const char16_t* value) {
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvane\\KRT\\ENV", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  if (value) {
-    size_t n = 0;
-    while (value[n]) ++n;
-    RegSetValueExW(key, name, 0, REG_SZ, (const BYTE*)value, (DWORD)((n + 1) * sizeof(char16_t)));
-  } else {
-    RegDeleteValueW(key, name);
-  }
-  RegCloseKey(key);
-}
-
 class EngineStateTest : public KvornDevice {
  protected:
   std::string Config(const std::string& key) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/run_program.h"
 #include "qnzplat/device.h"
 #include "qnzplat/devtool.h"
 #include "qnzplat/kernel.h"
@@ -33,10 +34,7 @@ struct ProbeResult {
   std::string output;
 };
 
-std::string OutDir() {
-  const char* d = getenv("QNZ_OUT_DIR");
-  return d ? d : ".";
-}
+using qnztest::OutDir;
 
 // One device for the suite (this process stays attached to it); every test ends with no
 // program running on it and no channel objects left.
@@ -70,12 +68,7 @@ class KvornProcessTest : public ::testing::Test {
   ProbeResult Probe(const std::string& args) {
     const std::string cmd = "QNZ_DEVICE='" + dir_ + "' '" + OutDir() + "/krtprobe' " + args + " 2>&1";
     ProbeResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char line[9000];
-    while (fgets(line, sizeof line, p)) r.output += line;
-    const int status = pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.exitCode = qnztest::RunCollect(cmd, &r.output);
     return r;
   }
 

@@ -190,12 +190,7 @@ class UpdateTest : public KvornDevice {
     const std::string cmd = "QNZ_DEVICE='" + dir_ + "' '" + qnztest::OutDir() + "/krtprobe' --timeout " +
                             std::to_string(timeoutMs) + " " + options + " 3 -1 2>&1";
     ProbeResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char line[9000];
-    while (fgets(line, sizeof line, p)) r.output += line;
-    const int status = pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.exitCode = qnztest::RunCollect(cmd, &r.output);
     return r;
   }
 

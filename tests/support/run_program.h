@@ -35,4 +35,16 @@ inline int RunProgram(const std::string& program, const std::vector<std::string>
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs a shell command line and collects what it prints (give "2>&1" for its errors too).
+// Answers the exit status, -1 when it did not run or did not exit.
+inline int RunCollect(const std::string& command, std::string* output) {
+  output->clear();
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  char line[9000];
+  while (fgets(line, sizeof line, p)) *output += line;
+  const int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace qnztest
