@@ -74,7 +74,7 @@ TEST(WireCodecTest, EveryEncoderLaysOutItsMessageAsTheProtocolSays) {
   memcpy(infoSlots.data(), "Maker", 5);
   memcpy(infoSlots.data() + 7 * 32, "42", 2);
   const uint8_t data[3] = {'x', 'y', 'z'};
-  const ScanResultRecord records[2] = {Record("EICAR", "Test", 1, 2), Record("B", "b", 3, 4)};
+  const ScanResultRecord records[2] = {Record("TEST-FILE", "Test", 1, 2), Record("B", "b", 3, 4)};
   const ScanIncompleteRecord items[1] = {Incomplete(0x0300000A, "a.zip/b.tar")};
   struct Case {
     const char* what;

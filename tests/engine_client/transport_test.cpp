@@ -107,7 +107,7 @@ TEST_F(TransportTest, UpdateRelaysProgressAndSendsACancelAnswer) {
 // detections until the next request; a damaged trailer fails the request.
 TEST_F(TransportTest, ScanReplyTrailerIsKeptUntilTheNextRequest) {
   ScanResultRecord record = {};
-  strcpy(record.recordName, "EICAR");
+  strcpy(record.recordName, "TEST-FILE");
   ScanIncompleteRecord items[2] = {};
   items[0].error = 0x0300000A;
   strcpy(items[0].innerName, "a.zip/b.tar/e.com");

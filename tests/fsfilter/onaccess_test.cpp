@@ -46,7 +46,7 @@ class OnAccess : public ::testing::Test {
     ASSERT_EQ(fsf::InstallFilterRegistration(), 0);
     PlatFsCardsChanged();
     WriteHost("My Documents/clean.txt", "nothing to see\n");
-    WriteHost("My Documents/eicar.txt", qnztest::StandardTestFileBytes());
+    WriteHost("My Documents/infected.txt", qnztest::StandardTestFileBytes());
   }
   static void TearDownTestSuite() {
     PlatDeviceStopAll(dir_.c_str());
@@ -224,17 +224,17 @@ long OnAccess::kvorn_ = -1;
 
 TEST_F(OnAccess, InfectedOpenIsRefusedWithAKindOneRecordCleanOpenWorks) {
   EXPECT_EQ(Run({"cat", "\\My Documents\\clean.txt"}), 0);
-  const long pid = Spawn({"cat", "\\My Documents\\eicar.txt"});
+  const long pid = Spawn({"cat", "\\My Documents\\infected.txt"});
   DWORD code = 0;
   ASSERT_EQ(PlatDeviceWait(pid, 20000, &code), 0);
   EXPECT_EQ(code, (DWORD)ERROR_ACCESS_DENIED);
   const auto records = Peek();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].kind, ON_ACCESS_KIND_REFUSED);
-  EXPECT_EQ(Name(records[0]), "\\My Documents\\eicar.txt");
+  EXPECT_EQ(Name(records[0]), "\\My Documents\\infected.txt");
   EXPECT_EQ((long)records[0].process, pid);
   // A deny is never cached: a second attempt is refused and reported again.
-  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\infected.txt"}), ERROR_ACCESS_DENIED);
   EXPECT_EQ(Peek().size(), 2u);
 }
 
@@ -267,21 +267,21 @@ TEST_F(OnAccess, ContentWrittenThroughAnAllAccessHandleIsScannedAtClose) {
 }
 
 TEST_F(OnAccess, TheEngineServersOwnOpensAndRenamesAreNeverScanned) {
-  EXPECT_EQ(RunAsEngineServer({"cat", "\\My Documents\\eicar.txt"}), 0);
-  EXPECT_EQ(RunAsEngineServer({"move", "\\My Documents\\eicar.txt", "\\My Documents\\eicar.moved"}), 0);
-  EXPECT_EQ(RunAsEngineServer({"move", "\\My Documents\\eicar.moved", "\\My Documents\\eicar.txt"}), 0);
+  EXPECT_EQ(RunAsEngineServer({"cat", "\\My Documents\\infected.txt"}), 0);
+  EXPECT_EQ(RunAsEngineServer({"move", "\\My Documents\\infected.txt", "\\My Documents\\infected.moved"}), 0);
+  EXPECT_EQ(RunAsEngineServer({"move", "\\My Documents\\infected.moved", "\\My Documents\\infected.txt"}), 0);
   EXPECT_TRUE(Peek().empty());
   // The same calls from any other program are refused.
-  EXPECT_EQ(Run({"move", "\\My Documents\\eicar.txt", "\\My Documents\\eicar.moved"}), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Run({"move", "\\My Documents\\infected.txt", "\\My Documents\\infected.moved"}), ERROR_ACCESS_DENIED);
 }
 
 TEST_F(OnAccess, OnAccessSettingAndHolderDecideWhetherAnythingIsScanned) {
   SetOnAccess(0);
-  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), 0);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\infected.txt"}), 0);
   SetOnAccess(1);
-  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), 0);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\infected.txt"}), 0);
   SetOnAccess(-1);  // missing reads as on
-  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\infected.txt"}), ERROR_ACCESS_DENIED);
   SetOnAccess(2);
   // A holder killed without releasing no longer keeps the filter on.
   ASSERT_GT(holder_, 0);
@@ -289,11 +289,11 @@ TEST_F(OnAccess, OnAccessSettingAndHolderDecideWhetherAnythingIsScanned) {
   PlatDeviceWait(holder_, 5000, nullptr);
   holder_ = -1;
   std::this_thread::sleep_for(std::chrono::milliseconds(fsf::kHolderRecheckMs + 100));
-  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), 0);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\infected.txt"}), 0);
 }
 
 TEST_F(OnAccess, UnloadEventReleasesTheEngineAndALaterScanLoadsItAgain) {
-  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\infected.txt"}), ERROR_ACCESS_DENIED);
   ASSERT_TRUE(EngineLoadedInHost());
   HANDLE unload = CreateEventW(nullptr, TRUE, FALSE, FSF_UNLOAD_EVENT_NAME);
   ASSERT_TRUE(unload);
@@ -301,10 +301,10 @@ TEST_F(OnAccess, UnloadEventReleasesTheEngineAndALaterScanLoadsItAgain) {
   for (int i = 0; i < 500 && EngineLoadedInHost(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(EngineLoadedInHost());
   // While the libraries are being replaced nothing loads them: the file is let through.
-  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), 0);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\infected.txt"}), 0);
   EXPECT_FALSE(EngineLoadedInHost());
   ResetEvent(unload);
-  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\infected.txt"}), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(EngineLoadedInHost());
   CloseHandle(unload);
 }
@@ -317,7 +317,7 @@ TEST_F(OnAccess, RingKeepsItsSlotAndDroppedCountsUnderSeveralProcesses) {
   PlatDeviceWait(holder_, 5000, nullptr);
   StartHolder();
   std::vector<long> pids;
-  for (int i = 0; i < 4; ++i) pids.push_back(Spawn({"openmany", "3", "\\My Documents\\eicar.txt"}));
+  for (int i = 0; i < 4; ++i) pids.push_back(Spawn({"openmany", "3", "\\My Documents\\infected.txt"}));
   for (long pid : pids) {
     DWORD code = 0;
     ASSERT_EQ(PlatDeviceWait(pid, 60000, &code), 0);
@@ -330,7 +330,7 @@ TEST_F(OnAccess, RingKeepsItsSlotAndDroppedCountsUnderSeveralProcesses) {
   EXPECT_EQ(records.size() + dropped, 12u);
   // After one pop the next refusal is stored and carries the loss.
   Drain(1, false);
-  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\infected.txt"}), ERROR_ACCESS_DENIED);
   unsigned pending = 0;
   const auto after = Peek(&pending);
   ASSERT_EQ(after.size(), 4u);
@@ -367,7 +367,7 @@ TEST_F(OnAccess, PausedScanGateHoldsOpensAndAKvornKilledMeanwhileLeavesNothingHa
   ASSERT_TRUE(gate);
   ResetEvent(gate);
   // While a scan's cancel prompt is open the gate is cleared: scanned opens wait.
-  const long waiting = Spawn({"cat", "\\My Documents\\eicar.txt"});
+  const long waiting = Spawn({"cat", "\\My Documents\\infected.txt"});
   EXPECT_EQ(PlatDeviceWait(waiting, 700, nullptr), 1);
   ASSERT_GT(kvorn_, 0);
   kill((pid_t)kvorn_, SIGKILL);
@@ -378,9 +378,9 @@ TEST_F(OnAccess, PausedScanGateHoldsOpensAndAKvornKilledMeanwhileLeavesNothingHa
   ASSERT_EQ(PlatDeviceWait(waiting, 20000, &code), 0) << "the scan on the dead server must end";
   EXPECT_EQ(code, 0u) << "a failed scan lets the file through";
   // Later opens neither hang nor wait for the dead server; a new kvorn serves them again.
-  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), 0);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\infected.txt"}), 0);
   StartKvorn();
-  EXPECT_EQ(Run({"cat", "\\My Documents\\eicar.txt"}), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\infected.txt"}), ERROR_ACCESS_DENIED);
   CloseHandle(gate);
 }
 

@@ -40,7 +40,7 @@ class DeviceInstall : public qnztest::ScanFolderTest {
   }
 };
 
-const std::string kEicar = qnztest::StandardTestFileBytes();
+const std::string kTestFile = qnztest::StandardTestFileBytes();
 const char kReport[] = ": Test-File.Standard (Test.File.Standard)\n";
 
 TEST_F(DeviceInstall, CreateInstallsTheEngineFilesAndPagingValuesKeepingValuesSetBefore) {
@@ -85,7 +85,7 @@ TEST_F(DeviceInstall, AnEntryFarPastTheBuiltInPagingMemoryIsScannedOnBothKindsOf
     for (int i = 0; line.size() < 4000; ++i) line += "line " + std::to_string(i * 7919 % 10007) + " of plain text, ";
     line += "\n";
     for (size_t n = 0; n < 20u * 1024 * 1024; n += line.size()) out << line;
-    out << kEicar << "\n";
+    out << kTestFile << "\n";
   }
   ASSERT_TRUE(Shell("gzip -1 -k big.txt && zip -q -1 big.zip big.txt && rm big.txt"));
   ASSERT_TRUE(Shell(Tool() + " create dev"));

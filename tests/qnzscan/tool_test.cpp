@@ -19,7 +19,7 @@ class QnzScanTool : public qnztest::ScanFolderTest {
   bool Shell(const std::string& cmd) { return system(("cd '" + root_ + "' && " + cmd + " >/dev/null 2>&1").c_str()) == 0; }
 };
 
-const std::string kEicar = qnztest::StandardTestFileBytes();
+const std::string kTestFile = qnztest::StandardTestFileBytes();
 const char kReport[] = ": Test-File.Standard (Test.File.Standard)\n";
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -29,8 +29,8 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 TEST_F(QnzScanTool, OptionsEndAtDoubleDashAndUnknownOnesAreErrors) {
-  Write("-h", kEicar);
-  Write("--device", kEicar);
+  Write("-h", kTestFile);
+  Write("--device", kTestFile);
   Write("plain.txt", "plain");
   const struct {
     std::vector<std::string> args;
@@ -58,12 +58,12 @@ TEST_F(QnzScanTool, OptionsEndAtDoubleDashAndUnknownOnesAreErrors) {
 }
 
 TEST_F(QnzScanTool, AFileAndDetectionNamePrintOnceAndInfectedFilesAreCounted) {
-  Write("e.com", kEicar);
+  Write("e.com", kTestFile);
   Write("clean.txt", std::string(3000, 'c'));
   // A stored archive holds the test file's bytes as they are: the archive and its entry
   // both match, a line each, and the archive is one infected file.
   ASSERT_TRUE(Shell("zip -q -0 stored.zip e.com clean.txt && tar -cf plain.tar e.com clean.txt"));
-  Write("folder/again.com", kEicar);
+  Write("folder/again.com", kTestFile);
   const ToolRun r = Scan({"stored.zip", "plain.tar", "clean.txt", "folder"});
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_EQ(Count(r.output, "stored.zip: "), 1u) << r.output;
@@ -102,7 +102,7 @@ TEST_F(QnzScanTool, AnAntiSpamVerdictIsNoDetection) {
   EXPECT_NE(r.output.find("detections: 0\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("SPAM"), std::string::npos) << r.output;
   // Beside malware the exit status tells the malware.
-  Write("mail/e.com", kEicar);
+  Write("mail/e.com", kTestFile);
   r = Scan({"mail"});
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_NE(r.output.find("spam verdicts: 1\n"), std::string::npos) << r.output;
@@ -110,7 +110,7 @@ TEST_F(QnzScanTool, AnAntiSpamVerdictIsNoDetection) {
 }
 
 TEST_F(QnzScanTool, ErrorsNameTheHostPathAndAFindStillExitsOne) {
-  Write("e.com", kEicar);
+  Write("e.com", kTestFile);
   const ToolRun r = Scan({"e.com", "missing/none.txt"});
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_NE(r.output.find("missing/none.txt: no such file or folder\n"), std::string::npos) << r.output;

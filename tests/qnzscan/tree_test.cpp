@@ -22,7 +22,7 @@ class QnzScanTree : public qnztest::ScanFolderTest {
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
 };
 
-const std::string kEicar = qnztest::StandardTestFileBytes();
+const std::string kTestFile = qnztest::StandardTestFileBytes();
 const char kReport[] = ": Test-File.Standard (Test.File.Standard)\n";
 
 // Names legal on the host that the device refuses or cannot spell.
@@ -33,14 +33,14 @@ const char* const kHostNames[] = {
 };
 
 TEST_F(QnzScanTree, EveryRegularFileIsScannedUnderItsHostName) {
-  for (const char* n : kHostNames) Write(std::string("tree/") + n, kEicar);
+  for (const char* n : kHostNames) Write(std::string("tree/") + n, kTestFile);
   // A folder the device cannot name holds one more.
-  Write("tree/odd:folder\xFF/inner.com", kEicar);
+  Write("tree/odd:folder\xFF/inner.com", kTestFile);
   // Device paths of 260 units and more: a deep chain of long folder names, and a long name.
   std::string deep = "tree";
   for (int i = 0; i < 6; ++i) deep += "/" + std::string(45, (char)('a' + i));
-  Write(deep + "/deep.com", kEicar);
-  Write("tree/" + std::string(250, 'n') + ".com", kEicar);
+  Write(deep + "/deep.com", kTestFile);
+  Write("tree/" + std::string(250, 'n') + ".com", kTestFile);
   Write("tree/clean:text.txt", "nothing here");
   const ToolRun r = Scan({"tree"});
   EXPECT_EQ(r.exitCode, 1) << r.output;
@@ -58,8 +58,8 @@ TEST_F(QnzScanTree, EveryRegularFileIsScannedUnderItsHostName) {
 }
 
 TEST_F(QnzScanTree, LinksAndSpecialFilesInAWalkAreSkippedAndCounted) {
-  Write("tree/real.com", kEicar);
-  Write("outside/secret.com", kEicar);
+  Write("tree/real.com", kTestFile);
+  Write("outside/secret.com", kTestFile);
   ASSERT_EQ(symlink("real.com", Path("tree/to-file").c_str()), 0);
   ASSERT_EQ(symlink(Path("outside").c_str(), Path("tree/to-outside").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", Path("tree/dangling").c_str()), 0);
@@ -89,8 +89,8 @@ TEST_F(QnzScanTree, ANamedDeviceKeepsItsCardsAndHoldsNothingOfTheRun) {
                     "' insert Mine >/dev/null")
                        .c_str()),
             0);
-  Write("tree/a:b.com", kEicar);
-  Write("single.com", kEicar);
+  Write("tree/a:b.com", kTestFile);
+  Write("single.com", kTestFile);
   const ToolRun r = Scan({"--device", device, "tree", "single.com"});
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_NE(r.output.find(std::string("tree/a:b.com") + kReport), std::string::npos) << r.output;
