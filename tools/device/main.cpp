@@ -22,6 +22,8 @@ QNZ_PENDING_VERB(VerbStatus)
 QNZ_PENDING_VERB(VerbFs)
 QNZ_PENDING_VERB(VerbCard)
 QNZ_PENDING_VERB(VerbUpdate)
+QNZ_PENDING_VERB(VerbBoot)
+QNZ_PENDING_VERB(VerbHalt)
 
 int VerbEvents(int argc, char** argv) {
   if (argc != 1) return std::fprintf(stderr, "usage: events DIR\n"), 2;
@@ -52,6 +54,8 @@ const Verb kVerbs[] = {
     {"answer", VerbAnswer, "answer DIR [--pid P] KIND VALUE answer a message box, popup, save dialog or folder chooser"},
     {"tap", VerbTap, "tap DIR [--pid P] softkey N|tray ID|done|double tray ID"},
     {"key", VerbKey, "key DIR [--pid P] VK               a key on the foreground window"},
+    {"boot", VerbBoot, "boot DIR                        start the device from its Startup folder; again on a reboot request"},
+    {"halt", VerbHalt, "halt DIR                        end the booted device: its watcher, its programs, its host"},
     {"events", VerbEvents, "events DIR                      on-access records waiting in the ring (not taken)"},
 };
 

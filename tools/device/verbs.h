@@ -21,3 +21,6 @@ int VerbScreen(int argc, char** argv);
 int VerbAnswer(int argc, char** argv);
 int VerbTap(int argc, char** argv);
 int VerbKey(int argc, char** argv);
+// Starting a device from its Startup folder (again after a reboot request), and halting it.
+int VerbBoot(int argc, char** argv);
+int VerbHalt(int argc, char** argv);
