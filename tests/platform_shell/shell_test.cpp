@@ -400,7 +400,9 @@ TEST_F(Shell, SaveDialogAnswersAndRecordsItsArguments) {
     PlatUiAnswerPush(PLAT_UI_SAVE, 0, 0, c.answer);
     EXPECT_EQ(c.ok, GetSaveFileNameW(&ofn)) << PlatWideToUtf8(c.answer ? c.answer : u"cancel");
     EXPECT_EQ(c.error, CommDlgExtendedError());
-    if (c.path) EXPECT_EQ(std::u16string(c.path), std::u16string(file));
+    if (c.path) {
+      EXPECT_EQ(std::u16string(c.path), std::u16string(file));
+    }
   }
   // A folder that does not exist is refused and the dialog waits for the next answer.
   WCHAR file[261] = u"x";

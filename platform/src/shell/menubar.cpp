@@ -222,7 +222,7 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
     return FALSE;
   }
   bool visible = !(info->dwFlags & SHCMBF_HIDDEN);
-  HWND hwnd = CreateWindowExW(0, kBarClass, nullptr, visible ? WS_VISIBLE : 0, 0, 294, 240, 26, info->hwndParent,
+  HWND hwnd = CreateWindowExW(WS_EX_NOACTIVATE, kBarClass, nullptr, visible ? WS_VISIBLE : 0, 0, 294, 240, 26, info->hwndParent,
                               nullptr, nullptr, nullptr);
   if (!hwnd) {
     if (b.menu) DestroyMenu(b.menu);

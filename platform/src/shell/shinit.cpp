@@ -6,6 +6,7 @@
 #include "harness/ui_modal.h"
 #include "qnzplat/kernel.h"
 #include "qnzplat/shell.h"
+#include "qnzplat/uidrive.h"
 #include "qnzplat/uiharness.h"
 #include "shell/shell_internal.h"
 
@@ -39,6 +40,8 @@ BOOL SHInitDialog(PSHINITDLGINFO info) {
     if (info->dwFlags & SHIDIF_SIPDOWN) g_sipUp = false;
   }
   UiLog("shinitdialog " + UiHandle(info->hDlg) + " flags=" + std::to_string(info->dwFlags));
+  // Full-screen dialogs cover the work area, and follow it when the screen turns.
+  if (info->dwFlags & SHIDIF_SIZEDLGFULLSCREEN) PlatWindowSetFullScreen(info->hDlg);
   return TRUE;
 }
 
