@@ -62,6 +62,9 @@ PLAT_API int PlatUiTapSoftKey(HWND top, int index);
 PLAT_API int PlatUiTapTrayIcon(HWND hwnd, UINT id, BOOL doubleTap);
 // Taps the top-bar OK of a window that shows it.
 PLAT_API int PlatUiTapDone(HWND hwnd);
+// Taps the first link (or button) of an HTML view whose target holds part; a null view
+// means any view of this process with a completed page.
+PLAT_API int PlatUiTapLink(HWND view, const char* part);
 // Key down and up on a window.
 PLAT_API int PlatUiKey(HWND hwnd, UINT vk);
 

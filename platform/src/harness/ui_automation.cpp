@@ -132,9 +132,11 @@ std::string Tap(const std::vector<std::string>& t, bool twice) {
   if (t[1] == "tray" && (t.size() == 3 || t.size() == 4) && Number(t[2], &n) && n >= 0 && n <= 0xFFFFFFFFll &&
       (t.size() == 3 || Handle(t[3], &h)))
     return PlatUiTapTrayIcon(h, (UINT)n, twice) == 0 ? "ok" : "error: no such taskbar icon";
+  if (t[1] == "link" && (t.size() == 3 || t.size() == 4) && (t.size() == 3 || Handle(t[3], &h)) && !twice)
+    return PlatUiTapLink(h, t[2].c_str()) == 0 ? "ok" : "error: no page link holds that text";
   if (t[1] == "done" && t.size() <= 3 && (t.size() == 2 || Handle(t[2], &h)) && !twice)
     return PlatUiTapDone(h) == 0 ? "ok" : "error: no window shows the top-bar OK";
-  return "error: usage: tap softkey N [HWND] | tray ID [HWND] | done [HWND]; doubletap tray ID [HWND]";
+  return "error: usage: tap softkey N [HWND] | tray ID [HWND] | link TEXT [HWND] | done [HWND]; tap double tray ID [HWND]";
 }
 
 std::string Key(const std::vector<std::string>& t) {

@@ -8,6 +8,7 @@
 #include "qnzplat/shell.h"
 #include "qnzplat/uiharness.h"
 #include "qnzplat/wstr.h"
+#include "htmlview/html_internal.h"
 #include "shell/shell_internal.h"
 #include "window/window_table.h"
 
@@ -64,6 +65,7 @@ void Describe(const std::vector<Row>& rows, const Row& w, uint32_t fg, int depth
       pos = end + 1;
     }
   }
+  *out += HtmlDescribe(h, (int)pad.size() + 2);
   *out += ShellDescribeBars(h, (int)pad.size() + 2);
   for (const Row& c : rows)
     if (c.parent == w.hwnd && WStrICmp(c.cls.c_str(), kBarClass)) Describe(rows, c, fg, depth + 1, out);
@@ -130,4 +132,9 @@ int PlatUiKey(HWND hwnd, UINT vk) {
   UiLog("key " + std::to_string(vk) + " " + UiHandle(hwnd));
   if (!PostMessageW(hwnd, WM_KEYDOWN, (WPARAM)vk, 1)) return -1;
   return PostMessageW(hwnd, WM_KEYUP, (WPARAM)vk, (LPARAM)0xC0000001u) ? 0 : -1;
+}
+
+int PlatUiTapLink(HWND view, const char* part) {
+  if (!part || !*part) return -1;
+  return HtmlTapLink(view, part);
 }
