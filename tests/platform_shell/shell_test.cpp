@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "qnzplat/bubbles.h"
+#include "qnzplat/clock.h"
 #include "qnzplat/devtool.h"
 #include "qnzplat/platform.h"
 #include "qnzplat/shell.h"
@@ -29,6 +31,11 @@ UINT g_greyId = 0;
 LRESULT OwnerProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   if (msg == WM_INITMENUPOPUP || msg == WM_COMMAND || msg == WM_TIMER || msg == WM_USER + 7 || msg == WM_APP + 1)
     g_seen.push_back(Seen{msg, w, l});
+  if (msg == WM_NOTIFY) {
+    const NMSHN* n = (const NMSHN*)l;
+    g_seen.push_back(Seen{msg, (WPARAM)n->hdr.code, n->hdr.code == (UINT)SHNN_DISMISS ? n->fTimeout : n->lParam});
+    return 0;
+  }
   if (msg == WM_INITMENUPOPUP && g_greyOnInit == (HMENU)w) EnableMenuItem((HMENU)w, g_greyId, MF_GRAYED);
   if (msg == WM_TIMER && w == 5) {
     // Answers the open box from inside the modal loop: proves timers run while it is open.
@@ -512,6 +519,84 @@ TEST_F(Shell, DumpShowsTheTreeBarsIconsAndRecords) {
   EXPECT_EQ(-1, PlatUiTapDone(owner_));
   DestroyWindow(child);
   DestroyWindow(mb.hwndMB);
+}
+
+TEST_F(Shell, BubbleSinkShowLinksDismissAndExpiry) {
+  PlatBubbleClearAll();
+  PlatClockSetManual(TRUE);
+  const CLSID cls = {0x32CA4A11, 0x4C26, 0x4E14, {0x95, 0xD9, 0x4E, 0x27, 0xCF, 0x45, 0x50, 0x58}};
+  auto add = [&](DWORD id, DWORD flags, DWORD seconds) {
+    SHNOTIFICATIONDATA d{};
+    d.cbStruct = sizeof d;
+    d.dwID = id;
+    d.npPriority = SHNP_INFORM;
+    d.csDuration = seconds;
+    d.grfFlags = flags;
+    d.clsid = cls;
+    d.hwndSink = owner_;
+    d.pszHTML = u"<b>Threat</b><br><a href=\"cmd:10\">View</a> <a href=\"more.htm\">More</a> "
+                u"<input type='button' name='cmd:4' value='Next'>";
+    d.pszTitle = u"Quendra";
+    d.lParam = 77;
+    return SHNotificationAdd(&d);
+  };
+  auto codes = [&](int code) {
+    int n = 0;
+    for (const Seen& x : g_seen) n += x.msg == WM_NOTIFY && (int)(UINT)x.w == code;
+    return n;
+  };
+  ASSERT_EQ(ERROR_SUCCESS, add(200, SHNF_CRITICAL, 30));
+  EXPECT_EQ(0, codes(SHNN_SHOW)) << "shown after the add returned";
+  PlatClockAdvance(5);
+  Pump();
+  EXPECT_EQ(1, codes(SHNN_SHOW));
+  std::string d = PlatUiDump();
+  EXPECT_NE(std::string::npos, d.find("bubble 200 {32CA4A11-4C26-4E14-95D9-4E27CF455058} shown")) << d;
+  EXPECT_NE(std::string::npos, d.find("link \"cmd:4\" \"Next\"")) << d;
+  // Its time runs out on the platform clock: dismissed into the tray, still listed.
+  PlatClockAdvance(29000);
+  Pump();
+  EXPECT_EQ(0, codes(SHNN_DISMISS)) << "not before csDuration";
+  PlatClockAdvance(1000);
+  Pump();
+  ASSERT_EQ(1, codes(SHNN_DISMISS));
+  EXPECT_EQ((LPARAM)TRUE, g_seen.back().l) << "a time-out dismissal says so";
+  EXPECT_NE(std::string::npos, PlatUiDump().find("bubble 200 {32CA4A11-4C26-4E14-95D9-4E27CF455058} tray"));
+  EXPECT_EQ(-1, PlatUiBubbleDismiss(200)) << "in the tray already";
+  // A plain link: SHNN_LINKSEL, the bubble stays. A cmd: link: WM_COMMAND(N, dwID), taken down.
+  EXPECT_EQ(0, PlatUiBubbleLink(200, "more"));
+  EXPECT_EQ(1, codes(SHNN_LINKSEL));
+  EXPECT_EQ(-1, PlatUiBubbleLink(200, "nowhere"));
+  EXPECT_EQ(0, PlatUiBubbleLink(200, "cmd:4"));
+  Pump();
+  ASSERT_EQ(1, Count(WM_COMMAND));
+  for (const Seen& x : g_seen)
+    if (x.msg == WM_COMMAND) {
+      EXPECT_EQ(4u, x.w);
+      EXPECT_EQ(200, x.l);
+    }
+  EXPECT_EQ(0, PlatBubbleList(nullptr, 0));
+  EXPECT_EQ((LRESULT)ERROR_NOT_FOUND, SHNotificationRemove(&cls, 200));
+  // Straight to the tray: never shown, never expires; dismissed by hand only when shown.
+  g_seen.clear();
+  ASSERT_EQ(ERROR_SUCCESS, add(201, SHNF_STRAIGHTTOTRAY, 1));
+  PlatClockAdvance(5000);
+  Pump();
+  EXPECT_EQ(0, codes(SHNN_SHOW));
+  EXPECT_EQ(0, codes(SHNN_DISMISS));
+  // Removed before its time: nothing fires later.
+  ASSERT_EQ(ERROR_SUCCESS, add(202, 0, 2));
+  EXPECT_EQ((LRESULT)ERROR_SUCCESS, SHNotificationRemove(&cls, 202));
+  PlatClockAdvance(3000);
+  Pump();
+  EXPECT_EQ(0, codes(SHNN_SHOW));
+  EXPECT_EQ(0, codes(SHNN_DISMISS));
+  ASSERT_EQ(ERROR_SUCCESS, add(203, 0, 60));
+  EXPECT_EQ(0, PlatUiBubbleDismiss(203));
+  EXPECT_EQ(1, codes(SHNN_DISMISS));
+  EXPECT_EQ((LPARAM)FALSE, g_seen.back().l);
+  PlatBubbleClearAll();
+  PlatClockSetManual(FALSE);
 }
 
 TEST_F(Shell, CommandLanguage) {

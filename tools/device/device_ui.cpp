@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qnzplat/bubbles.h"
 #include "qnzplat/platform.h"
 #include "qnzplat/uiharness.h"
 #include "qnzplat/window.h"
@@ -99,12 +100,28 @@ bool Split(int argc, char** argv, long* pid, std::string* command) {
   return true;
 }
 
+// The process of the sink window of bubble dwID; 0 when there is none.
+DWORD BubbleSinkPid(const std::string& words) {
+  unsigned long id;
+  char rest[16];
+  if (sscanf(words.c_str(), "bubble %lu %15s", &id, rest) != 2) return 0;
+  static PLAT_BUBBLE_INFO list[PLAT_BUBBLES_MAX];
+  int n = PlatBubbleList(list, PLAT_BUBBLES_MAX);
+  for (int i = 0; i < n && i < (int)PLAT_BUBBLES_MAX; ++i) {
+    DWORD pid = 0;
+    if (list[i].id == id && list[i].sink && GetWindowThreadProcessId((HWND)(uintptr_t)list[i].sink, &pid)) return pid;
+  }
+  return 0;
+}
+
 // Sends the command; prints an error reply. 0 ok, 1 refused or not delivered.
 int Forward(const char* dir, int argc, char** argv, const char* verb, bool wantModal, const char* usage) {
   long pid;
   std::string words;
   if (argc < 2 || !Split(argc, argv, &pid, &words)) return Usage(usage);
   if (!Attach(dir)) return 2;
+  // A bubble's links and dismissal go to the program of its sink window.
+  if (!pid && !strcmp(verb, "tap")) pid = (long)BubbleSinkPid(words);
   std::string why;
   DWORD target = Target(pid, wantModal, &why);
   if (!target) {
@@ -138,6 +155,16 @@ int VerbScreen(int argc, char** argv) {
   char buf[64];
   snprintf(buf, sizeof buf, "0x%08x", (unsigned)(uintptr_t)fg);
   printf("foreground %s pid %u\n", fg ? buf : "none", (unsigned)fgPid);
+  // The device's active bubbles (those with a sink here show their state in its dump).
+  static PLAT_BUBBLE_INFO list[PLAT_BUBBLES_MAX];
+  int nb = PlatBubbleList(list, PLAT_BUBBLES_MAX);
+  for (int i = 0; i < nb && i < (int)PLAT_BUBBLES_MAX; ++i) {
+    char clsid[39];
+    PlatClsidFormat(&list[i].clsid, clsid);
+    printf("bubble %u %s pid %u sink 0x%08x flags %u duration %u title \"%s\"\n", (unsigned)list[i].id, clsid,
+           (unsigned)list[i].ownerPid, (unsigned)list[i].sink, (unsigned)list[i].flags, (unsigned)list[i].durationSec,
+           PlatWideToUtf8(list[i].title).c_str());
+  }
   for (DWORD p : Listeners()) {
     std::string dump;
     if (PlatUiRequest(p, "dump", &dump) != 0) continue;  // ended meanwhile
@@ -153,7 +180,7 @@ int VerbAnswer(int argc, char** argv) {
 
 int VerbTap(int argc, char** argv) {
   return Forward(argc ? argv[0] : nullptr, argc, argv, "tap", false,
-                 "tap DIR [--pid PID] softkey N [HWND] | tray ID [HWND] | double tray ID [HWND] | done [HWND]");
+                 "tap DIR [--pid PID] softkey N [HWND] | tray ID [HWND] | double tray ID [HWND] | link TEXT [HWND] | bubble ID link TEXT | bubble ID dismiss | done [HWND]");
 }
 
 int VerbKey(int argc, char** argv) {

@@ -282,6 +282,19 @@ typedef struct _browseinfoW {
   int iImage;
 } BROWSEINFOW, *LPBROWSEINFOW;
 
+// What a bubble's sink window gets in WM_NOTIFY (codes SHNN_LINKSEL, SHNN_DISMISS, SHNN_SHOW
+// of qnzplat/bubbles.h); idFrom is the bubble's dwID.
+typedef struct _NMSHN {
+  NMHDR hdr;
+  LPARAM lParam;  // the bubble's lParam
+  DWORD dwReturn;
+  union {
+    LPCWSTR pszLink;  // SHNN_LINKSEL
+    BOOL fTimeout;    // SHNN_DISMISS: the bubble's time ran out
+    POINT pt;         // SHNN_SHOW
+  };
+} NMSHN;
+
 PLAT_BEGIN_DECLS
 
 // A menu or menubar entry of a resource library (a menubar entry's menu holds the popups of

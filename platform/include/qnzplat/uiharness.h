@@ -65,6 +65,11 @@ PLAT_API int PlatUiTapDone(HWND hwnd);
 // Taps the first link (or button) of an HTML view whose target holds part; a null view
 // means any view of this process with a completed page.
 PLAT_API int PlatUiTapLink(HWND view, const char* part);
+// Follows the first link of bubble dwID whose target holds part ("cmd:N" posts
+// WM_COMMAND(N, dwID) to the sink and takes the bubble down; another link sends SHNN_LINKSEL),
+// or dismisses it into the tray (SHNN_DISMISS). The sink must be a window of this process.
+PLAT_API int PlatUiBubbleLink(DWORD id, const char* part);
+PLAT_API int PlatUiBubbleDismiss(DWORD id);
 // Key down and up on a window.
 PLAT_API int PlatUiKey(HWND hwnd, UINT vk);
 

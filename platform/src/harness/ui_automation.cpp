@@ -134,9 +134,15 @@ std::string Tap(const std::vector<std::string>& t, bool twice) {
     return PlatUiTapTrayIcon(h, (UINT)n, twice) == 0 ? "ok" : "error: no such taskbar icon";
   if (t[1] == "link" && (t.size() == 3 || t.size() == 4) && (t.size() == 3 || Handle(t[3], &h)) && !twice)
     return PlatUiTapLink(h, t[2].c_str()) == 0 ? "ok" : "error: no page link holds that text";
+  if (t[1] == "bubble" && t.size() >= 4 && Number(t[2], &n) && n >= 0 && n <= 0xFFFFFFFFll && !twice) {
+    if (t[3] == "dismiss" && t.size() == 4)
+      return PlatUiBubbleDismiss((DWORD)n) == 0 ? "ok" : "error: no such bubble shown with a sink here";
+    if (t[3] == "link" && t.size() == 5)
+      return PlatUiBubbleLink((DWORD)n, t[4].c_str()) == 0 ? "ok" : "error: no such bubble link with a sink here";
+  }
   if (t[1] == "done" && t.size() <= 3 && (t.size() == 2 || Handle(t[2], &h)) && !twice)
     return PlatUiTapDone(h) == 0 ? "ok" : "error: no window shows the top-bar OK";
-  return "error: usage: tap softkey N [HWND] | tray ID [HWND] | link TEXT [HWND] | done [HWND]; tap double tray ID [HWND]";
+  return "error: usage: tap softkey N [HWND] | tray ID [HWND] | link TEXT [HWND] | bubble ID link TEXT | bubble ID dismiss | done [HWND]; tap double tray ID [HWND]";
 }
 
 std::string Key(const std::vector<std::string>& t) {

@@ -9,6 +9,7 @@
 #include "qnzplat/uiharness.h"
 #include "qnzplat/wstr.h"
 #include "htmlview/html_internal.h"
+#include "shell/bubble_sink.h"
 #include "shell/shell_internal.h"
 #include "window/window_table.h"
 
@@ -85,6 +86,8 @@ std::string PlatUiDump(void) {
   }
   std::string tray = ShellDescribeTray(2);
   if (!tray.empty()) out += "tray\n" + tray;
+  std::string bubbles = ShellDescribeBubbles(2);
+  if (!bubbles.empty()) out += "bubbles\n" + bubbles;
   std::string modals = UiModalScreens();
   if (!modals.empty()) {
     out += "modals\n";
