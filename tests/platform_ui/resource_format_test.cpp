@@ -63,7 +63,7 @@ TEST(ResourceFormat, SampleSourceCompilesAndReadsBack) {
   EXPECT_EQ(u"boldstatic", Str(d.items[1].className));
   EXPECT_EQ(1001, d.items[1].id);
   EXPECT_EQ(-1, d.items[0].id);
-  EXPECT_EQ((uint32_t)(WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON), d.items[2].style);
+  EXPECT_EQ((uint32_t)(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON), d.items[2].style);
   EXPECT_EQ(240, d.items[2].y);
 
   ResMenu m;

@@ -68,7 +68,7 @@ TEST_F(UiTest, DataLibrarySearchOrderAndTextModes) {
   struct sigaction sa {}, old {};
   sa.sa_handler = OnFault;
   sigaction(SIGSEGV, &sa, &old);
-  bool faulted = false;
+  volatile bool faulted = false;
   if (sigsetjmp(g_jump, 1) == 0) {
     *(volatile WCHAR*)in = u'X';
   } else {

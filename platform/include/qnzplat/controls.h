@@ -337,8 +337,8 @@ typedef struct _PSHNOTIFY {
   LPARAM lParam;
 } PSHNOTIFY;
 
-// Fonts and the device context. Text is measured with a fixed metric: 6 pixels a unit,
-// 8 more for a bold (weight >= 600) text, 13 pixels a line.
+// Fonts and the device context. Text is measured with a fixed metric: 6 pixels a unit
+// (8 with a bold font, weight 600 or more), 13 pixels a line.
 typedef int* LPINT;
 #define LF_FACESIZE 32
 #define FW_NORMAL 400
@@ -380,9 +380,9 @@ typedef struct tagTEXTMETRICW {
 #define IDC_ARROW MAKEINTRESOURCEW(32512)
 #define IDC_WAIT MAKEINTRESOURCEW(32514)
 
-// Per-pixel metric of the fixed text measure.
+// The fixed text measure.
 #define PLAT_TEXT_UNIT_PX 6
-#define PLAT_TEXT_BOLD_EXTRA_PX 8
+#define PLAT_TEXT_BOLD_UNIT_PX 8
 #define PLAT_TEXT_LINE_PX 13
 
 PLAT_BEGIN_DECLS

@@ -317,11 +317,16 @@ class Compiler {
         if (!Num(&it.id, -1, 0x7FFFFFFF) || !Text(&it.text) || !Coord(&it.x) || !Coord(&it.y) || !Coord(&it.cx) ||
             !Coord(&it.cy))
           return false;
+        // Controls are visible children; "style" adds to that, "hidden" leaves WS_VISIBLE out.
         it.style = (uint32_t)(WS_CHILD | WS_VISIBLE);
         for (;;) {
           if (IsWord("style")) {
-            if (!Advance() || !Style(&it.style)) return false;
-            it.style |= (uint32_t)WS_CHILD;
+            uint32_t extra;
+            if (!Advance() || !Style(&extra)) return false;
+            it.style |= extra;
+          } else if (IsWord("hidden")) {
+            it.style &= ~(uint32_t)WS_VISIBLE;
+            if (!Advance()) return false;
           } else if (IsWord("exstyle")) {
             if (!Advance() || !Style(&it.exStyle)) return false;
           } else {
