@@ -3,6 +3,10 @@
 
 #include <map>
 
+#include "qnzplat/resource.h"
+#include "resource/res_source.h"
+#include "resource/res_writer.h"
+
 namespace {
 
 std::string Name(UINT m) {
@@ -77,4 +81,24 @@ void UiTest::SetUp() {
 void UiTest::TearDown() {
   PlatClockSetManual(FALSE);
   PlatDeviceStopAll(dir_.c_str());
+}
+
+void UiPutFile(const std::u16string& path, const std::vector<uint8_t>& bytes) {
+  size_t slash = path.rfind(u'\\');
+  if (slash && slash != std::u16string::npos) CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, f);
+  DWORD n = 0;
+  WriteFile(f, bytes.data(), (DWORD)bytes.size(), &n, nullptr);
+  CloseHandle(f);
+}
+
+HMODULE UiLoadLibrary(const std::string& name, const std::string& source) {
+  ResWriter w;
+  std::string err;
+  EXPECT_EQ(0, ResCompileSource(source, "", &w, &err)) << err;
+  UiPutFile(u"\\windows\\" + PlatUtf8ToWide(name) + u".dll", w.Finish());
+  HMODULE h = LoadLibraryExW(PlatUtf8ToWide(name).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  EXPECT_NE(nullptr, h) << name;
+  return h;
 }

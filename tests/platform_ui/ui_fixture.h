@@ -22,6 +22,12 @@ void UiPump();
 // The messages the log got for tag, in order.
 std::vector<std::string> UiLogOf(const std::string& tag);
 
+// Compiles a resource source, stores it on the device as \windows\NAME.dll and loads it as
+// a data file.
+HMODULE UiLoadLibrary(const std::string& name, const std::string& source);
+// Writes bytes to a device file (its folder made first).
+void UiPutFile(const std::u16string& path, const std::vector<uint8_t>& bytes);
+
 class UiTest : public ::testing::Test {
  protected:
   void SetUp() override;

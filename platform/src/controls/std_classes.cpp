@@ -2,6 +2,7 @@
 // registered once on first use of the window layer.
 #include <mutex>
 
+#include "qnzplat/kernel.h"
 #include "controls/control_classes.h"
 #include "window/window_manage.h"
 

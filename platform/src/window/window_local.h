@@ -47,6 +47,7 @@ struct WinLocalWindow {
   void* control = nullptr;
   void (*controlFree)(void* state) = nullptr;
   WinDescribeFn describe = nullptr;
+  const WCHAR* kind = nullptr;  // the standard control class the state belongs to
 };
 
 // The process-side record of a window, or null. Stable until the window's WM_NCDESTROY; the
