@@ -258,8 +258,16 @@ TEST_F(Shell, MessageBoxOnAnotherThreadAnsweredByCallback) {
   std::vector<std::string> seen;
   PlatUiSetAnswerCallback(AnswerYesAndLook, &seen);
   int result = 0;
-  std::thread t([&] { result = MessageBoxW(nullptr, u"Do you want to start scanning?", u"Scan now?",
-                                           MB_YESNO | MB_ICONQUESTION | MB_TOPMOST); });
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    result = MessageBoxW(nullptr, u"Do you want to start scanning?", u"Scan now?", MB_YESNO | MB_ICONQUESTION | MB_TOPMOST);
+    done = true;
+  });
+  // The dump reads each window on its own thread: this one keeps serving its messages.
+  while (!done) {
+    Pump();
+    Sleep(5);
+  }
   t.join();
   EXPECT_EQ(IDYES, result);
   ASSERT_EQ(2u, seen.size());
@@ -334,7 +342,7 @@ TEST_F(Shell, MenuBarButtonsAndTheVisibleBar) {
   DestroyWindow(second.hwndMB);
   dump = PlatUiDump();
   char gone[16];
-  snprintf(gone, sizeof gone, "0x%08x", (unsigned)(uintptr_t)second.hwndMB);
+  snprintf(gone, sizeof gone, "0x%X ", (unsigned)(uintptr_t)second.hwndMB);
   EXPECT_EQ(std::string::npos, dump.find(gone)) << "a destroyed bar leaves the screen: " << dump;
   EXPECT_NE(std::string::npos, dump.find("visible\n      [0] ----\n      [1] 1091")) << dump;
   // Wrong record size or parent.
@@ -493,18 +501,20 @@ TEST_F(Shell, DumpShowsTheTreeBarsIconsAndRecords) {
   mb.hwndParent = owner_;
   mb.dwFlags = SHCMBF_EMPTYBAR | SHCMBF_HIDESIPBUTTON;
   ASSERT_TRUE(SHCreateMenuBar(&mb));
-  HWND child = CreateWindowW(u"ShellOwner", u"Child", WS_VISIBLE, 0, 0, 10, 10, owner_, nullptr, nullptr, nullptr);
+  HWND child =
+      CreateWindowW(u"ShellOwner", u"Child", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, owner_, (HMENU)7, nullptr, nullptr);
   ASSERT_NE(nullptr, child);
   std::string d = PlatUiDump();
   std::string h = [&] {
     char b[16];
-    snprintf(b, sizeof b, "0x%08x", (unsigned)(uintptr_t)owner_);
+    snprintf(b, sizeof b, "0x%X", (unsigned)(uintptr_t)owner_);
     return std::string(b);
   }();
-  EXPECT_NE(std::string::npos, d.find("  window " + h + " \"ShellOwner\" \"Owner\" shown shinit,fullscreen,sipdown done-button\n"))
-      << d;
+  EXPECT_NE(std::string::npos, d.find("  " + h + " ShellOwner \"Owner\" 0,26 240x268 fullscreen foreground\n"
+                                       "    shell shinit,fullscreen,sipdown done-button\n"))
+      << "the dialog covers the work area: " << d;
   size_t bar = d.find("menubar ", d.find(h));
-  size_t kid = d.find("\"Child\"");
+  size_t kid = d.find("    0x", bar);
   ASSERT_NE(std::string::npos, bar) << d;
   ASSERT_NE(std::string::npos, kid) << d;
   EXPECT_NE(std::string::npos, d.find("visible empty no-sip-button", bar));

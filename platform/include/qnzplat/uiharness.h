@@ -6,6 +6,7 @@
 // the program does.
 #pragma once
 #include "types.h"
+#include "uidrive.h"
 #include "window.h"
 
 #ifdef __cplusplus
@@ -70,8 +71,6 @@ PLAT_API int PlatUiTapLink(HWND view, const char* part);
 // or dismisses it into the tray (SHNN_DISMISS). The sink must be a window of this process.
 PLAT_API int PlatUiBubbleLink(DWORD id, const char* part);
 PLAT_API int PlatUiBubbleDismiss(DWORD id);
-// Key down and up on a window.
-PLAT_API int PlatUiKey(HWND hwnd, UINT vk);
 
 // Starts the automation socket of this process (done at load when the environment asks).
 // 0 or -1.

@@ -17,3 +17,5 @@ constexpr size_t kUiMaxQuotedUnits = 1024;
 constexpr size_t kUiMaxRequestBytes = 4096;
 constexpr size_t kUiMaxReplyBytes = 4 * 1024 * 1024;
 constexpr int kUiRequestTimeoutMs = 5000;
+// Requests the socket serves at once.
+constexpr int kUiMaxRequestThreads = 8;

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -151,7 +152,10 @@ std::string Key(const std::vector<std::string>& t) {
   int vk = Lookup(kKeys, sizeof kKeys / sizeof kKeys[0], t[1], &ok);
   HWND h = nullptr;
   if (!ok || vk == 0 || vk > 0xFF || (t.size() == 3 && !Handle(t[2], &h))) return "error: usage: key VK [HWND]";
-  return PlatUiKey(h, (UINT)vk) == 0 ? "ok" : "error: no window for the key";
+  if (!h) h = GetForegroundWindow();
+  if (!h || PlatUiKey(h, (UINT)vk) != 0) return "error: no window of this program for the key";
+  UiLog("key " + std::to_string(vk) + " " + UiHandle(h));
+  return "ok";
 }
 
 uint64_t Fnv(const std::string& s) {
@@ -211,6 +215,19 @@ bool ReadAll(int fd, std::string* out, size_t max, bool untilLine) {
   }
 }
 
+std::atomic<int> g_busy{0};
+
+void Answer1(int c) {
+  std::string req;
+  if (ReadAll(c, &req, kUiMaxRequestBytes, true)) {
+    size_t end = req.find('\n');
+    if (end != std::string::npos) req.resize(end);
+    WriteAll(c, PlatUiCommand(req));
+  }
+  close(c);
+  --g_busy;
+}
+
 void Serve(int listener) {
   for (;;) {
     int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -218,13 +235,15 @@ void Serve(int listener) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    std::string req;
-    if (ReadAll(c, &req, kUiMaxRequestBytes, true)) {
-      size_t end = req.find('\n');
-      if (end != std::string::npos) req.resize(end);
-      WriteAll(c, PlatUiCommand(req));
+    // Each request on a thread of its own: a dump waits for the windows' threads to serve
+    // it, and an answer must not wait behind it.
+    if (++g_busy > kUiMaxRequestThreads) {
+      WriteAll(c, "error: busy");
+      close(c);
+      --g_busy;
+      continue;
     }
-    close(c);
+    std::thread(Answer1, c).detach();
   }
 }
 

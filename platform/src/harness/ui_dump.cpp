@@ -11,78 +11,74 @@
 #include "htmlview/html_internal.h"
 #include "shell/bubble_sink.h"
 #include "shell/shell_internal.h"
+#include "window/window_describe.h"
+#include "window/window_local.h"
+#include "window/window_manage.h"
 #include "window/window_table.h"
-
-// Per-window state of the window manager and the controls, when they describe themselves.
-extern void WindowDescribe(HWND hwnd, std::string* out) __attribute__((weak));
 
 namespace {
 
 const WCHAR kBarClass[] = u"qnzmenubar";
 
-struct Row {
-  uint32_t hwnd, parent, serial;
-  bool visible, minimized;
-  std::u16string cls, title;
-};
-
-// This process's windows in creation order.
-std::vector<Row> MyWindows(uint32_t* foreground) {
+// This process's top-level windows other than menu bars, in creation order.
+std::vector<uint32_t> MyTopLevel() {
+  struct Row {
+    uint32_t hwnd, serial;
+  };
   std::vector<Row> rows;
-  WinTableLock lock;
-  WinTable* t = lock.table();
-  *foreground = 0;
-  if (!t) return rows;
-  *foreground = t->foreground;
-  uint32_t pid = WinSelfPid();
-  for (const WinSlot& s : t->windows) {
-    if (!s.used || s.ownerPid != pid) continue;
-    rows.push_back(Row{s.hwnd, s.parent, s.serial, s.visible != 0, s.minimized != 0, s.className, s.title});
+  {
+    WinTableLock lock;
+    WinTable* t = lock.table();
+    if (!t) return {};
+    uint32_t pid = WinSelfPid();
+    for (const WinSlot& s : t->windows)
+      if (s.used && s.ownerPid == pid && !s.parent && WStrICmp(s.className, kBarClass)) rows.push_back(Row{s.hwnd, s.serial});
   }
   for (size_t i = 1; i < rows.size(); ++i)
     for (size_t j = i; j > 0 && rows[j - 1].serial > rows[j].serial; --j) std::swap(rows[j - 1], rows[j]);
-  return rows;
+  std::vector<uint32_t> out;
+  for (const Row& r : rows) out.push_back(r.hwnd);
+  return out;
 }
 
-void Describe(const std::vector<Row>& rows, const Row& w, uint32_t fg, int depth, std::string* out) {
-  if (depth > 16) return;
-  std::string pad((size_t)(2 + depth * 2), ' ');
-  HWND h = (HWND)(uintptr_t)w.hwnd;
-  std::string line = pad + "window " + UiHandle(h) + " " + UiQuote(w.cls) + " " + UiQuote(w.title) +
-                     (w.visible ? " shown" : " hidden");
-  if (w.minimized) line += " minimized";
-  if (w.hwnd == fg) line += " foreground";
+// The window's line, what the shell and the HTML view add, its menu bars, then its
+// children; on the window's own thread.
+void Tree(uint32_t k, int indent, std::string* out) {
+  WinLocalWindow* w = WinLocalGet(k);
+  if (!w || indent > 16) return;
+  WinDescribe(k, false, indent, out);
+  HWND h = WinHandle(k);
+  int pad = indent * 2 + 2;
   std::string shell = ShellDescribeWindow(h);
-  if (!shell.empty()) line += " " + shell;
-  *out += line + "\n";
-  if (WindowDescribe) {
-    std::string more;
-    WindowDescribe(h, &more);
-    size_t pos = 0;
-    while (pos < more.size()) {
-      size_t end = more.find('\n', pos);
-      if (end == std::string::npos) end = more.size();
-      if (end > pos) *out += pad + "  " + more.substr(pos, end - pos) + "\n";
-      pos = end + 1;
-    }
-  }
-  *out += HtmlDescribe(h, (int)pad.size() + 2);
-  *out += ShellDescribeBars(h, (int)pad.size() + 2);
-  for (const Row& c : rows)
-    if (c.parent == w.hwnd && WStrICmp(c.cls.c_str(), kBarClass)) Describe(rows, c, fg, depth + 1, out);
+  if (!shell.empty()) *out += std::string((size_t)pad, ' ') + "shell " + shell + "\n";
+  *out += HtmlDescribe(h, pad);
+  *out += ShellDescribeBars(h, pad);
+  std::vector<uint32_t> kids = w->children;
+  for (uint32_t c : kids) Tree(c, indent + 1, out);
+}
+
+struct TreeArgs {
+  uint32_t k;
+  std::string* out;
+};
+
+LRESULT TreeOnOwner(void* arg) {
+  TreeArgs* a = (TreeArgs*)arg;
+  Tree(a->k, 1, a->out);
+  return 0;
 }
 
 }  // namespace
 
 std::string PlatUiDump(void) {
-  uint32_t fg = 0;
-  std::vector<Row> rows = MyWindows(&fg);
   std::string out = "process " + std::to_string(WinSelfPid()) + "\n";
   out += "windows\n";
-  for (const Row& w : rows) {
-    bool top = true;
-    for (const Row& p : rows) top = top && p.hwnd != w.parent;
-    if (top && WStrICmp(w.cls.c_str(), kBarClass)) Describe(rows, w, fg, 0, &out);
+  for (uint32_t top : MyTopLevel()) {
+    // Each window is read on its own thread, which serves the call in its message loop.
+    std::string part;
+    TreeArgs a{top, &part};
+    WinRunOnOwner(WinHandle(top), TreeOnOwner, &a);
+    out += part;
   }
   std::string tray = ShellDescribeTray(2);
   if (!tray.empty()) out += "tray\n" + tray;
@@ -127,14 +123,6 @@ int PlatUiTapSoftKey(HWND top, int index) {
   }
   if (!bar) return -1;
   return ShellTapBar(bar, index);
-}
-
-int PlatUiKey(HWND hwnd, UINT vk) {
-  if (!hwnd) hwnd = GetForegroundWindow();
-  if (!hwnd || !IsWindow(hwnd)) return -1;
-  UiLog("key " + std::to_string(vk) + " " + UiHandle(hwnd));
-  if (!PostMessageW(hwnd, WM_KEYDOWN, (WPARAM)vk, 1)) return -1;
-  return PostMessageW(hwnd, WM_KEYUP, (WPARAM)vk, (LPARAM)0xC0000001u) ? 0 : -1;
 }
 
 int PlatUiTapLink(HWND view, const char* part) {

@@ -124,7 +124,7 @@ std::string UiQuote(const WCHAR* text) { return UiQuote(text ? std::u16string(te
 
 std::string UiHandle(const void* h) {
   char buf[24];
-  snprintf(buf, sizeof buf, "0x%08x", (unsigned)(uintptr_t)h);
+  snprintf(buf, sizeof buf, "0x%X", (unsigned)(uintptr_t)h);
   return buf;
 }
 

@@ -45,7 +45,7 @@ void UiLog(const std::string& line);
 // Text for the dump and log: UTF-8 in double quotes, with \n, \", \\ and control units escaped.
 std::string UiQuote(const std::u16string& text);
 std::string UiQuote(const WCHAR* text);
-// "0x%08x".
+// "0x%X", as the window descriptions write handles.
 std::string UiHandle(const void* h);
 // The open modals' screen lines, in opening order.
 std::string UiModalScreens();
