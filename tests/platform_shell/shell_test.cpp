@@ -13,9 +13,11 @@
 #include "qnzplat/clock.h"
 #include "qnzplat/devtool.h"
 #include "qnzplat/platform.h"
+#include "qnzplat/resource.h"
 #include "qnzplat/shell.h"
 #include "qnzplat/uiharness.h"
 #include "qnzplat/window.h"
+#include "resource/res_writer.h"
 
 namespace {
 
@@ -353,6 +355,101 @@ TEST_F(Shell, MenuBarButtonsAndTheVisibleBar) {
   bad.hwndParent = (HWND)(uintptr_t)0x44;
   EXPECT_FALSE(SHCreateMenuBar(&bad));
   EXPECT_EQ(nullptr, bad.hwndMB);
+}
+
+// A library with menu 10 (one popup: 1 "Open", 2 "Exit"), menu 500 (popup "Menu": 1032
+// "Clear", 1033 "Export"; popup "More": 1034) and menubar 183 (1091 "Update"; 1248 opening
+// popup 0 of menu 500; a separator).
+HMODULE TestLibrary() {
+  ResWriter w;
+  std::vector<ResMenuItemSpec> tray{{0x10, 0, u"Tray", {{0, 1, u"Open", {}}, {0, 2, u"Exit", {}}}}};
+  w.AddMenu(10, tray);
+  std::vector<ResMenuItemSpec> bar{{0x10, 0, u"Menu", {{0, 1032, u"Clear", {}}, {0, 1033, u"Export", {}}}},
+                                   {0x10, 0, u"More", {{0, 1034, u"About", {}}}}};
+  w.AddMenu(500, bar);
+  std::vector<ResMenuBarButtonSpec> buttons(3);
+  buttons[0].command = 1091;
+  buttons[0].text = u"Update";
+  buttons[1].command = 1248;
+  buttons[1].popup = 0;
+  buttons[1].text = u"Menu";
+  buttons[2].style = TBSTYLE_SEP;
+  w.AddMenuBar(183, 500, buttons);
+  std::vector<ResMenuBarButtonSpec> broken(1);
+  broken[0].command = 7;
+  broken[0].popup = 5;  // the menu has no popup 5
+  w.AddMenuBar(184, 500, broken);
+  std::vector<uint8_t> image = w.Finish();
+  HANDLE f = CreateFileW(u"\\Windows\\ShellTest.dll", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD n = 0;
+  WriteFile(f, image.data(), (DWORD)image.size(), &n, nullptr);
+  CloseHandle(f);
+  return LoadLibraryExW(u"ShellTest", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+}
+
+TEST_F(Shell, MenusAndMenuBarsFromALibrary) {
+  HMODULE lib = TestLibrary();
+  ASSERT_NE(nullptr, lib);
+  // The taskbar popup: menu 10's first submenu.
+  HMENU m = LoadMenuW(lib, MAKEINTRESOURCEW(10));
+  ASSERT_NE(nullptr, m);
+  HMENU popup = GetSubMenu(m, 0);
+  ASSERT_NE(nullptr, popup);
+  EXPECT_EQ(2u, GetMenuItemID(popup, 1));
+  DestroyMenu(m);
+  SetLastError(0);
+  EXPECT_EQ(nullptr, LoadMenuW(lib, MAKEINTRESOURCEW(11)));
+  EXPECT_EQ(1814u, GetLastError());
+  // Soft keys of a menu (SHCMBF_HMENU): a popup item opens its popup.
+  SHMENUBARINFO mb{};
+  mb.cbSize = sizeof mb;
+  mb.hwndParent = owner_;
+  mb.dwFlags = SHCMBF_HMENU;
+  mb.nToolBarId = 500;
+  mb.hInstRes = lib;
+  ASSERT_TRUE(SHCreateMenuBar(&mb));
+  EXPECT_EQ(2, SendMessageW(mb.hwndMB, TB_BUTTONCOUNT, 0, 0));
+  PlatUiAnswerPush(PLAT_UI_POPUP, 0, 1034, nullptr);
+  ASSERT_EQ(0, PlatUiTapSoftKey(owner_, 1));
+  Pump();
+  ASSERT_EQ(1, Count(WM_COMMAND));
+  EXPECT_EQ(1034u, g_seen.back().w);
+  EXPECT_EQ(1, Count(WM_INITMENUPOPUP)) << "the popup's owner prepares it";
+  DestroyWindow(mb.hwndMB);
+  // A menubar entry: buttons with texts, a popup button, a separator.
+  mb.dwFlags = 0;
+  mb.nToolBarId = 183;
+  ASSERT_TRUE(SHCreateMenuBar(&mb));
+  HMENU sub = (HMENU)SendMessageW(mb.hwndMB, SHCMBM_GETSUBMENU, 0, 1248);
+  ASSERT_NE(nullptr, sub);
+  EXPECT_EQ(nullptr, (HMENU)SendMessageW(mb.hwndMB, SHCMBM_GETSUBMENU, 0, 1091));
+  HMENU whole = (HMENU)SendMessageW(mb.hwndMB, SHCMBM_GETMENU, 0, 0);
+  EXPECT_EQ(sub, GetSubMenu(whole, 0));
+  EXPECT_EQ((DWORD)MF_ENABLED, EnableMenuItem(sub, 1032, MF_GRAYED));
+  std::string d = PlatUiDump();
+  EXPECT_NE(std::string::npos, d.find("[1] 1248 \"Menu\" popup\n          1032 Clear [grayed]\n          1033 Export\n"
+                                       "      [2] ----\n")) << d;
+  g_seen.clear();
+  PlatUiAnswerPush(PLAT_UI_POPUP, 0, 1032, nullptr);  // greyed: refused
+  PlatUiAnswerPush(PLAT_UI_POPUP, 0, 1033, nullptr);
+  ASSERT_EQ(0, PlatUiTapSoftKey(owner_, 1));
+  EXPECT_EQ(-1, PlatUiTapSoftKey(owner_, 3));
+  Pump();
+  ASSERT_EQ(1, Count(WM_COMMAND));
+  EXPECT_EQ(1033u, g_seen.back().w);
+  ASSERT_EQ(0, PlatUiTapSoftKey(owner_, 0));
+  Pump();
+  EXPECT_EQ(1091u, g_seen.back().w);
+  DestroyWindow(mb.hwndMB);
+  // Entries that are missing or name a popup the menu lacks.
+  for (UINT id : {185u, 184u}) {
+    mb.nToolBarId = id;
+    SetLastError(0);
+    EXPECT_FALSE(SHCreateMenuBar(&mb)) << id;
+    EXPECT_EQ(1814u, GetLastError()) << id;
+    EXPECT_EQ(nullptr, mb.hwndMB);
+  }
+  FreeLibrary(lib);
 }
 
 TEST_F(Shell, TrayIconTapsArriveAsTheCallback) {
