@@ -99,9 +99,13 @@ TEST(HtmlPage, LinksButtonsFunctionsAndElements) {
   EXPECT_EQ("off", p.elements[0].text);
   EXPECT_EQ("a b c", p.elements[1].text) << "an element's text includes its children's";
   EXPECT_EQ("b", p.elements[2].text);
-  bool decoded = false;
-  for (const std::string& l : p.lines) decoded = decoded || l == "1 < 2 AB &bogus; &#;";
-  EXPECT_TRUE(decoded);
+  std::vector<std::string> shown;
+  for (const std::string& l : p.lines) shown.push_back(HtmlLineText(p, l));
+  EXPECT_EQ((std::vector<std::string>{"Real-time: off", "Scan now Next Plain no target [OK]", "a b c",
+                                      "1 < 2 AB &bogus; &#;"}),
+            shown);
+  p.elements[0].text = "on";
+  EXPECT_EQ("Real-time: on", HtmlLineText(p, p.lines[0])) << "a line shows an element's current text";
   EXPECT_FALSE(p.truncated);
 }
 

@@ -116,7 +116,14 @@ struct Parser {
       AppendCapped(&title, folded, kHtmlMaxValueBytes, &page->truncated);
       return;
     }
-    if (!(line.empty() && folded == " ")) AppendCapped(&line, folded, kHtmlMaxLineBytes, &page->truncated);
+    // Inside an element with an id the line holds the element's marker instead (its text
+    // can change).
+    if (open.empty()) {
+      // One blank between pieces of text, none at the start of a line.
+      std::string piece = folded;
+      if (piece[0] == ' ' && (line.empty() || line.back() == ' ')) piece.erase(0, 1);
+      AppendCapped(&line, piece, kHtmlMaxLineBytes, &page->truncated);
+    }
     if (openLink >= 0) AppendCapped(&page->links[(size_t)openLink].text, folded, kHtmlMaxValueBytes, &page->truncated);
     for (const Open& o : open) AppendCapped(&page->elements[o.element].text, folded, kHtmlMaxValueBytes, &page->truncated);
   }
@@ -250,6 +257,11 @@ struct Parser {
       if (page->elements.size() < kHtmlMaxElements) {
         page->elements.push_back(HtmlElement{tag, id->substr(0, kHtmlMaxNameBytes), ""});
         if (!selfClose && tag != "input" && tag != "img" && tag != "br") {
+          if (open.empty()) {
+            std::string marker = "\x01" + std::to_string(page->elements.size() - 1) + "\x01";
+            if (line.size() + marker.size() <= kHtmlMaxLineBytes) line += marker;
+            else Cut();
+          }
           if (open.size() < 32) open.push_back(Open{tag, page->elements.size() - 1});
           else Cut();
         }
@@ -382,6 +394,28 @@ std::string HtmlDecodeEntities(const std::string& s) {
     } else {
       out += s[i++];
     }
+  }
+  return out;
+}
+
+std::string HtmlLineText(const HtmlPage& page, const std::string& line) {
+  std::string out;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] != '\x01') {
+      out += line[i++];
+      continue;
+    }
+    size_t end = line.find('\x01', i + 1);
+    if (end == std::string::npos) break;
+    size_t index = 0;
+    bool ok = end > i + 1 && end - i <= 8;
+    for (size_t k = i + 1; ok && k < end; ++k) {
+      ok = line[k] >= '0' && line[k] <= '9';
+      index = index * 10 + (size_t)(line[k] - '0');
+    }
+    if (ok && index < page.elements.size()) out += page.elements[index].text;
+    i = end + 1;
   }
   return out;
 }

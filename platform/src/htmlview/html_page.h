@@ -26,11 +26,13 @@ struct HtmlPage {
   std::vector<HtmlLink> links;
   std::vector<std::string> functions;  // names of `function Name(` in <script>
   std::vector<HtmlElement> elements;   // elements with an id, in page order
-  std::vector<std::string> lines;      // visible text
+  std::vector<std::string> lines;      // visible text; an element with an id is a marker
   bool truncated = false;              // something was cut at a limit
 };
 
 // Parses a page (UTF-8 or 8-bit text); never fails, a broken page yields what it holds.
 void HtmlParsePage(const uint8_t* data, size_t size, HtmlPage* out);
+// A visible line with each element marker replaced by that element's current text.
+std::string HtmlLineText(const HtmlPage& page, const std::string& line);
 // &amp; &lt; &gt; &quot; &apos; &nbsp; &#N; &#xN; decoded (others kept as written).
 std::string HtmlDecodeEntities(const std::string& s);

@@ -158,7 +158,7 @@ std::string ShellDescribeBubbles(int indent) {
     std::string html = PlatWideToUtf8(b.html);
     HtmlPage p;
     HtmlParsePage((const uint8_t*)html.data(), html.size(), &p);
-    for (const std::string& l : p.lines) out += pad + "  text " + UiQuote(PlatUtf8ToWide(l)) + "\n";
+    for (const std::string& l : p.lines) out += pad + "  text " + UiQuote(PlatUtf8ToWide(HtmlLineText(p, l))) + "\n";
     for (const HtmlLink& l : p.links)
       out += pad + "  link " + UiQuote(PlatUtf8ToWide(l.href)) + " " + UiQuote(PlatUtf8ToWide(l.text)) + "\n";
   }
