@@ -3,6 +3,7 @@
 // thread's messages and timers keep flowing, menu bars and their buttons, taskbar icons,
 // the save dialog and folder chooser on a device's files, path shortening, and the dump.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "qnzplat/bubbles.h"
 #include "qnzplat/clock.h"
+#include "qnzplat/controls.h"
 #include "qnzplat/devtool.h"
 #include "qnzplat/platform.h"
 #include "qnzplat/resource.h"
@@ -704,6 +706,80 @@ TEST_F(Shell, BubbleSinkShowLinksDismissAndExpiry) {
   EXPECT_EQ((LPARAM)FALSE, g_seen.back().l);
   PlatBubbleClearAll();
   PlatClockSetManual(FALSE);
+}
+
+int RenderDuringBox(const PlatUiAsk*, int* value, WCHAR*, size_t, void* ctx) {
+  auto* out = (std::pair<std::string, std::string>*)ctx;
+  PlatUiScreenRender(out->first.c_str(), &out->second);
+  *value = IDOK;
+  return 1;
+}
+
+TEST_F(Shell, ScreenPictureAndCharacters) {
+  SetWindowTextW(owner_, u"Quendra");
+  SetForegroundWindow(owner_);
+  HWND ok = CreateWindowW(u"button", u"Scan", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 60, 100, 120, 24, owner_,
+                          (HMENU)1091, nullptr, nullptr);
+  HWND label = CreateWindowW(u"static", u"Last scan:\nnever", WS_CHILD | WS_VISIBLE, 0, 40, 240, 16, owner_,
+                             (HMENU)1063, nullptr, nullptr);
+  ASSERT_NE(nullptr, ok);
+  ASSERT_NE(nullptr, label);
+  SHMENUBARINFO mb{};
+  mb.cbSize = sizeof mb;
+  mb.hwndParent = owner_;
+  mb.dwFlags = SHCMBF_EMPTYBAR;
+  ASSERT_TRUE(SHCreateMenuBar(&mb));
+  TBBUTTON b[2]{};
+  b[0].idCommand = 1;
+  b[0].fsState = TBSTATE_ENABLED;
+  b[0].iString = (INT_PTR)u"Options";
+  b[1].idCommand = 2;
+  b[1].fsState = TBSTATE_INDETERMINATE;
+  b[1].iString = (INT_PTR)u"Stop";
+  SendMessageW(mb.hwndMB, TB_ADDBUTTONSW, 2, (LPARAM)b);
+  std::string png = std::string(getenv("QNZ_TEST_TMP") ? getenv("QNZ_TEST_TMP") : "/tmp") + "/shell-screen.png";
+  std::pair<std::string, std::string> got{png, ""};
+  PlatUiSetAnswerCallback(RenderDuringBox, &got);
+  EXPECT_EQ(IDOK, MessageBoxW(owner_, u"Update completed.", u"Quendra", MB_OK | MB_ICONINFORMATION));
+  PlatUiSetAnswerCallback(nullptr, nullptr);
+  const std::string& grid = got.second;
+  for (const char* want : {"Quendra", "Scan", "Last scan:", "never", "Options", "Stop", "Update completed.", "IDOK"})
+    EXPECT_NE(std::string::npos, grid.find(want)) << want << "\n" << grid;
+  EXPECT_EQ(320u / 8, (size_t)std::count(grid.begin(), grid.end(), '\n'));
+  // The PNG: signature, 240 x 320 RGB, and pixels of the drawing.
+  FILE* f = fopen(png.c_str(), "rb");
+  ASSERT_NE(nullptr, f);
+  std::string file;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) file.append(buf, n);
+  fclose(f);
+  ASSERT_GT(file.size(), 33u);
+  EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8), file.substr(0, 8));
+  auto be32 = [&](size_t at) {
+    return (uint32_t)(uint8_t)file[at] << 24 | (uint32_t)(uint8_t)file[at + 1] << 16 |
+           (uint32_t)(uint8_t)file[at + 2] << 8 | (uint8_t)file[at + 3];
+  };
+  EXPECT_EQ("IHDR", file.substr(12, 4));
+  EXPECT_EQ(240u, be32(16));
+  EXPECT_EQ(320u, be32(20));
+  size_t idat = file.find("IDAT");
+  ASSERT_NE(std::string::npos, idat);
+  uint32_t len = be32(idat - 4);
+  std::vector<uint8_t> raw(320 * (240 * 3 + 1));
+  uLongf rawLen = raw.size();
+  ASSERT_EQ(Z_OK, uncompress(raw.data(), &rawLen, (const Bytef*)file.data() + idat + 4, len));
+  ASSERT_EQ(raw.size(), rawLen);
+  auto pixel = [&](int x, int y) {
+    const uint8_t* p = &raw[(size_t)y * (240 * 3 + 1) + 1 + (size_t)x * 3];
+    return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+  };
+  EXPECT_EQ(0x203048u, pixel(0, 0)) << "the top bar";
+  EXPECT_EQ(0x203048u, pixel(0, 319)) << "the bottom bar";
+  EXPECT_EQ(0x000000u, pixel(60, 100)) << "the default button's frame";
+  EXPECT_EQ(0xD8D8D8u, pixel(62, 102)) << "the button's face";
+  EXPECT_EQ(0xFFFFFFu, pixel(5, 60)) << "the window's client area";
+  DestroyWindow(mb.hwndMB);
 }
 
 TEST_F(Shell, CommandLanguage) {

@@ -143,12 +143,19 @@ int Forward(const char* dir, int argc, char** argv, const char* verb, bool wantM
 }  // namespace
 
 int VerbScreen(int argc, char** argv) {
-  if (argc != 1 && !(argc == 3 && !strcmp(argv[1], "--png"))) return Usage("screen DIR [--png FILE]");
-  if (argc == 3) {
-    fprintf(stderr, "qnz device: the picture of the screen is not built yet\n");
-    return 2;
-  }
+  bool asText = argc == 2 && !strcmp(argv[1], "--text");
+  const char* png = argc == 3 && !strcmp(argv[1], "--png") ? argv[2] : nullptr;
+  if (argc != 1 && !asText && !png) return Usage("screen DIR [--png FILE | --text]");
   if (!Attach(argv[0])) return 2;
+  if (png || asText) {
+    std::string grid;
+    if (PlatUiScreenRender(png, asText ? &grid : nullptr) != 0) {
+      fprintf(stderr, "qnz device: cannot draw the screen%s%s\n", png ? " into " : "", png ? png : "");
+      return 1;
+    }
+    fwrite(grid.data(), 1, grid.size(), stdout);
+    return 0;
+  }
   DWORD fgPid = 0;
   HWND fg = GetForegroundWindow();
   if (fg) GetWindowThreadProcessId(fg, &fgPid);

@@ -50,7 +50,7 @@ const Verb kVerbs[] = {
     {"fs", VerbFs, "fs DIR ls|stat|cat|put|get|cp|mv|rm|mkdir|attrib ..."},
     {"card", VerbCard, "card DIR insert|eject NAME [HOSTDIR]"},
     {"update", VerbUpdate, "update DIR SERVERDIR [--port N]  engine update from a folder served on loopback"},
-    {"screen", VerbScreen, "screen DIR [--png FILE]         the screen of every program started with QNZ_UI_AUTOMATION=1"},
+    {"screen", VerbScreen, "screen DIR [--png FILE|--text]  the screen of every program started with QNZ_UI_AUTOMATION=1"},
     {"answer", VerbAnswer, "answer DIR [--pid P] KIND VALUE answer a message box, popup, save dialog or folder chooser"},
     {"tap", VerbTap, "tap DIR [--pid P] softkey N|tray ID|done|double tray ID"},
     {"key", VerbKey, "key DIR [--pid P] VK               a key on the foreground window"},

@@ -87,6 +87,14 @@ PLAT_API std::string PlatUiLog(void);
 // Runs one automation command line ("dump", "answer msgbox yes", "tap softkey 0", "key 13")
 // as the socket does; answers the reply text ("ok", "error: ...", or the dump).
 PLAT_API std::string PlatUiCommand(const std::string& line);
+// This process's display list: its visible windows, soft keys and open modals (the
+// automation command "render").
+PLAT_API std::string PlatUiRenderList(void);
+// Client side: draws the attached device's screen from the display lists of this process
+// and of every listening program, in stacking order, with the top bar (foreground title),
+// the bottom bar (its soft keys) and the open modals; writes a PNG to pngPath when given and
+// the same drawing as characters (6 x 8 pixels a character) to text when given. 0 or -1.
+PLAT_API int PlatUiScreenRender(const char* pngPath, std::string* text);
 // Client side: sends one command to the automation socket of process pid of the attached
 // device. 0 with the reply, -1 when the process does not listen.
 PLAT_API int PlatUiRequest(DWORD pid, const std::string& line, std::string* reply);

@@ -263,6 +263,7 @@ std::string PlatUiCommand(const std::string& line) {
   if (t.empty()) return "error: empty command";
   if (t[0] == "dump" && t.size() == 1) return PlatUiDump();
   if (t[0] == "log" && t.size() == 1) return PlatUiLog();
+  if (t[0] == "render" && t.size() == 1) return PlatUiRenderList();
   if (t[0] == "modals" && t.size() == 1) return std::to_string(PlatUiOpenModals());
   if (t[0] == "answer") return Answer(t);
   if (t[0] == "tap" && t.size() > 1 && t[1] == "double") {
@@ -272,7 +273,7 @@ std::string PlatUiCommand(const std::string& line) {
   if (t[0] == "tap") return Tap(t, false);
   if (t[0] == "doubletap") return Tap(t, true);
   if (t[0] == "key") return Key(t);
-  return "error: unknown command '" + t[0] + "' (dump, log, modals, answer, tap, doubletap, key)";
+  return "error: unknown command '" + t[0] + "' (dump, log, render, modals, answer, tap, key)";
 }
 
 int PlatUiAutomationStart(void) {

@@ -135,6 +135,13 @@ void UiLog(const std::string& line) {
 
 bool UiInModal() { return t_modalDepth > 0; }
 
+std::vector<UiModalView> UiOpenModalViews() {
+  std::lock_guard<std::mutex> g(g_lock);
+  std::vector<UiModalView> out;
+  for (const OpenModal& o : g_open) out.push_back(UiModalView{o.modal->kind, o.modal->caption, o.modal->text, o.modal->screen});
+  return out;
+}
+
 std::string UiModalScreens() {
   std::lock_guard<std::mutex> g(g_lock);
   std::string out;

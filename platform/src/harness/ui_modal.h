@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "qnzplat/uiharness.h"
 
@@ -51,3 +52,10 @@ std::string UiHandle(const void* h);
 std::string UiModalScreens();
 // Whether the calling thread runs a modal now.
 bool UiInModal();
+// The open modals as the renderer draws them: kind, caption, text, and the screen line.
+struct UiModalView {
+  int kind;
+  std::u16string caption, text;
+  std::string screen;
+};
+std::vector<UiModalView> UiOpenModalViews();

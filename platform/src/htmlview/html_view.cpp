@@ -455,3 +455,13 @@ int HtmlTapLink(HWND view, const std::string& part) {
   }
   return -1;
 }
+
+std::vector<std::string> HtmlRenderLines(HWND hwnd) {
+  std::vector<std::string> out;
+  std::shared_ptr<View> v = Find(hwnd);
+  if (!v) return out;
+  std::lock_guard<std::mutex> g(g_lock);
+  if (!v->complete) return out;
+  for (const std::string& l : v->page.lines) out.push_back(HtmlLineText(v->page, l));
+  return out;
+}

@@ -296,3 +296,16 @@ int ShellTapBar(HWND bar, int index) {
   }
   return PostMessageW(bar, SHELL_MSG_TAP, (WPARAM)index, 0) ? 0 : -1;
 }
+
+std::vector<std::pair<std::u16string, bool>> ShellBarKeys(HWND bar) {
+  std::vector<std::pair<std::u16string, bool>> out;
+  std::lock_guard<std::recursive_mutex> g(g_lock);
+  auto it = g_bars.find(bar);
+  if (it == g_bars.end()) return out;
+  for (const ShellBarButton& b : it->second.buttons) {
+    if (b.style & TBSTYLE_SEP) continue;
+    bool on = (b.state & TBSTATE_ENABLED) && !(b.state & (TBSTATE_INDETERMINATE | TBSTATE_HIDDEN));
+    out.push_back({b.text, on});
+  }
+  return out;
+}

@@ -17,6 +17,8 @@ std::string ShellDescribeBars(HWND parent, int indent);
 HWND ShellVisibleBar(HWND parent);
 // Every window that has a bar of this process (for the dump of windows the table lacks).
 std::vector<HWND> ShellBarParents();
+// The soft keys of a bar as shown: text (a separator is empty) and whether it can be tapped.
+std::vector<std::pair<std::u16string, bool>> ShellBarKeys(HWND bar);
 // Posts the tap of button index to the bar; 0 or -1.
 int ShellTapBar(HWND bar, int index);
 
