@@ -782,6 +782,21 @@ TEST_F(Shell, ScreenPictureAndCharacters) {
   DestroyWindow(mb.hwndMB);
 }
 
+TEST_F(Shell, HelpViewerStartIsRecorded) {
+  WCHAR args[] = u"file:QuenHelp.htm#main";
+  PROCESS_INFORMATION pi;
+  ASSERT_TRUE(CreateProcessW(u"\\Windows\\peghelp.exe", args, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+  EXPECT_EQ(nullptr, pi.hProcess) << "nothing runs";
+  FILE* f = fopen((dir_ + "/log/help.log").c_str(), "r");
+  ASSERT_NE(nullptr, f);
+  char line[512] = "";
+  std::string all;
+  while (fgets(line, sizeof line, f)) all += line;
+  fclose(f);
+  EXPECT_NE(std::string::npos, all.find("start \\Windows\\peghelp.exe file:QuenHelp.htm#main")) << all;
+  EXPECT_FALSE(CreateProcessW(u"\\Windows\\nothere.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+}
+
 TEST_F(Shell, CommandLanguage) {
   struct Case {
     const char* line;
