@@ -3,6 +3,7 @@
 // answer it over the automation socket. Exits with what it got.
 #include <string>
 
+#include "qnzplat/bubbles.h"
 #include "qnzplat/platform.h"
 #include "qnzplat/shell.h"
 #include "qnzplat/window.h"
@@ -64,10 +65,28 @@ int main(int argc, char** argv) {
   std::string verb = argv[1];
   HWND h = MakeScreen();
   if (!h) return 101;
-  SetReady(argv[2]);
+  if (verb != "bubble") SetReady(argv[2]);
   if (verb == "msgbox") {
     // msgbox READY: the box's answer.
     return MessageBoxW(h, u"Do you want to start scanning?", u"Scan now?", MB_YESNO | MB_ICONQUESTION | MB_TOPMOST);
+  }
+  if (verb == "bubble") {
+    // bubble READY: shows bubble 200 with the window as its sink; exits with the command
+    // of the link followed.
+    SHNOTIFICATIONDATA d{};
+    d.cbStruct = sizeof d;
+    d.dwID = 200;
+    d.npPriority = SHNP_INFORM;
+    d.csDuration = 60;
+    d.clsid = CLSID{0x7BDAB679, 0xF54F, 0x485A, {0x90, 0xF7, 0x8D, 0xF7, 0xAE, 0x5A, 0x77, 0x6D}};
+    d.hwndSink = h;
+    d.pszHTML = u"Update the signatures? <a href=\"cmd:10\">Update</a>";
+    d.pszTitle = u"Quendra";
+    if (SHNotificationAdd(&d) != 0) return 103;
+    SetReady(argv[2]);
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    return (int)(g_command & 0xFF);
   }
   if (verb == "softkey") {
     // softkey READY: the command of the first soft key or popup choice that arrives.

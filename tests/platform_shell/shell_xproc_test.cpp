@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qnzplat/bubbles.h"
 #include "qnzplat/devtool.h"
 #include "qnzplat/platform.h"
 #include "qnzplat/uiharness.h"
@@ -87,6 +88,9 @@ TEST_F(ShellXProc, DeviceVerbsSeeAndDriveTheScreen) {
   ASSERT_EQ(0, Tool("screen " + dir_, &out)) << out;
   EXPECT_NE(std::string::npos, out.find("process " + std::to_string(box))) << out;
   EXPECT_NE(std::string::npos, out.find("style=MB_YESNO|MB_ICONQUESTION|MB_TOPMOST buttons=IDYES,IDNO")) << out;
+  ASSERT_EQ(0, Tool("screen " + dir_ + " --text", &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("Do you want to start scanning?")) << out;
+  EXPECT_NE(std::string::npos, out.find("Update")) << "the soft keys: " << out;
   EXPECT_EQ(0, Tool("answer " + dir_ + " msgbox yes", &out)) << out;
   EXPECT_EQ(6, Wait(box));
   long keys = Start("softkey");
@@ -95,6 +99,23 @@ TEST_F(ShellXProc, DeviceVerbsSeeAndDriveTheScreen) {
   EXPECT_EQ(0, Tool("tap " + dir_ + " softkey 1", &out)) << out;
   EXPECT_EQ(1092 % 256, Wait(keys));
   EXPECT_EQ(1, Tool("answer " + dir_ + " msgbox yes", &out)) << "no program listens any more: " << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellXProc, BubbleLinkReachesTheSinkInItsProgram) {
+  long pid = Start("bubble");
+  std::string out;
+  ASSERT_EQ(0, Tool("screen " + dir_, &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("bubble 200 {7BDAB679-F54F-485A-90F7-8DF7AE5A776D} pid " + std::to_string(pid)))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("link \"cmd:10\" \"Update\"")) << out;
+  EXPECT_EQ(1, Tool("tap " + dir_ + " bubble 201 link cmd:10", &out)) << "no such bubble: " << out;
+  EXPECT_EQ(0, Tool("tap " + dir_ + " bubble 200 link cmd:10", &out)) << out;
+  EXPECT_EQ(10, Wait(pid));
+  EXPECT_EQ(0, PlatBubbleList(nullptr, 0)) << "a cmd: link takes the bubble down";
 }
 
 }  // namespace
