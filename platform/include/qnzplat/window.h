@@ -120,6 +120,9 @@ typedef struct tagCREATESTRUCTW {
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
+// wParam of the WM_SETTINGCHANGE sent when the screen turns; a language change sends 0.
+#define SETTINGCHANGE_RESET 0x3002
+
 // WM_SIZE kinds, WM_ACTIVATE states.
 #define SIZE_RESTORED 0
 #define SIZE_MINIMIZED 1

@@ -9,9 +9,6 @@
 #include "qnzplat/window.h"
 #include "window/window_local.h"
 
-// wParam of the WM_SETTINGCHANGE sent when the screen turns; a language change sends 0.
-#define SETTINGCHANGE_RESET 0x3002
-
 // The screen rectangle minus the top navigation bar and the bottom menu bar.
 RECT WinWorkArea();
 // Makes a top-level window follow the work area (now and whenever the screen turns).
