@@ -1,12 +1,15 @@
 // A device program for the UI platform tests: a full-screen window with an owned dialog in
 // another process, answering questions about what it saw as integer sends.
 //   screen READY   serves until told to quit (WM_USER+2)
+//   clock          exits 1 when it runs on a frozen manual clock, 2 when manual but moving,
+//                  0 on the real clock
 // Questions (WM_USER+N to its "UiHelper" window): 20 its size as w*10000+h, 21 the last
 // WM_SETTINGCHANGE's wParam + 1 (0: none yet), 22 the language it reads now, 23 how many
 // WM_SIZE it got since it started.
 #include <string>
 #include <vector>
 
+#include "qnzplat/clock.h"
 #include "qnzplat/platform.h"
 #include "qnzplat/uidrive.h"
 #include "qnzplat/window.h"
@@ -44,6 +47,12 @@ LRESULT HelperProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 }
 
 int Run(const std::vector<std::string>& a) {
+  if (a.size() == 1 && a[0] == "clock") {
+    DWORD t0 = GetTickCount();
+    Sleep(30);
+    if (!PlatClockIsManual()) return 0;
+    return GetTickCount() == t0 ? 1 : 2;
+  }
   if (a.size() != 2 || a[0] != "screen") return 100;
   WNDCLASSW wc{};
   wc.lpfnWndProc = HelperProc;

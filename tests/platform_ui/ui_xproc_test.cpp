@@ -1,6 +1,8 @@
 // The UI platform across real processes of one device: the screen turned and the language
 // changed from outside reach another program's windows, and the foreground with the owned
 // windows is device-wide.
+#include <stdlib.h>
+
 #include <thread>
 
 #include "ui_fixture.h"
@@ -65,4 +67,16 @@ TEST_F(UiXProc, ForegroundWithTheLowBitIsTheOwnedWindowAcrossProcesses) {
   ASSERT_TRUE(SetForegroundWindow(mine));
   EXPECT_EQ(mine, GetForegroundWindow());
   DestroyWindow(mine);
+}
+
+TEST_F(UiXProc, ProgramStartedForAHarnessRunsOnTheManualClock) {
+  const char* argv[] = {"clock", nullptr};
+  DWORD code = 9;
+  ASSERT_EQ(0, PlatDeviceRun(dir_.c_str(), "ui_test_helper.exe", argv, 20000, &code));
+  EXPECT_EQ(0u, code);
+  setenv("QNZ_CLOCK", "manual", 1);
+  int rc = PlatDeviceRun(dir_.c_str(), "ui_test_helper.exe", argv, 20000, &code);
+  unsetenv("QNZ_CLOCK");
+  ASSERT_EQ(0, rc);
+  EXPECT_EQ(1u, code);
 }

@@ -32,6 +32,11 @@ constexpr UINT kWinMsgThreadCall = 0x03F0;
 // Delivers one message to a window of this thread, handling the platform's own messages.
 LRESULT WinDeliver(uint32_t hwnd, UINT msg, WPARAM w, LPARAM l);
 
+// A modal loop (message box, popup menu, common dialog) begins on the calling thread:
+// WM_CANCELMODE goes to the thread's active window and to owner's top-level window (when
+// another), so they drop what a press had started (the wait cursor, a drag).
+void WinModalBegin(HWND owner);
+
 // Registers the dialog class and the standard controls once per process.
 void WinEnsureStandardClasses();
 // Dialog windows' DWL_* slots: answers whether index is one; reads into *get and writes
