@@ -36,7 +36,7 @@ struct Image {
   std::vector<uint16_t> words;
   size_t size;
   explicit Image(const std::vector<uint8_t>& b) : words((b.size() + 1) / 2), size(b.size()) {
-    memcpy(words.data(), b.data(), b.size());
+    if (!b.empty()) memcpy(words.data(), b.data(), b.size());
   }
   const uint8_t* data() const { return (const uint8_t*)words.data(); }
   uint8_t* bytes() { return (uint8_t*)words.data(); }

@@ -21,16 +21,6 @@ std::vector<uint8_t> Library(const std::string& src) {
   return w.Finish();
 }
 
-void Put(const std::u16string& path, const std::vector<uint8_t>& bytes) {
-  size_t slash = path.rfind(u'\\');
-  if (slash && slash != std::u16string::npos) CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, f);
-  DWORD n = 0;
-  WriteFile(f, bytes.data(), (DWORD)bytes.size(), &n, nullptr);
-  CloseHandle(f);
-}
-
 std::u16string ProgramFolder() {
   WCHAR self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -44,7 +34,7 @@ void OnFault(int) { siglongjmp(g_jump, 1); }
 }  // namespace
 
 TEST_F(UiTest, DataLibrarySearchOrderAndTextModes) {
-  Put(u"\\windows\\QuenRes.dll", Library("string 7 \"from windows\"\n"));
+  UiPutFile(u"\\windows\\QuenRes.dll", Library("string 7 \"from windows\"\n"));
   HMODULE w = LoadLibraryExW(u"QuenRes", nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(nullptr, w) << "\\windows, with .dll appended";
   WCHAR buf[64];
@@ -54,7 +44,7 @@ TEST_F(UiTest, DataLibrarySearchOrderAndTextModes) {
   // The program's folder comes first.
   std::u16string folder = ProgramFolder();
   ASSERT_FALSE(folder.empty());
-  Put(folder + u"\\QuenRes.dll", Library("string 7 \"from program\"\n"));
+  UiPutFile(folder + u"\\QuenRes.dll", Library("string 7 \"from program\"\n"));
   HMODULE p = LoadLibraryExW(u"QuenRes.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(nullptr, p);
   EXPECT_NE(w, p);
@@ -90,11 +80,11 @@ TEST_F(UiTest, DataLibraryFailuresLeaveNothingLoaded) {
   EXPECT_EQ((DWORD)ERROR_MOD_NOT_FOUND, GetLastError());
   std::vector<uint8_t> bad = Library("string 1 \"x\"\n");
   bad[0] = 'X';
-  Put(u"\\windows\\bad.dll", bad);
+  UiPutFile(u"\\windows\\bad.dll", bad);
   EXPECT_EQ(nullptr, LoadLibraryExW(u"bad", nullptr, LOAD_LIBRARY_AS_DATAFILE));
   EXPECT_EQ((DWORD)ERROR_BAD_FORMAT, GetLastError());
   // The same library loaded twice is one image with two references.
-  Put(u"\\windows\\twice.dll", Library("string 1 \"x\"\n"));
+  UiPutFile(u"\\windows\\twice.dll", Library("string 1 \"x\"\n"));
   HMODULE a = LoadLibraryExW(u"twice", nullptr, LOAD_LIBRARY_AS_DATAFILE);
   HMODULE b = LoadLibraryExW(u"\\windows\\TWICE.DLL", nullptr, LOAD_LIBRARY_AS_DATAFILE);
   EXPECT_EQ(a, b);

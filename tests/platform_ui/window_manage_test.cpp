@@ -115,7 +115,7 @@ TEST_F(UiTest, RotationFitsFullScreenWindowsAndStaysDistinctFromLanguage) {
   Lines got = UiLogOf("full");
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ("size 0 320x188", got[0]) << "resized before the window hears of the change";
-  EXPECT_NE("settingchange 0", got[1]);
+  EXPECT_EQ("settingchange " + std::to_string(SETTINGCHANGE_RESET), got[1]);
   UiLog().clear();
   ASSERT_EQ(0, PlatUiSetLanguage(0x0407));
   EXPECT_EQ((Lines{"settingchange 0"}), UiLogOf("full"));

@@ -57,7 +57,7 @@ int List(const char* path) {
   ss << in.rdbuf();
   std::string bytes = ss.str();
   std::vector<uint16_t> aligned((bytes.size() + 1) / 2);
-  memcpy(aligned.data(), bytes.data(), bytes.size());
+  if (!bytes.empty()) memcpy(aligned.data(), bytes.data(), bytes.size());
   ResImage img;
   int rc = ResImageOpen((const uint8_t*)aligned.data(), bytes.size(), &img);
   if (rc != kResOk) {

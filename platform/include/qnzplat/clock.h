@@ -1,5 +1,6 @@
 // The platform clock behind GetTickCount, GetSystemTime, GetLocalTime and window timers:
-// real time, or manual for tests, where only PlatClockAdvance moves it. Process-wide.
+// real time, or manual for tests, where only PlatClockAdvance moves it. Process-wide; a
+// program started with the environment variable QNZ_CLOCK=manual begins on the manual clock.
 #pragma once
 #include "types.h"
 

@@ -120,6 +120,9 @@ typedef struct tagCREATESTRUCTW {
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
+// wParam of the WM_SETTINGCHANGE sent when the screen turns; a language change sends 0.
+#define SETTINGCHANGE_RESET 0x3002
+
 // WM_SIZE kinds, WM_ACTIVATE states.
 #define SIZE_RESTORED 0
 #define SIZE_MINIMIZED 1
@@ -312,7 +315,7 @@ PLAT_API int GetClassNameW(HWND hwnd, LPWSTR out, int size);
 PLAT_API LONG_PTR GetWindowLongW(HWND hwnd, int index);
 PLAT_API LONG_PTR SetWindowLongW(HWND hwnd, int index, LONG_PTR value);
 PLAT_API LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-// WM_CLOSE destroys the window (not for a class with CS_NOCLOSE); WM_SETTEXT, WM_GETTEXT,
+// WM_CLOSE destroys the window (CS_NOCLOSE only takes the close box away); WM_SETTEXT, WM_GETTEXT,
 // WM_GETTEXTLENGTH, WM_SETFONT, WM_GETFONT and WM_SETREDRAW keep the window's own state;
 // everything else answers 0.
 PLAT_API LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

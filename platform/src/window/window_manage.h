@@ -9,9 +9,6 @@
 #include "qnzplat/window.h"
 #include "window/window_local.h"
 
-// wParam of the WM_SETTINGCHANGE sent when the screen turns; a language change sends 0.
-#define SETTINGCHANGE_RESET 0x3002
-
 // The screen rectangle minus the top navigation bar and the bottom menu bar.
 RECT WinWorkArea();
 // Makes a top-level window follow the work area (now and whenever the screen turns).
@@ -34,6 +31,11 @@ LRESULT WinRunOnOwner(HWND hwnd, WinThreadCall fn, void* arg);
 constexpr UINT kWinMsgThreadCall = 0x03F0;
 // Delivers one message to a window of this thread, handling the platform's own messages.
 LRESULT WinDeliver(uint32_t hwnd, UINT msg, WPARAM w, LPARAM l);
+
+// A modal loop (message box, popup menu, common dialog) begins on the calling thread:
+// WM_CANCELMODE goes to the thread's active window and to owner's top-level window (when
+// another), so they drop what a press had started (the wait cursor, a drag).
+void WinModalBegin(HWND owner);
 
 // Registers the dialog class and the standard controls once per process.
 void WinEnsureStandardClasses();

@@ -503,7 +503,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   WinLocalWindow* w = WinLocalGet(k);
   switch (msg) {
     case WM_CLOSE:
-      if (!w || !(w->classStyle & CS_NOCLOSE)) DestroyWindow(hwnd);
+      DestroyWindow(hwnd);
       return 0;
     case WM_SETTEXT:
       if (!w) return FALSE;

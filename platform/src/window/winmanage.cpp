@@ -133,6 +133,17 @@ void WinActivate(uint32_t k, bool toTop) {
   WinCall(k, WM_ACTIVATE, WA_ACTIVE, (LPARAM)WinHandle(old));
 }
 
+void WinModalBegin(HWND owner) {
+  uint32_t active = WinMyQueue().active, top = WinKey(owner);
+  for (uint32_t d = 0; top && d < kWinMaxDepth; ++d) {
+    WinLocalWindow* w = WinLocalGet(top);
+    if (!w || !w->parent) break;
+    top = w->parent;
+  }
+  if (active && WinLocalGet(active)) WinCall(active, WM_CANCELMODE, 0, 0);
+  if (top && top != active && OnMyThread(WinLocalGet(top))) WinCall(top, WM_CANCELMODE, 0, 0);
+}
+
 BOOL IsWindowVisible(HWND hwnd) { return SlotVisible(WinKey(hwnd), nullptr) ? TRUE : FALSE; }
 
 HWND GetForegroundWindow(void) {
