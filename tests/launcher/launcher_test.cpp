@@ -198,6 +198,11 @@ TEST_F(Launcher, AProgramThatCannotStartShowsTheFailureNotification) {
   char clsid[39];
   PlatClsidFormat(&b[0].clsid, clsid);
   EXPECT_STREQ("{120EB162-6717-46DA-9B73-F88A0653C447}", clsid);
+  const std::string shown = Tool("bubbles DIR");
+  EXPECT_NE(std::string::npos,
+            shown.find("{120EB162-6717-46DA-9B73-F88A0653C447} 4711 433 20 0x0 " + std::to_string(Pid("qnzlauncher.exe")) +
+                       " \"Orvane Quendra Mobile\" \"<html><body> \\n<form"))
+      << shown;
 }
 
 }  // namespace
