@@ -31,6 +31,12 @@ long long NowMs() {
 
 bool Kill9(long pid) { return pid > 0 && kill((pid_t)pid, SIGKILL) == 0; }
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class Launcher : public BootedDevice {};
 
 TEST_F(Launcher, KvornKilledIsRestartedWithTheServiceAndScansWorkAgain) {
@@ -40,10 +46,10 @@ TEST_F(Launcher, KvornKilledIsRestartedWithTheServiceAndScansWorkAgain) {
   EXPECT_NE(std::string::npos, Log("boot").find("started \\Program Files\\Quendra Mobile\\qnzlauncher.exe"));
   ASSERT_TRUE(Kill9(kvorn));
   // kvorn first, then a new service that connects to it; the old service was asked to close.
-  ASSERT_TRUE(WaitFor([&] { return Pid("kvorn.exe") > 0 && Pid("kvorn.exe") != kvorn && Pid("qnzserver.exe") > 0 &&
-                                   Pid("qnzserver.exe") != server; },
-                      15000))
-      << Log("launcher");
+  ASSERT_TRUE(WaitFor([&] { return Count(Log("launcher"), "started QNZServer.exe") == 2; }, 15000)) << Log("launcher");
+  ASSERT_TRUE(WaitResident()) << Log("launcher");
+  EXPECT_NE(kvorn, Pid("kvorn.exe"));
+  EXPECT_NE(server, Pid("qnzserver.exe"));
   const std::string log = Log("launcher");
   EXPECT_NE(std::string::npos, log.find("QNZServer closed on request")) << log;
   EXPECT_LT(log.rfind("started kvorn.exe"), log.rfind("started QNZServer.exe")) << log;
@@ -69,9 +75,10 @@ TEST_F(Launcher, AServiceThatEndsSoonIsStartedAgainWhenItsWindowIsOverAndKvornSt
   const long kvorn = Pid("kvorn.exe"), server = Pid("qnzserver.exe");
   const long long killed = NowMs();
   ASSERT_TRUE(Kill9(server));
-  ASSERT_TRUE(WaitFor([&] { return Pid("qnzserver.exe") > 0 && Pid("qnzserver.exe") != server; }, 15000))
-      << Log("launcher");
+  ASSERT_TRUE(WaitFor([&] { return Count(Log("launcher"), "started QNZServer.exe") == 2; }, 15000)) << Log("launcher");
   const long long after = NowMs() - killed;
+  EXPECT_TRUE(WaitFor([&] { return Pid("qnzserver.exe") > 0 && Pid("qnzserver.exe") != server; }, 5000))
+      << Tool("ps DIR");
   // It ran for less than the window, so it comes back when the window since its start is
   // over: later than at once, never later than the window.
   EXPECT_GT(after, 1500) << Log("launcher");
