@@ -1,7 +1,8 @@
 // QNZLauncher on devices booted by the device tool (real processes): it keeps kvorn and
 // QNZServer running and restarts whichever ends, applies the pending file operations before
-// the programs start (keeping one that fails), hands over to the updater, handles the
-// reboot flag, a second launcher and the stop event, and shows its failure notification.
+// the programs start with the filter suspended (keeping one that fails), keeps its shortcut,
+// hands over to the updater, handles the reboot flag, a second launcher and the stop event,
+// and shows its failure notification.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -88,8 +89,13 @@ TEST_F(Launcher, AServiceThatEndsSoonIsStartedAgainWhenItsWindowIsOverAndKvornSt
 }
 
 TEST_F(Launcher, ASecondLauncherEndsAndTheStopEventEndsTheFirst) {
+  // A shortcut that still starts the launcher but is not the one it keeps is put right.
+  const std::string link = "\\Windows\\StartUp\\qnzlauncher.lnk";
+  WriteHostFile(link, "[QnzShortcut]\ntarget=\"\\Program Files\\Quendra Mobile\\qnzlauncher.exe\" old\n");
   Boot();
   ASSERT_TRUE(WaitResident()) << Log("launcher");
+  EXPECT_EQ("[QnzShortcut]\ntarget=\"\\Program Files\\Quendra Mobile\\qnzlauncher.exe\"\n", ReadHostFile(link));
+  EXPECT_FALSE(HostExists(link + ".new"));
   const long first = Pid("qnzlauncher.exe");
   int code = -1;
   Tool("run DIR QNZLauncher", &code);
@@ -131,6 +137,15 @@ TEST_F(Launcher, PendingOperationsRunBeforeTheProgramsStartAndAFailedOneStays) {
   for (const Value& v : values) SetRaw(v.name, v.bytes);
   DeleteValue(u"fOnAccessEnable");  // missing means on for the filter
   Boot();
+  // While the failing one is tried, the filter is suspended and told to release the engine.
+  ASSERT_TRUE(WaitFor([&] { return Log("launcher").find("IA5: malformed") != std::string::npos; }, 15000))
+      << Log("launcher");
+  EXPECT_EQ(1, Dword(u"fOnAccessEnable"));
+  HANDLE unload = OpenEventW(0, FALSE, u"{F2A052E8-7547-489a-89B0-785434F888B8}");
+  ASSERT_NE(nullptr, unload);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(unload, 0));
+  CloseHandle(unload);
+  EXPECT_EQ(0, Pid("kvorn.exe")) << "nothing starts before the operations are done";
   ASSERT_TRUE(WaitResident(60000)) << Log("launcher");
   EXPECT_FALSE(HostExists("\\Temp\\a.txt"));
   EXPECT_TRUE(HostExists("\\Temp\\b.txt"));
