@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/run_program.h"
 #include "history/history_place.h"
 #include "history_files.h"
 
@@ -154,19 +155,21 @@ TEST_F(History, EqualEntriesReuseTheSpaceOfThoseTheyReplace) {
   EXPECT_EQ(0, CheckFiles(&r));
 }
 
-// Thousands of adds of random sizes (some near the u16 bound) at both ends of the capacity
-// range: no record ever overlaps another, and the record file stays within twice the live
-// bytes plus the compaction slack.
+// Thousands of adds of random sizes at both ends of the capacity range, with path-sized texts
+// and with one text in eight up to 20000 units: no record ever overlaps another, and the
+// record file stays within twice the live bytes plus the compaction slack.
 TEST_F(History, ManyAddsOfRandomSizesNeverOverlapAndStayBounded) {
   log_->Open();
-  for (int cap : {40, 1000}) {
+  for (int mix = 0; mix < 4; ++mix) {
+    const int cap = mix % 2 ? 1000 : 40;
+    const bool large = mix >= 2;
     ASSERT_EQ(1, log_->SetMaxEntries(0));
     ASSERT_EQ(1, log_->SetMaxEntries(cap));
     std::mt19937 rng(cap);
     double worst = 0;
-    const int adds = cap == 40 ? 6000 : 5000;
+    const int adds = 4000;
     for (int i = 0; i < adds; ++i) {
-      int units = rng() % 8 == 0 ? (int)(rng() % 20000) : (int)(rng() % 300);
+      int units = large && rng() % 8 == 0 ? (int)(rng() % 20000) : (int)(rng() % 300);
       std::u16string text2(units, u'x');
       std::string t = "n" + std::to_string(i);
       std::u16string w(t.begin(), t.end());
@@ -180,7 +183,8 @@ TEST_F(History, ManyAddsOfRandomSizesNeverOverlapAndStayBounded) {
         if (r.liveBytes) worst = std::max(worst, (double)fileSize / r.liveBytes);
       }
     }
-    printf("capacity %d: record file at most %.2f x the live bytes over %d adds\n", cap, worst, adds);
+    printf("capacity %d, %s texts: record file at most %.2f x the live bytes over %d adds\n", cap,
+           large ? "some large" : "path-sized", worst, adds);
     std::vector<std::string> walk = Walk(log_);
     ASSERT_EQ((size_t)cap, walk.size());
     EXPECT_EQ("n" + std::to_string(adds - 1), walk.front());
@@ -443,6 +447,33 @@ TEST_F(History, AWriterKilledAtRandomMomentsLeavesAReadableLog) {
     log_ = new HistoryLog(&api_);
   }
   EXPECT_GT(seen, 0u) << "the writer added entries before it was killed";
+}
+
+TEST_F(History, QnzlogListsNewestFirstAndFindsDamage) {
+  log_->Open();
+  AddNumbered(log_, 1, 3);
+  const std::string tool = qnztest::OutDir() + "/qnzlog ";
+  const std::string folder = LogFile("");
+  std::string out;
+  EXPECT_EQ(0, qnztest::RunCollect(tool + "show '" + dir_ + "' 2>&1", &out));
+  size_t e3 = out.find("  e3 | pppppppppp"), e2 = out.find("  e2 |"), e1 = out.find("  e1 |");
+  EXPECT_TRUE(e3 < e2 && e2 < e1 && e1 != std::string::npos) << out;
+  EXPECT_NE(std::string::npos, out.find("2026/01/04 03:03:03  detection  severity 1  code 1")) << out;
+  EXPECT_NE(std::string::npos, out.find("entries: 3 of capacity 40")) << out;
+  EXPECT_EQ(0, qnztest::RunCollect(tool + "check '" + folder + "' 2>&1", &out));
+  EXPECT_NE(std::string::npos, out.find("3 used, 3 intact, 0 damaged, 0 overlapping")) << out;
+
+  std::string records = ReadLogFile("history.log");
+  records[HistoryRecordSize(2, 10) + 24] = 0x55;  // entry 2's text length
+  WriteLogFile("history.log", records);
+  EXPECT_EQ(1, qnztest::RunCollect(tool + "check '" + folder + "' 2>&1", &out));
+  EXPECT_NE(std::string::npos, out.find("1 damaged")) << out;
+  EXPECT_NE(std::string::npos, out.find("problems found")) << out;
+  EXPECT_EQ(1, qnztest::RunCollect(tool + "show '" + folder + "' 2>&1", &out));
+  EXPECT_TRUE(out.find("  e3 |") != std::string::npos && out.find("  e2 |") == std::string::npos) << out;
+
+  EXPECT_EQ(1, qnztest::RunCollect(tool + "check '" + folder + "/none' 2>&1", &out));
+  EXPECT_EQ(2, qnztest::RunCollect(tool + "list '" + folder + "' 2>&1", &out));
 }
 
 TEST_F(History, TheServiceOpensItsLogAtStartUp) {
