@@ -177,8 +177,11 @@ void HistoryLog::AddEntry(int category, int severity, int code, const WCHAR* tex
   // rewritten, so an interrupted add never damages a listed entry.
   HistorySlot extents[kHistoryMaxCapacity];
   uint32_t n = 0;
-  for (uint32_t i = 0; i < used; ++i)
-    if (HistoryCheckSlot(&h, &slots_[i]) == 0) extents[n++] = slots_[i];
+  bool valid[kHistoryMaxCapacity];
+  for (uint32_t i = 0; i < used; ++i) {
+    valid[i] = HistoryCheckSlot(&h, &slots_[i]) == 0;
+    if (valid[i]) extents[n++] = slots_[i];
+  }
   uint32_t offset = 0;
   bool placed = HistoryPlaceRecord(extents, n, size, &offset) == 0;
   bool written = placed && HistoryFileWriteAt(records, offset, bytes, size) == 0;
@@ -186,6 +189,19 @@ void HistoryLog::AddEntry(int category, int severity, int code, const WCHAR* tex
   if (!written) {
     HistoryFileClose(records);
     return;
+  }
+
+  // A record behind data end is covered by the header before its slot points at it, so a
+  // slot written without its header still reads (in a wrapped log, as the oldest entry).
+  if ((uint64_t)offset + size > h.dataEnd) {
+    HistoryHeader grown = h;
+    grown.dataEnd = offset + size;
+    if (WriteHeader(&grown) != 0) {
+      HistoryFileClose(records);
+      return;
+    }
+    h.dataEnd = grown.dataEnd;
+    index_.header = h;
   }
 
   HistorySlot slot{offset, (uint16_t)size};
@@ -212,7 +228,7 @@ void HistoryLog::AddEntry(int category, int severity, int code, const WCHAR* tex
   uint64_t liveBytes = 0;
   n = 0;
   for (uint32_t i = 0; i < liveCount; ++i)
-    if (i == h.nextSlot || HistoryCheckSlot(&h, &slots_[i]) == 0) {
+    if (i == h.nextSlot || (i < used && valid[i])) {
       extents[n++] = slots_[i];
       liveBytes += slots_[i].length;
     }
