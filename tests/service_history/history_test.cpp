@@ -167,7 +167,7 @@ TEST_F(History, ManyAddsOfRandomSizesNeverOverlapAndStayBounded) {
     ASSERT_EQ(1, log_->SetMaxEntries(cap));
     std::mt19937 rng(cap);
     double worst = 0;
-    const int adds = 4000;
+    const int adds = cap == 40 ? 2500 : 3000;  // over 60 and 3 turns of the ring
     for (int i = 0; i < adds; ++i) {
       int units = large && rng() % 8 == 0 ? (int)(rng() % 20000) : (int)(rng() % 300);
       std::u16string text2(units, u'x');
@@ -190,6 +190,21 @@ TEST_F(History, ManyAddsOfRandomSizesNeverOverlapAndStayBounded) {
     EXPECT_EQ("n" + std::to_string(adds - 1), walk.front());
     EXPECT_EQ("n" + std::to_string(adds - cap), walk.back());
   }
+}
+
+// Large entries replaced by small ones leave the last large record far out: the record
+// file is compacted instead of keeping that space, and the walk is unchanged by it.
+TEST_F(History, SmallEntriesReplacingLargeOnesCompactTheRecordFile) {
+  log_->Open();
+  AddNumbered(log_, 1, 40, "e", 30000);
+  for (int i = 41; i <= 80; ++i) {
+    AddNumbered(log_, i, i, "e", 10);
+    HistoryImageReport r;
+    ASSERT_EQ(0, CheckFiles(&r)) << i;
+    ASSERT_LE(ReadLogFile("history.log").size(), 2 * r.liveBytes + kHistoryCompactSlackBytes) << i;
+  }
+  EXPECT_EQ(40 * HistoryRecordSize(3, 10), ReadLogFile("history.log").size());
+  EXPECT_EQ(Numbered(80, 41), Walk(log_));
 }
 
 TEST_F(History, TextsAreCutSoTheRecordLengthFitsU16) {
