@@ -380,6 +380,22 @@ TEST_F(Quarantine, LoadListsItemFilesNewestFirstAndLeavesOtherFiles) {
   EXPECT_EQ(3u, Names(FolderHost()).size()) << "only the item files went";
 }
 
+TEST_F(Quarantine, AFolderThatCannotBeListedIsTriedAgain) {
+  Put(Dev(folder_), "a file where the folder should be");
+  store_ = Open();
+  EXPECT_EQ(0, QuarantineGetCount(store_));
+  ASSERT_EQ(0, remove(FolderHost().c_str()));
+  qlayout::Item i;
+  i.body = "x";
+  i.originalPath = "\\Docs\\x";
+  i.detectionName = "later";
+  PutItem("Q0001.TMP", i);
+  ASSERT_EQ(1, QuarantineGetCount(store_)) << "the items appear once the folder can be listed";
+  EXPECT_EQ(1, QuarantineGetCount(store_)) << "and are loaded once";
+  EXPECT_EQ(7, QuarantineEnumerate(store_, [](QuarantineItem*, void*) { return 7; }, nullptr)) << "the visitor's stop value";
+  EXPECT_EQ(-1, QuarantineEnumerate(nullptr, [](QuarantineItem*, void*) { return 0; }, nullptr));
+}
+
 TEST_F(Quarantine, ItemsWhoseFileCannotBeDeletedStayListed) {
   Put("\\Docs\\a.exe", "a");
   Put("\\Docs\\b.exe", "b");
