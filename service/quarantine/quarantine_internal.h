@@ -28,7 +28,7 @@ struct QuarantineItem {
 };
 
 struct QuarantineStore {
-  uint32_t tag;
+  char tag[8];
   CRITICAL_SECTION lock;
   WCHAR folder[CMN_PATH_MAX];
   int loaded;

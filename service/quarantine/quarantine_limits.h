@@ -46,5 +46,5 @@ constexpr uint32_t kQuarantineAttributesUnknown = 0x80;
 
 // Units of a version text (engine or signature database).
 constexpr size_t kQuarantineVersionUnits = 24;
-// Tag of a live store.
-constexpr uint32_t kQuarantineStoreTag = 0x51535452u;
+// Tag of a live store (eight characters, no terminator); cleared when it is destroyed.
+constexpr char kQuarantineStoreTag[8] = {'q', 'u', 'a', 'r', 'a', 'n', 't', 'i'};

@@ -22,7 +22,7 @@ class Held {
   CRITICAL_SECTION* cs_;
 };
 
-bool Valid(const QuarantineStore* s) { return s && s->tag == kQuarantineStoreTag; }
+bool Valid(const QuarantineStore* s) { return s && memcmp(s->tag, kQuarantineStoreTag, sizeof s->tag) == 0; }
 
 void Emit(QuarantineStore* s, int event, QuarantineItem* item) {
   if (s->callback) s->callback(event, item, 0, s->user);
@@ -132,7 +132,7 @@ int QuarantineCreate(QuarantineStore** store) {
   if (!s) return -1;
   InitializeCriticalSection(&s->lock);
   s->refs = 1;
-  s->tag = kQuarantineStoreTag;
+  memcpy(s->tag, kQuarantineStoreTag, sizeof s->tag);
   *store = s;
   return 0;
 }
@@ -155,7 +155,7 @@ void QuarantineDestroy(QuarantineStore* store) {
   QuarantineItem* items;
   {
     Held held(&store->lock);
-    store->tag = 0;
+    memset(store->tag, 0, sizeof store->tag);
     items = store->head;
     store->head = nullptr;
     store->callback = nullptr;
