@@ -16,7 +16,7 @@
 
 namespace {
 
-// The files written before any entry are the header alone and an empty record file.
+// A new record never shares a byte with a live one, whatever order or overlap the slots have.
 TEST(HistoryPlacement, FirstGapThatHoldsTheRecordElseBehindTheLast) {
   struct Case {
     std::vector<HistorySlot> live;
