@@ -35,6 +35,7 @@ void BootedDevice::SetUp() {
 }
 
 void BootedDevice::TearDown() {
+  unsetenv("QNZ_UI_MODAL_TIMEOUT_MS");  // set by tests whose prompts count as unanswered
   if (dir_.empty()) return;
   int code = -1;
   std::string out = Tool("halt DIR", &code);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -188,12 +189,21 @@ TEST_F(Launcher, DoUpdateHandsOverToTheUpdater) {
   EXPECT_EQ(0, Dword(u"DoUpdate"));
 }
 
-TEST_F(Launcher, TheRemovalDocumentRunsForFlagFourAndARebootStartsTheDeviceAgain) {
-  SetDword(u"RebootFlag", 4);
+TEST_F(Launcher, RemovalAnsweredNoEndsThenRunsTheRemovalDocumentAndARebootStartsTheDeviceAgain) {
+  // Flag 2 asks; a prompt nobody answers soon counts as No: the flag becomes 4, no reboot.
+  setenv("QNZ_UI_MODAL_TIMEOUT_MS", "300", 1);
+  SetDword(u"RebootFlag", 2);
   Boot();
-  ASSERT_TRUE(WaitFor([&] { return Log("launcher").find("ending after the reboot flag") != std::string::npos; },
-                      15000))
-      << Log("launcher");
+  auto ended = [&](size_t times) {
+    return WaitFor([&] { return Count(Log("launcher"), "ending after the reboot flag") == times; }, 15000);
+  };
+  ASSERT_TRUE(ended(1)) << Log("launcher");
+  EXPECT_EQ(4, Dword(u"RebootFlag"));
+  EXPECT_EQ(std::string::npos, Log("reboots").find("reboot requested"));
+  EXPECT_EQ(0, Pid("kvorn.exe"));
+  // The next start hands the removal document over, clears the flag and ends again.
+  Boot();
+  ASSERT_TRUE(ended(2)) << Log("launcher");
   EXPECT_EQ(0, Dword(u"RebootFlag"));
   EXPECT_NE(std::string::npos,
             Log("provisioning").find("process <wap-provisioningdoc><characteristic type=    'UnInstall'>"));
