@@ -7,6 +7,19 @@
 namespace {
 
 const WCHAR kProductKey[] = u"SOFTWARE\\Orvane\\Quendra Mobile";
+const WCHAR kLauncherMutex[] = u"{B09F88BD-3B6F-4ce5-8F25-3E6D7D880D9D}";
+
+// The launcher that started us ends right after; a new one started before it is gone would
+// take itself for a second instance.
+void WaitLauncherGone() {
+  for (int i = 0; i < 100; ++i) {
+    HANDLE m = CreateMutexW(nullptr, FALSE, kLauncherMutex);
+    const bool existed = m && GetLastError() == ERROR_ALREADY_EXISTS;
+    if (m) CloseHandle(m);
+    if (!existed) return;
+    Sleep(100);
+  }
+}
 
 int UpdaterMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   PlatDeviceLog("qnwupdate", ("started pid " + std::to_string(GetCurrentProcessId())).c_str());
@@ -23,6 +36,7 @@ int UpdaterMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   size_t n = WStrLen(dir);
   if (n && dir[n - 1] != u'\\') WStrCat(dir, MAX_PATH, u"\\");
   WStrCat(dir, MAX_PATH, u"QNZLauncher.exe");
+  WaitLauncherGone();
   PROCESS_INFORMATION pi{};
   if (CreateProcessW(dir, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
     CloseHandle(pi.hProcess);

@@ -27,6 +27,10 @@ constexpr useconds_t kWatchPollUs = 100 * 1000;
 // How long boot waits for its watcher to come up, and halt for it to end.
 constexpr int kWatcherWaitMs = 15000;
 constexpr int kWatcherEndMs = 5000;
+// A watcher whose device has run no program for this long ends (a test that died before
+// its halt leaves no watcher behind for ever).
+constexpr int kIdleEndPolls = 10 * 60 * 10;
+constexpr int kIdleCheckPolls = 50;
 
 int Fail(const char* fmt, const char* arg = "") {
   fprintf(stderr, "qnz device: ");
@@ -60,6 +64,16 @@ bool LiveWatcher(const std::string& dir, Watcher* w) {
   if (!PlatGetProcessIdentity((DWORD)r.pid, &id) || id.startTime != r.start) return false;
   *w = r;
   return true;
+}
+
+bool AnyProgram() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE || !snap) return true;  // cannot tell: keep watching
+  PROCESSENTRY32W e;
+  e.dwSize = sizeof e;
+  const bool any = Process32FirstW(snap, &e) != FALSE;
+  CloseToolhelp32Snapshot(snap);
+  return any;
 }
 
 void BootLog(const std::string& line) { PlatDeviceLog("boot", line.c_str()); }
@@ -99,9 +113,15 @@ int Watch(const std::string& dir) {
   FILE* f = fopen(tmp.c_str(), "w");
   if (!f || fputs(text.c_str(), f) < 0 || fclose(f) != 0 || rename(tmp.c_str(), PidFile(dir).c_str()) != 0)
     return 2;
-  while (!g_stop) {
+  int idle = 0;
+  for (int poll = 1; !g_stop; ++poll) {
     usleep(kWatchPollUs);
     ReapChildren();
+    if (poll % kIdleCheckPolls == 0) idle = AnyProgram() ? 0 : idle + kIdleCheckPolls;
+    if (idle >= kIdleEndPolls) {
+      BootLog("boot: no program ran for 10 minutes");
+      break;
+    }
     struct stat st;
     if (stat((dir + "/fs").c_str(), &st) != 0) break;  // the device folder is gone
     if (!PlatDeviceRebootAsked(dir.c_str())) continue;

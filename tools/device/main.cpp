@@ -24,6 +24,7 @@ QNZ_PENDING_VERB(VerbCard)
 QNZ_PENDING_VERB(VerbUpdate)
 QNZ_PENDING_VERB(VerbBoot)
 QNZ_PENDING_VERB(VerbHalt)
+QNZ_PENDING_VERB(VerbBubbles)
 
 int VerbEvents(int argc, char** argv) {
   if (argc != 1) return std::fprintf(stderr, "usage: events DIR\n"), 2;
@@ -56,6 +57,7 @@ const Verb kVerbs[] = {
     {"key", VerbKey, "key DIR [--pid P] VK               a key on the foreground window"},
     {"boot", VerbBoot, "boot DIR                        start the device from its Startup folder; again on a reboot request"},
     {"halt", VerbHalt, "halt DIR                        end the booted device: its watcher, its programs, its host"},
+    {"bubbles", VerbBubbles, "bubbles DIR                     the notification bubbles shown on the device"},
     {"events", VerbEvents, "events DIR                      on-access records waiting in the ring (not taken)"},
 };
 

@@ -24,3 +24,5 @@ int VerbKey(int argc, char** argv);
 // Starting a device from its Startup folder (again after a reboot request), and halting it.
 int VerbBoot(int argc, char** argv);
 int VerbHalt(int argc, char** argv);
+// The notification bubbles active on the device.
+int VerbBubbles(int argc, char** argv);
