@@ -50,8 +50,8 @@ class ShellXProc : public ::testing::Test {
     return false;
   }
   // Runs the device tool; answers its exit code and output.
-  int Tool(const std::string& args, std::string* out) {
-    std::string cmd = std::string(getenv("QNZ_OUT_DIR")) + "/qnzdevice " + args + " 2>&1";
+  int Tool(const std::string& args, std::string* out, const char* program = "qnzdevice") {
+    std::string cmd = std::string(getenv("QNZ_OUT_DIR")) + "/" + program + " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return -1;
     char buf[4096];
@@ -73,6 +73,13 @@ TEST_F(ShellXProc, DumpAndAnswerOverTheSocket) {
   EXPECT_NE(std::string::npos, dump.find("[0] 1091 \"Update\"")) << dump;
   EXPECT_NE(std::string::npos, dump.find("tray ")) << dump;
   EXPECT_NE(std::string::npos, dump.find("caption=\"Scan now?\" text=\"Do you want to start scanning?\"")) << dump;
+  // uictl: the programs that listen, and a command to one of them.
+  std::string out;
+  ASSERT_EQ(0, Tool(dir_ + " list", &out, "uictl")) << out;
+  EXPECT_EQ(std::to_string(pid) + "\n", out);
+  ASSERT_EQ(0, Tool(dir_ + " " + std::to_string(pid) + " modals", &out, "uictl")) << out;
+  EXPECT_EQ("1\n", out);
+  EXPECT_EQ(1, Tool(dir_ + " " + std::to_string(pid) + " answer msgbox perhaps", &out, "uictl")) << out;
   std::string r;
   ASSERT_EQ(0, PlatUiRequest((DWORD)pid, "answer msgbox ok", &r));
   EXPECT_EQ("ok", r) << "queued; the box refuses it";
