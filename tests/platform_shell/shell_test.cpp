@@ -618,6 +618,13 @@ TEST_F(Shell, DumpShowsTheTreeBarsIconsAndRecords) {
   ASSERT_NE(std::string::npos, kid) << d;
   EXPECT_NE(std::string::npos, d.find("visible empty no-sip-button", bar));
   EXPECT_EQ(d, PlatUiDump()) << "the dump is deterministic and reading it changes nothing";
+  SetTimer(owner_, 921, 86400000, nullptr);
+  SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  d = PlatUiDump();
+  EXPECT_NE(std::string::npos, d.find("screen 240x320 foreground " + h + " cursor wait\n")) << d;
+  EXPECT_NE(std::string::npos, d.find("    timer 921 every 86400000 ms\n")) << d;
+  KillTimer(owner_, 921);
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
   // The top-bar OK sends IDOK to its window.
   EXPECT_EQ(0, PlatUiTapDone(owner_));
   EXPECT_EQ(-1, PlatUiTapDone(child));

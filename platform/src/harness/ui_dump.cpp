@@ -51,6 +51,11 @@ void Tree(uint32_t k, int indent, std::string* out) {
   int pad = indent * 2 + 2;
   std::string shell = ShellDescribeWindow(h);
   if (!shell.empty()) *out += std::string((size_t)pad, ' ') + "shell " + shell + "\n";
+  // The window's timers (kept by its thread).
+  for (const WinTimer& t : WinMyQueue().timers)
+    if (t.hwnd == k)
+      *out += std::string((size_t)pad, ' ') + "timer " + std::to_string((unsigned long long)t.id) + " every " +
+              std::to_string(t.elapse) + " ms\n";
   *out += HtmlDescribe(h, pad);
   *out += ShellDescribeBars(h, pad);
   std::vector<uint32_t> kids = w->children;
@@ -72,6 +77,8 @@ LRESULT TreeOnOwner(void* arg) {
 
 std::string PlatUiDump(void) {
   std::string out = "process " + std::to_string(WinSelfPid()) + "\n";
+  out += "screen " + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "x" + std::to_string(GetSystemMetrics(SM_CYSCREEN)) +
+         " foreground " + UiHandle(GetForegroundWindow()) + " cursor " + PlatUiCursorName() + "\n";
   out += "windows\n";
   for (uint32_t top : MyTopLevel()) {
     // Each window is read on its own thread, which serves the call in its message loop.
