@@ -1,8 +1,7 @@
 // The picture of the screen: each program writes a display list of its visible windows
 // (read on each window's thread) with its soft keys and open modals; the client side asks
-// every listening program of the device for its list and draws them in stacking order
-// under the top bar (the foreground window's title) and above the bottom bar (its soft
-// keys), as PNG and as characters.
+// every listening program of the device for its list and has them drawn (ui_compose), as
+// PNG and as characters.
 #include <stdio.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "harness/ui_modal.h"
+#include "harness/ui_compose.h"
 #include "harness/ui_raster.h"
 #include "htmlview/html_internal.h"
 #include "qnzplat/controls.h"
@@ -26,9 +26,6 @@
 
 namespace {
 
-constexpr uint32_t kWhite = 0xFFFFFF, kBlack = 0x000000, kGray = 0x808080, kLight = 0xD8D8D8, kBlue = 0x1030C0,
-                   kBar = 0x203048, kDesk = 0xB0B8C0;
-constexpr int kBarH = 26;
 
 std::string Hex(uint32_t c) {
   char b[8];
@@ -137,68 +134,6 @@ LRESULT ListOnOwner(void* arg) {
   return 0;
 }
 
-bool Words(const std::string& line, std::vector<std::string>* out) {
-  out->clear();
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    if (i >= line.size()) break;
-    std::string t;
-    if (line[i] == '"') {
-      ++i;
-      while (i < line.size() && line[i] != '"') {
-        char c = line[i++];
-        if (c == '\\' && i < line.size()) c = line[i++];
-        t += c;
-      }
-      if (i >= line.size()) return false;
-      ++i;
-    } else {
-      while (i < line.size() && line[i] != ' ') t += line[i++];
-    }
-    out->push_back(t);
-  }
-  return true;
-}
-
-long Int(const std::string& s) { return strtol(s.c_str(), nullptr, 10); }
-uint32_t Color(const std::string& s) { return (uint32_t)strtoul(s.c_str(), nullptr, 16); }
-
-struct Group {
-  unsigned long long z;
-  std::vector<std::vector<std::string>> items;
-};
-
-void Draw(UiCanvas* c, const std::vector<std::string>& w) {
-  if (w.empty()) return;
-  if ((w[0] == "fill" || w[0] == "frame") && w.size() == 6) {
-    long x = Int(w[1]), y = Int(w[2]), cx = Int(w[3]), cy = Int(w[4]);
-    if (cx < 0 || cy < 0 || cx > kUiMaxCanvas || cy > kUiMaxCanvas) return;
-    if (w[0] == "fill") CanvasFill(c, (int)x, (int)y, (int)cx, (int)cy, Color(w[5]));
-    else CanvasFrame(c, (int)x, (int)y, (int)cx, (int)cy, Color(w[5]));
-  } else if (w[0] == "text" && w.size() == 6) {
-    long maxW = Int(w[3]);
-    if (maxW > 0 && maxW <= kUiMaxCanvas) CanvasText(c, (int)Int(w[1]), (int)Int(w[2]), (int)maxW, w[5], Color(w[4]));
-  }
-}
-
-// A modal as a box in the middle of the screen.
-void DrawModal(UiCanvas* c, const std::string& kind, const std::string& caption, const std::string& text,
-               const std::string& buttons) {
-  int bw = std::min(c->w - 16, 216), x = (c->w - bw) / 2;
-  std::vector<std::string> lines;
-  size_t per = (size_t)((bw - 8) / kUiCellW);
-  std::u16string t = PlatUtf8ToWide(text);
-  for (size_t i = 0; i < t.size() && lines.size() < 12; i += per) lines.push_back(PlatWideToUtf8(t.substr(i, per)));
-  int bh = 16 + (int)lines.size() * kUiCellH + 20, y = (c->h - bh) / 2;
-  CanvasFill(c, x, y, bw, bh, kWhite);
-  CanvasFrame(c, x, y, bw, bh, kBlack);
-  CanvasFill(c, x + 1, y + 1, bw - 2, 12, kBar);
-  CanvasText(c, x + 4, y + 3, bw - 8, (kind == "msgbox" ? "" : kind + ": ") + caption, kWhite);
-  for (size_t i = 0; i < lines.size(); ++i) CanvasText(c, x + 4, y + 16 + (int)i * kUiCellH, bw - 8, lines[i], kBlack);
-  CanvasText(c, x + 4, y + bh - 12, bw - 8, buttons, kBlue);
-}
-
 }  // namespace
 
 std::string PlatUiRenderList(void) {
@@ -253,10 +188,6 @@ std::string PlatUiRenderList(void) {
 
 int PlatUiScreenRender(const char* pngPath, std::string* text) {
   int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
-  UiCanvas c;
-  if (!CanvasInit(&c, sw, sh, kDesk)) return -1;
-  std::vector<Group> groups;
-  std::vector<std::vector<std::string>> keys, modals;
   // This process (a test attached to the device is not in its process table), then every
   // listening program.
   std::vector<std::string> lists{PlatUiRenderList()};
@@ -271,48 +202,12 @@ int PlatUiScreenRender(const char* pngPath, std::string* text) {
     }
     CloseToolhelp32Snapshot(snap);
   }
-  for (const std::string& list : lists) {
-    size_t pos = 0;
-    Group* g = nullptr;
-    while (pos < list.size()) {
-      size_t end = list.find('\n', pos);
-      if (end == std::string::npos) end = list.size();
-      std::vector<std::string> w;
-      if (Words(list.substr(pos, end - pos), &w) && !w.empty()) {
-        if (w[0] == "top" && w.size() == 3) {
-          groups.push_back(Group{strtoull(w[1].c_str(), nullptr, 10), {}});
-          g = &groups.back();
-        } else if (w[0] == "key" && w.size() == 5) {
-          keys.push_back(w);
-        } else if (w[0] == "modal" && w.size() == 5) {
-          modals.push_back(w);
-        } else if (g && g->items.size() < 4096) {
-          g->items.push_back(w);
-        }
-      }
-      pos = end + 1;
-    }
-  }
-  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.z < b.z; });
-  for (const Group& g : groups)
-    for (const auto& w : g.items) Draw(&c, w);
-  // The top bar shows the foreground window's title; the bottom bar its soft keys.
+  UiCanvas c;
+  if (!CanvasInit(&c, sw, sh, 0)) return -1;
   HWND fg = GetForegroundWindow();
   WCHAR title[128] = u"";
   if (fg) GetWindowTextW(fg, title, 128);
-  CanvasFill(&c, 0, 0, sw, kBarH, kBar);
-  CanvasText(&c, 4, 9, sw - 8, PlatWideToUtf8(title), kWhite);
-  CanvasFill(&c, 0, sh - kBarH, sw, kBarH, kBar);
-  std::vector<std::vector<std::string>> mine;
-  for (const auto& k : keys)
-    if (k[1] == UiHandle(fg)) mine.push_back(k);
-  for (size_t i = 0; i < mine.size(); ++i) {
-    int cw = sw / (int)mine.size(), x = (int)i * cw;
-    int tw = (int)PlatUtf8ToWide(mine[i][4]).size() * kUiCellW;
-    CanvasText(&c, x + std::max(2, (cw - tw) / 2), sh - kBarH + 9, cw - 4, mine[i][4], mine[i][3] == "1" ? kWhite : kGray);
-    if (i) CanvasFill(&c, x, sh - kBarH + 4, 1, kBarH - 8, kGray);
-  }
-  for (const auto& m : modals) DrawModal(&c, m[1], m[2], m[3], m[4]);
+  UiCompose(lists, UiHandle(fg), PlatWideToUtf8(title), &c);
   if (text) *text = CanvasGridText(c);
   if (!pngPath) return 0;
   std::string png;
