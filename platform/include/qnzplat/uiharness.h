@@ -72,7 +72,8 @@ PLAT_API int PlatUiTapLink(HWND view, const char* part);
 PLAT_API int PlatUiBubbleLink(DWORD id, const char* part);
 PLAT_API int PlatUiBubbleDismiss(DWORD id);
 
-// Starts the automation socket of this process (done at load when the environment asks).
+// Starts the automation socket of this process (done at its first window when the
+// environment asks).
 // 0 or -1.
 PLAT_API int PlatUiAutomationStart(void);
 

@@ -2,6 +2,8 @@
 // one text command per connection (dump, log, answer, tap, key) on a socket named after
 // its device and pid; the client side the device tool and uictl use; and the command
 // language both share.
+#include "harness/ui_automation.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
@@ -250,12 +252,16 @@ void Serve(int listener) {
 std::once_flag g_started;
 int g_startResult = -1;
 
-__attribute__((constructor)) void StartWhenAsked() {
-  const char* env = getenv(PLAT_UI_AUTOMATION_ENV);
-  if (env && !strcmp(env, "1") && getenv("QNZ_DEVICE")) PlatUiAutomationStart();
-}
 
 }  // namespace
+
+void UiAutomationAutoStart() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* env = getenv(PLAT_UI_AUTOMATION_ENV);
+    if (env && !strcmp(env, "1") && getenv("QNZ_DEVICE")) PlatUiAutomationStart();
+  });
+}
 
 std::string PlatUiCommand(const std::string& line) {
   std::vector<std::string> t;
