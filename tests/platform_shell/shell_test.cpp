@@ -33,7 +33,8 @@ HMENU g_greyOnInit = nullptr;
 UINT g_greyId = 0;
 
 LRESULT OwnerProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
-  if (msg == WM_INITMENUPOPUP || msg == WM_COMMAND || msg == WM_TIMER || msg == WM_USER + 7 || msg == WM_APP + 1)
+  if (msg == WM_INITMENUPOPUP || msg == WM_COMMAND || msg == WM_TIMER || msg == WM_USER + 7 || msg == WM_APP + 1 ||
+      msg == WM_CANCELMODE)
     g_seen.push_back(Seen{msg, w, l});
   if (msg == WM_NOTIFY) {
     const NMSHN* n = (const NMSHN*)l;
@@ -236,6 +237,8 @@ TEST_F(Shell, MessageBoxKeepsMessagesAndTimersFlowingAndTimesOutLoudly) {
   PostMessageW(owner_, WM_APP + 1, 1, 2);
   SetTimer(owner_, 5, 20, nullptr);
   EXPECT_EQ(IDNO, MessageBoxW(owner_, u"Do you want to Update Quendra?", u"Update now?", MB_YESNO));
+  ASSERT_FALSE(g_seen.empty());
+  EXPECT_EQ((UINT)WM_CANCELMODE, g_seen[0].msg) << "the owner's modes end before the box waits";
   EXPECT_EQ(1, Count(WM_APP + 1)) << "messages posted before the box are handled while it is open";
   EXPECT_EQ(1, Count(WM_TIMER));
   // Nobody answers: the box gives up after the time-out and says so.

@@ -11,6 +11,7 @@
 
 #include "harness/harness_limits.h"
 #include "qnzplat/kernel.h"
+#include "qnzplat/shell.h"
 #include "qnzplat/window.h"
 #include "qnzplat/wstr.h"
 
@@ -153,6 +154,8 @@ std::string UiModalScreens() {
 UiModalResult UiModalRun(UiModal& m) {
   UiModalResult r;
   m.thread = GetCurrentThreadId();
+  // A dialog that opens ends the owner's modes (its wait cursor, a capture) first.
+  if (m.kind != PLAT_UI_POPUP && m.owner && IsWindow(m.owner)) SendMessageW(m.owner, WM_CANCELMODE, 0, 0);
   HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   PlatUiAnswerFn cb;
   void* cbCtx;
