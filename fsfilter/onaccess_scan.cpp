@@ -80,7 +80,7 @@ int RunEngine(VolumeContext* v, FsdFileObject* object, DetectionState* state, in
     v->loader->Unload();
     return KRT_RESULT_ERROR;
   }
-  if (!v->loader) v->loader = EngineLoader::Create();
+  if (!v->loader) v->loader = EngineLoader::Create(&v->cache);
   if (!v->loader) return KRT_RESULT_ERROR;
   EngineLoader* e = v->loader;
   e->setDetection()(e->session(), OnDetection, state);
@@ -125,8 +125,16 @@ void ResolveVolumePrefix(VolumeContext* v) {
   FreeLibrary(mgr);
 }
 
+bool KnownClean(VolumeContext* v, const WCHAR* path) {
+  if (!v || !path) return false;
+  v->cache.SyncEpoch(VerdictEpoch());
+  return v->cache.Lookup(path) != 0;
+}
+
 int ScanFileOnAccess(VolumeContext* v, uint32_t process, const WCHAR* path, int readOnly) {
   if (!v || !path || tInsideScan) return 1;
+  // A path found clean since its last change answers before anything is asked below.
+  if (KnownClean(v, path)) return 1;
   const DWORD attributes = v->next.GetFileAttributesW(v->next.volume, path);
   if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) return 1;
   // A folder is never scanned here: the engine would walk its whole tree inside the call.
@@ -139,14 +147,9 @@ int ScanFileOnAccess(VolumeContext* v, uint32_t process, const WCHAR* path, int 
   }
   // The root has no prefix; it takes its table entry as "\" so the entry never looks free.
   if (v->tableSlot < 0) v->tableSlot = VolumeTableRegisterShared(v->prefix[0] ? v->prefix : FSD_ROOT_VOLUME_NAME);
-  const uint32_t epoch = VerdictEpoch();
-  if (epoch != v->epochSeen) {
-    v->cache.Clear();
-    v->epochSeen = epoch;
-  }
-  // Verdicts of an engine that has since been released may not hold for the next one.
-  if (!v->loader || !v->loader->session()) v->cache.Clear();
-  if (v->cache.Lookup(path)) return 1;
+  // Another scan may have found it clean while this one waited for the lock. (Verdicts of
+  // an engine that was released went with it: the loader clears the cache at every unload.)
+  if (KnownClean(v, path)) return 1;
   const uint32_t generation = v->cache.Generation();
   FsdFileObject object{{ObjGetName, ObjQuery, ObjReserved, ObjOpenStream, ObjDelete, ObjRename, ObjPass}, v, path, {0}};
   if (!BuildFullName(v, path, object.full)) return 1;

@@ -10,6 +10,9 @@ namespace fsf {
 // read-only scan kind (its clean-name cache may answer).
 int ScanFileOnAccess(VolumeContext* volume, uint32_t process, const WCHAR* path, int readOnly);
 
+// The path is in the volume's verdict cache (cleared first when the shared epoch moved).
+bool KnownClean(VolumeContext* volume, const WCHAR* path);
+
 // Resolves the volume's name prefix ("\Storage Card"; empty for the root).
 void ResolveVolumePrefix(VolumeContext* volume);
 

@@ -1,12 +1,14 @@
-// Opens and reads N small clean files (default 10,000) on a device whose root volume
-// carries the on-access filter, with on-access off (fOnAccessEnable 0) and on, a first and
-// a second pass each, then one file opened N times (verdict cache hits); prints opens per
-// second and the on/off ratio per pass.
-// Usage: bench_onaccess [files]   (QNZ_OUT_DIR names the build output, as for the tests)
+// Opens and reads N small clean files (default 10,000) on a device: first with no filter on
+// the root volume, then with the on-access filter and on-access off (fOnAccessEnable 0),
+// then on; a first pass and warm passes each (the verdict cache holds the files then), and
+// one file opened N times; prints opens per second and the ratios per pass.
+// Usage: bench_onaccess [files] [warm passes]   (QNZ_OUT_DIR names the build output, as for
+// the tests)
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -47,10 +49,19 @@ double Pass(int files, bool sameFile = false) {
   return files / s;
 }
 
+// The best of a few passes: the machine is shared, and a slow pass says more about the
+// machine than about the filter.
+double Best(int files, int passes, bool sameFile = false) {
+  double best = 0;
+  for (int i = 0; i < passes; ++i) best = std::max(best, Pass(files, sameFile));
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int files = argc > 1 ? atoi(argv[1]) : 10000;
+  const int passes = argc > 2 ? atoi(argv[2]) : 3;
   setenv("QNZ_FS_HOST", "1", 1);
   char dir[512];
   if (PlatDeviceCreateTemp("onaccess-bench", nullptr, dir, sizeof dir) != 0 || PlatAttachDevice(dir) != 0) return 1;
@@ -61,6 +72,10 @@ int main(int argc, char** argv) {
     return 1;
   for (int i = 0; i < files; ++i)
     std::ofstream(fs + "/bench/f" + std::to_string(i) + ".txt") << "small clean file " << i << "\n";
+
+  // No filter on the volume at all: what an open costs by itself.
+  const double bare1 = Pass(files), bare2 = Best(files, passes), bareSame = Best(files, passes, true);
+
   if (fsf::InstallFilterRegistration() != 0) return 1;
   PlatFsCardsChanged();
   const long kvorn = PlatDeviceSpawn(dir, "kvorn.exe", nullptr);
@@ -70,15 +85,18 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   SetOnAccess(0);
-  const double off1 = Pass(files), off2 = Pass(files), offSame = Pass(files, true);
+  const double off1 = Pass(files), off2 = Best(files, passes), offSame = Best(files, passes, true);
   SetOnAccess(fsf::kOnAccessOn);
-  const double on1 = Pass(files), on2 = Pass(files), onSame = Pass(files, true);
-  printf("files %d\n", files);
-  printf("off   first %.0f opens/s  second %.0f opens/s\n", off1, off2);
-  printf("on    first %.0f opens/s  second %.0f opens/s\n", on1, on2);
-  printf("cost  first %.2fx  second (warm) %.2fx  (target warm <= 1.10x)\n", off1 / on1, off2 / on2);
+  const double on1 = Pass(files), on2 = Best(files, passes), onSame = Best(files, passes, true);
+  printf("files %d (warm: best of %d passes)\n", files, passes);
+  printf("no filter  first %.0f opens/s  warm %.0f opens/s\n", bare1, bare2);
+  printf("off        first %.0f opens/s  warm %.0f opens/s\n", off1, off2);
+  printf("on         first %.0f opens/s  warm %.0f opens/s\n", on1, on2);
+  printf("cost on/off        first %.2fx  warm %.2fx  (target warm <= 1.10x)\n", off1 / on1, off2 / on2);
+  printf("cost on/no filter  first %.2fx  warm %.2fx\n", bare1 / on1, bare2 / on2);
   // One file opened again and again: the verdict cache answers, so this is the filter's own cost.
-  printf("same file  off %.0f opens/s  on %.0f opens/s  cost %.2fx\n", offSame, onSame, offSame / onSame);
+  printf("same file  no filter %.0f  off %.0f  on %.0f opens/s  cost on/no filter %.2fx\n", bareSame, offSame, onSame,
+         bareSame / onSame);
   (void)kvorn;
   PlatDeviceStopAll(dir);
   PlatFsHostStop();
