@@ -60,7 +60,7 @@ bool RenameAllowed(VolumeContext* v, LPCWSTR source) {
   if (!source || KnownClean(v, source) || !OnAccessActive() || IsEngineServerProcess(Caller())) return true;
   const DWORD attributes = v->next.GetFileAttributesW(v->next.volume, source);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
-  return ScanFileOnAccess(v, 0, source, 0) != 0;
+  return ScanFileOnAccess(v, 0, source) != 0;
 }
 
 // A change lands after the call below returns: a scan that read the old content while the
@@ -116,9 +116,7 @@ HANDLE CreateFileW_(PVOLUME volume, HANDLE proc, LPCWSTR path, DWORD access, DWO
   const bool scanned = (access & kAccessScanned) && disposition != CREATE_NEW && disposition != CREATE_ALWAYS &&
                        disposition != TRUNCATE_EXISTING && !KnownClean(v, path) && OnAccessActive() &&
                        !NotScannedFor(who);
-  // Read-only only when nothing in the mask can write.
-  const int readOnly = (access & kAccessWriting) ? 0 : 1;
-  if (scanned && !ScanFileOnAccess(v, (uint32_t)(ULONG_PTR)proc, path, readOnly)) {
+  if (scanned && !ScanFileOnAccess(v, (uint32_t)(ULONG_PTR)proc, path)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
@@ -151,7 +149,7 @@ BOOL CloseFile(PFILE file) {
   // Content written through the handle is scanned afresh: never the clean-name shortcut.
   if ((f->access & kAccessWriting) && OnAccessActive() && !NotScannedFor(f->process) &&
       !IsEngineServerProcess(Caller()))
-    ScanFileOnAccess(v, f->process.pid, f->path, 0);
+    ScanFileOnAccess(v, f->process.pid, f->path);
   delete f;
   SetLastError(err);
   return ok;

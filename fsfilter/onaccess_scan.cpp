@@ -74,7 +74,7 @@ class InsideScan {
 };
 
 // Runs the engine on the file; -4 when it could not be asked.
-int RunEngine(VolumeContext* v, FsdFileObject* object, DetectionState* state, int readOnly) {
+int RunEngine(VolumeContext* v, FsdFileObject* object, DetectionState* state) {
   if (UnloadRequested()) return KRT_RESULT_ERROR;  // no load while the libraries are replaced
   if (v->loader && !v->loader->Ensure() && !v->loader->Ensure()) {
     v->loader->Unload();
@@ -84,7 +84,11 @@ int RunEngine(VolumeContext* v, FsdFileObject* object, DetectionState* state, in
   if (!v->loader) return KRT_RESULT_ERROR;
   EngineLoader* e = v->loader;
   e->setDetection()(e->session(), OnDetection, state);
-  const int r = e->runScanObject()(e->session(), &object->ops, kScanDepth, readOnly);
+  // Always the engine's explicit kind, never its read-only one: the clean-name cache that
+  // kind consults is keyed by spelling and hears of no write made while the filter was not
+  // active, of no other spelling and of no moved folder, so it can call changed content
+  // clean. The filter's own verdict cache answers repeated opens instead.
+  const int r = e->runScanObject()(e->session(), &object->ops, kScanDepth, 0);
   e->setDetection()(e->session(), nullptr, nullptr);
   // A request that failed may have left the engine's channel dead (its server ended): the
   // next scan starts from a fresh session.
@@ -131,7 +135,7 @@ bool KnownClean(VolumeContext* v, const WCHAR* path) {
   return v->cache.Lookup(path) != 0;
 }
 
-int ScanFileOnAccess(VolumeContext* v, uint32_t process, const WCHAR* path, int readOnly) {
+int ScanFileOnAccess(VolumeContext* v, uint32_t process, const WCHAR* path) {
   if (!v || !path || tInsideScan) return 1;
   // A path found clean since its last change answers before anything is asked below.
   if (KnownClean(v, path)) return 1;
@@ -157,7 +161,7 @@ int ScanFileOnAccess(VolumeContext* v, uint32_t process, const WCHAR* path, int 
   int verdict = 1;
   int r = KRT_RESULT_ERROR;
   try {
-    r = RunEngine(v, &object, &state, readOnly);
+    r = RunEngine(v, &object, &state);
   } catch (...) {
     PostStatusEvent(ON_ACCESS_STATUS_EXCEPTION, kExceptionCode);
     r = KRT_RESULT_ERROR;

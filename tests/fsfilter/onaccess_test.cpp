@@ -266,6 +266,29 @@ TEST_F(OnAccess, ContentWrittenThroughAnAllAccessHandleIsScannedAtClose) {
   EXPECT_EQ(Run({"cat", "\\My Documents\\all.txt"}), ERROR_ACCESS_DENIED);
 }
 
+// No cache may call changed content clean, however it changed.
+TEST_F(OnAccess, ChangedContentIsScannedAgainWhateverWayItChanged) {
+  // The same file written under another spelling the file system resolves alike.
+  EXPECT_EQ(Run({"clean", "\\My Documents\\spelt.txt"}), 0);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\spelt.txt"}), 0);
+  EXPECT_EQ(Run({"writeall", "/my documents//SPELT.TXT"}), 0);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\spelt.txt"}), ERROR_ACCESS_DENIED);
+  // A folder moved into the place of one whose file was found clean.
+  WriteHost("swap/a/x.txt", "clean\n");
+  WriteHost("swap/b/x.txt", qnztest::StandardTestFileBytes());
+  EXPECT_EQ(Run({"cat", "\\swap\\a\\x.txt"}), 0);
+  EXPECT_EQ(Run({"move", "\\swap\\a", "\\swap\\c"}), 0);
+  EXPECT_EQ(Run({"move", "\\swap\\b", "\\swap\\a"}), 0);
+  EXPECT_EQ(Run({"cat", "\\swap\\a\\x.txt"}), ERROR_ACCESS_DENIED);
+  // Written while on-access was suspended: no close-time scan told any cache.
+  EXPECT_EQ(Run({"clean", "\\My Documents\\paused.txt"}), 0);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\paused.txt"}), 0);
+  SetOnAccess(1);
+  EXPECT_EQ(Run({"write", "\\My Documents\\paused.txt"}), 0);
+  SetOnAccess(2);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\paused.txt"}), ERROR_ACCESS_DENIED);
+}
+
 TEST_F(OnAccess, TheEngineServersOwnOpensAndRenamesAreNeverScanned) {
   EXPECT_EQ(RunAsEngineServer({"cat", "\\My Documents\\infected.txt"}), 0);
   EXPECT_EQ(RunAsEngineServer({"move", "\\My Documents\\infected.txt", "\\My Documents\\infected.moved"}), 0);
