@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "event_server.h"
+#include "file_stream.h"
 #include "fsfilter_limits.h"
 
 namespace fsf {
@@ -39,14 +40,25 @@ FsdFileObject* Obj(ScanObjectOps* o) { return reinterpret_cast<FsdFileObject*>(o
 const WCHAR* ObjGetName(ScanObjectOps* o, int flag) { return flag == 0 && o ? Obj(o)->full : nullptr; }
 int ObjQuery(ScanObjectOps*, int flag) { return flag == 0 ? 1 : 0; }
 int ObjReserved(ScanObjectOps*) { return 0; }
-void* ObjOpenStream(ScanObjectOps*, int) { return nullptr; }
+// The file calls below go to the next layer by the volume-relative path: that is the name
+// the layer knows the file by (the full name begins with the volume's prefix).
+void* ObjOpenStream(ScanObjectOps* o, int mode) {
+  return o ? FsdFileStreamOpen(Obj(o)->volume, Obj(o)->relative, mode) : nullptr;
+}
 int ObjDelete(ScanObjectOps* o) {
+  if (!o) return -1;
   VolumeContext* v = Obj(o)->volume;
-  return v->next.DeleteFileW(v->next.volume, Obj(o)->relative) ? 0 : -1;
+  const BOOL ok = v->next.DeleteFileW(v->next.volume, Obj(o)->relative);
+  v->cache.Invalidate(Obj(o)->relative);
+  return ok ? 0 : -1;
 }
 int ObjRename(ScanObjectOps* o, const WCHAR* newName) {
+  if (!o || !newName) return -1;
   VolumeContext* v = Obj(o)->volume;
-  return newName && v->next.MoveFileW(v->next.volume, Obj(o)->relative, newName) ? 0 : -1;
+  const BOOL ok = v->next.MoveFileW(v->next.volume, Obj(o)->relative, newName);
+  v->cache.Invalidate(Obj(o)->relative);
+  v->cache.Invalidate(newName);
+  return ok ? 0 : -1;
 }
 intptr_t ObjPass(intptr_t value) { return value; }
 
