@@ -26,10 +26,30 @@ bool LibraryReady() {
   return ready;
 }
 
-// On when fOnAccessEnable is missing or 2; read at every call.
+// On when fOnAccessEnable is missing or 2. The value read is kept while the registry's
+// change count stands still, so a change takes effect at the next open without a registry
+// read at every one; a hive replaced other than through the registry calls is looked at
+// again after kSettingRecheckMs.
 bool OnAccessOn() {
+  static std::mutex lock;
+  static bool known = false, on = true;
+  static uint32_t seenCount = 0;
+  static DWORD readAt = 0;
+  uint32_t count = 0;
+  const bool counted = PlatRegistryChangeCount(&count) == 0;
+  const DWORD now = GetTickCount();
+  {
+    std::lock_guard<std::mutex> l(lock);
+    if (known && counted && count == seenCount && now - readAt < kSettingRecheckMs) return on;
+  }
   DWORD v = 0;
-  return !ReadProductDword(FSF_VALUE_ON_ACCESS, &v) || v == kOnAccessOn;
+  const bool value = !ReadProductDword(FSF_VALUE_ON_ACCESS, &v) || v == kOnAccessOn;
+  std::lock_guard<std::mutex> l(lock);
+  known = counted;
+  on = value;
+  seenCount = count;
+  readAt = now;
+  return value;
 }
 
 bool OnAccessActive() { return EventServerIsActive() && OnAccessOn(); }
