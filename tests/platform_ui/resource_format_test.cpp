@@ -184,6 +184,7 @@ TEST(ResourceFormat, CompilerReportsTheLineOfEachMistake) {
       {"html \"p\" file \"../etc/passwd\"\n", "line 1: html: a file inside the source's folder"},
       {"version 1 1.2.3 1.2.3.4\nend\n", "line 1: version: four numbers a.b.c.d expected"},
       {"bogus 1\n", "line 1: unknown statement bogus"},
+      {"html \"a\\u0000b\" text \"x\"\n", "line 1: html: a name of 1 to 64 units, none of them zero"},
       {"string 1 \"bad \\q\"\n", "line 1: unknown escape \\q"},
   };
   for (const Case& c : cases) {

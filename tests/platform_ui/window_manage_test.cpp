@@ -18,6 +18,10 @@ TEST_F(UiTest, CreationAndDestructionOrderCoversChildrenAndOwnedWindows) {
   EXPECT_EQ(kid, GetParent(grand));
   EXPECT_EQ(5, GetWindowLongW(kid, GWL_ID));
   EXPECT_TRUE(IsChild(main, grand));
+  EXPECT_TRUE(IsWindowVisible(kid));
+  ShowWindow(main, SW_HIDE);
+  EXPECT_FALSE(IsWindowVisible(kid)) << "a child of a hidden window is not on the screen";
+  ShowWindow(main, SW_SHOW);
   Lines first = UiLogOf("main");
   first.resize(3);
   EXPECT_EQ((Lines{"create", "size 0 100x50", "activate 1"}), first);

@@ -439,7 +439,8 @@ class Compiler {
     std::string body;
     int line = cur_.line;
     if (!Text(&name)) return false;
-    if (name.empty() || name.size() > kResMaxNameUnits) return ErrorAt(line, "html: a name of 1 to 64 units");
+    if (name.empty() || name.size() > kResMaxNameUnits || name.find(u'\0') != std::u16string::npos)
+      return ErrorAt(line, "html: a name of 1 to 64 units, none of them zero");
     if (!Fresh(kResHtml, 0, name)) return false;
     if (IsWord("text")) {
       if (!Advance() || !Raw(&body)) return false;

@@ -25,8 +25,11 @@ void Line(uint32_t k, WinLocalWindow* w, int indent, std::string* out) {
   snprintf(geo, sizeof geo, " %ld,%ld %ldx%ld", (long)w->rect.left, (long)w->rect.top,
            (long)(w->rect.right - w->rect.left), (long)(w->rect.bottom - w->rect.top));
   *out += geo;
-  if (!(w->style & WS_VISIBLE)) *out += " hidden";
-  if (w->style & WS_MINIMIZE) *out += " minimized";
+  // The window's own show state (a top-level one's is device-wide).
+  bool minimized = false;
+  bool shown = w->parent ? (w->style & WS_VISIBLE) != 0 : WinIsShown(k, &minimized);
+  if (!shown) *out += " hidden";
+  if (minimized) *out += " minimized";
   if (w->style & WS_DISABLED) *out += " disabled";
   if (w->fullScreen) *out += " fullscreen";
   if (w->thread == GetCurrentThreadId() && WinMyQueue().focus == k) *out += " focus";

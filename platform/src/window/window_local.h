@@ -48,6 +48,14 @@ struct WinLocalWindow {
   void (*controlFree)(void* state) = nullptr;
   WinDescribeFn describe = nullptr;
   const WCHAR* kind = nullptr;  // the standard control class the state belongs to
+
+  WinLocalWindow() = default;
+  WinLocalWindow(const WinLocalWindow&) = delete;
+  WinLocalWindow& operator=(const WinLocalWindow&) = delete;
+  // A window forgotten without its WM_NCDESTROY (its thread ended) still frees its state.
+  ~WinLocalWindow() {
+    if (control && controlFree) controlFree(control);
+  }
 };
 
 // The process-side record of a window, or null. Stable until the window's WM_NCDESTROY; the

@@ -18,6 +18,9 @@ void WinFitFullScreen();
 // Brings a top-level window to the front and makes it the active and foreground window,
 // with WM_ACTIVATE to the window losing and the one gaining activation (caller's thread).
 void WinActivate(uint32_t hwnd, bool toTop);
+// Whether the window is on the screen's list: itself and every parent shown (minimized is
+// set for a minimised top-level window above it).
+bool WinIsShown(uint32_t hwnd, bool* minimized);
 // Top-level windows owned by hwnd (this process), front-most last.
 std::vector<uint32_t> WinOwnedBy(uint32_t hwnd);
 // Top-level windows of the device in stacking order, front-most first.

@@ -24,7 +24,9 @@ struct LocalClass {
 
 std::recursive_mutex g_local;
 std::vector<LocalClass> g_classes;
-std::map<uint32_t, std::unique_ptr<WinLocalWindow>> g_windows;
+// Never destroyed: windows that outlive main() must not run their state's destructors
+// after the rest of the layer is gone.
+auto& g_windows = *new std::map<uint32_t, std::unique_ptr<WinLocalWindow>>();
 
 LocalClass* FindClass(LPCWSTR name) {
   for (LocalClass& c : g_classes)

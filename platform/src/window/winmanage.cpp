@@ -144,7 +144,20 @@ void WinModalBegin(HWND owner) {
   if (top && top != active && OnMyThread(WinLocalGet(top))) WinCall(top, WM_CANCELMODE, 0, 0);
 }
 
-BOOL IsWindowVisible(HWND hwnd) { return SlotVisible(WinKey(hwnd), nullptr) ? TRUE : FALSE; }
+bool WinIsShown(uint32_t k, bool* minimized) {
+  if (minimized) *minimized = false;
+  WinLocalWindow* w = WinLocalGet(k);
+  // A child is shown when it and every window above it are; top-level windows' show state
+  // is device-wide (another process may have changed it).
+  for (uint32_t d = 0; w && w->parent && d <= kWinMaxDepth; ++d) {
+    if (!(w->style & WS_VISIBLE)) return false;
+    k = w->parent;
+    w = WinLocalGet(k);
+  }
+  return SlotVisible(k, minimized);
+}
+
+BOOL IsWindowVisible(HWND hwnd) { return WinIsShown(WinKey(hwnd), nullptr) ? TRUE : FALSE; }
 
 HWND GetForegroundWindow(void) {
   WinTableLock lock;
