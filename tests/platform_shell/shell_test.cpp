@@ -789,6 +789,15 @@ TEST_F(Shell, ScreenPictureAndCharacters) {
   EXPECT_EQ(0x000000u, pixel(60, 100)) << "the default button's frame";
   EXPECT_EQ(0xD8D8D8u, pixel(62, 102)) << "the button's face";
   EXPECT_EQ(0xFFFFFFu, pixel(5, 60)) << "the window's client area";
+  // A turned screen is drawn turned.
+  ASSERT_EQ(0, PlatScreenSet(320, 240));
+  Pump();
+  std::string turned;
+  ASSERT_EQ(0, PlatUiScreenRender(nullptr, &turned));
+  EXPECT_EQ(240u / 8, (size_t)std::count(turned.begin(), turned.end(), '\n'));
+  EXPECT_NE(std::string::npos, turned.find("Options")) << turned;
+  ASSERT_EQ(0, PlatScreenSet(240, 320));
+  Pump();
   DestroyWindow(mb.hwndMB);
 }
 
