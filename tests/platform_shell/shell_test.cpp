@@ -671,6 +671,9 @@ TEST_F(Shell, BubbleSinkShowLinksDismissAndExpiry) {
   EXPECT_EQ(1, codes(SHNN_SHOW));
   std::string d = PlatUiDump();
   EXPECT_NE(std::string::npos, d.find("bubble 200 {32CA4A11-4C26-4E14-95D9-4E27CF455058} shown")) << d;
+  std::string screen;
+  ASSERT_EQ(0, PlatUiScreenRender(nullptr, &screen));
+  EXPECT_NE(std::string::npos, screen.find("Threat")) << "a shown bubble is drawn: " << screen;
   EXPECT_NE(std::string::npos, d.find("link \"cmd:4\" \"Next\"")) << d;
   // Its time runs out on the platform clock: dismissed into the tray, still listed.
   PlatClockAdvance(29000);
@@ -681,6 +684,8 @@ TEST_F(Shell, BubbleSinkShowLinksDismissAndExpiry) {
   ASSERT_EQ(1, codes(SHNN_DISMISS));
   EXPECT_EQ((LPARAM)TRUE, g_seen.back().l) << "a time-out dismissal says so";
   EXPECT_NE(std::string::npos, PlatUiDump().find("bubble 200 {32CA4A11-4C26-4E14-95D9-4E27CF455058} tray"));
+  ASSERT_EQ(0, PlatUiScreenRender(nullptr, &screen));
+  EXPECT_EQ(std::string::npos, screen.find("Threat")) << "one in the tray is not: " << screen;
   EXPECT_EQ(-1, PlatUiBubbleDismiss(200)) << "in the tray already";
   // A plain link: SHNN_LINKSEL, the bubble stays. A cmd: link: WM_COMMAND(N, dwID), taken down.
   EXPECT_EQ(0, PlatUiBubbleLink(200, "more"));

@@ -111,7 +111,7 @@ void UiCompose(const std::vector<std::string>& lists, const std::string& foregro
                UiCanvas* c) {
   CanvasFill(c, 0, 0, c->w, c->h, kDesk);
   std::vector<Group> groups;
-  std::vector<std::vector<std::string>> keys, modals;
+  std::vector<std::vector<std::string>> keys, modals, bubbles;
   for (const std::string& list : lists) {
     size_t pos = 0;
     bool inGroup = false;
@@ -125,6 +125,8 @@ void UiCompose(const std::vector<std::string>& lists, const std::string& foregro
           if (inGroup) groups.push_back(Group{strtoull(w[1].c_str(), nullptr, 10), {}});
         } else if (w[0] == "key" && w.size() == 5) {
           if (keys.size() < kMaxKeys) keys.push_back(w);
+        } else if (w[0] == "bubble" && w.size() == 3) {
+          if (bubbles.size() < kMaxModals) bubbles.push_back(w);
         } else if (w[0] == "modal" && w.size() == 5) {
           if (modals.size() < kMaxModals) modals.push_back(w);
         } else if (inGroup && groups.back().items.size() < kMaxItems) {
@@ -148,6 +150,17 @@ void UiCompose(const std::vector<std::string>& lists, const std::string& foregro
     int tw = Units(mine[i][4]) * kUiCellW;
     CanvasText(c, x + std::max(2, (cw - tw) / 2), c->h - kBarH + 9, cw - 4, mine[i][4], mine[i][3] == "1" ? kWhite : kGray);
     if (i) CanvasFill(c, x, c->h - kBarH + 4, 1, kBarH - 8, kGray);
+  }
+  // The newest bubble hangs under the top bar.
+  if (!bubbles.empty()) {
+    const auto& b = bubbles.back();
+    int bw = c->w - 8;
+    std::vector<std::string> lines = Pieces(b[2], (size_t)(bw > 8 ? (bw - 8) / kUiCellW : 1), 6);
+    int bh = 16 + (int)lines.size() * kUiCellH + 4;
+    CanvasFill(c, 4, kBarH + 2, bw, bh, 0xFFFFE0);
+    CanvasFrame(c, 4, kBarH + 2, bw, bh, kBlack);
+    CanvasText(c, 8, kBarH + 5, bw - 8, b[1], kBlue);
+    for (size_t i = 0; i < lines.size(); ++i) CanvasText(c, 8, kBarH + 18 + (int)i * kUiCellH, bw - 8, lines[i], kBlack);
   }
   for (const auto& m : modals) DrawModal(c, m[1], m[2], m[3], m[4]);
 }

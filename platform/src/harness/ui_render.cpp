@@ -18,6 +18,7 @@
 #include "qnzplat/process.h"
 #include "qnzplat/uiharness.h"
 #include "qnzplat/wstr.h"
+#include "shell/bubble_sink.h"
 #include "shell/shell_internal.h"
 #include "window/window_describe.h"
 #include "window/window_local.h"
@@ -165,6 +166,8 @@ std::string PlatUiRenderList(void) {
         out += "key " + UiHandle(WinHandle(k)) + " " + std::to_string(i++) + " " + (on ? "1 " : "0 ") + UiQuote(text) + "\n";
     }
   }
+  for (const auto& [title, text] : ShellShownBubbles())
+    out += "bubble " + UiQuote(PlatUtf8ToWide(title)) + " " + UiQuote(PlatUtf8ToWide(text)) + "\n";
   for (const UiModalView& m : UiOpenModalViews()) {
     const char* kind = m.kind == PLAT_UI_MSGBOX ? "msgbox" : m.kind == PLAT_UI_POPUP ? "popup"
                        : m.kind == PLAT_UI_SAVE ? "save" : "folder";

@@ -200,3 +200,25 @@ int PlatUiBubbleDismiss(DWORD id) {
   Notify(b, SHNN_DISMISS, nullptr, FALSE);
   return 0;
 }
+
+std::vector<std::pair<std::string, std::string>> ShellShownBubbles() {
+  static PLAT_BUBBLE_INFO list[PLAT_BUBBLES_MAX];
+  static std::mutex listLock;
+  std::lock_guard<std::mutex> lg(listLock);
+  std::vector<std::pair<std::string, std::string>> out;
+  int n = PlatBubbleList(list, PLAT_BUBBLES_MAX);
+  for (int i = 0; i < n && i < (int)PLAT_BUBBLES_MAX; ++i) {
+    const PLAT_BUBBLE_INFO& b = list[i];
+    if (!MySink(b)) continue;
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      if (g_hidden.count(b.serial)) continue;
+    }
+    std::string html = PlatWideToUtf8(b.html), text;
+    HtmlPage p;
+    HtmlParsePage((const uint8_t*)html.data(), html.size(), &p);
+    for (const std::string& l : p.lines) text += (text.empty() ? "" : " ") + HtmlLineText(p, l);
+    out.push_back({PlatWideToUtf8(b.title), text});
+  }
+  return out;
+}

@@ -3,6 +3,8 @@
 // the platform clock, and what the harness sees and taps.
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qnzplat/bubbles.h"
 
@@ -11,3 +13,6 @@
 void ShellBubbleAdded(const PLAT_BUBBLE_INFO& b);
 // Lines for the bubbles whose sink is a window of this process, indented by indent spaces.
 std::string ShellDescribeBubbles(int indent);
+// Title and visible text of each bubble shown now (not in the tray) whose sink is a window of
+// this process, oldest first.
+std::vector<std::pair<std::string, std::string>> ShellShownBubbles();
