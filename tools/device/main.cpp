@@ -48,6 +48,8 @@ const Verb kVerbs[] = {
     {"fs", VerbFs, "fs DIR ls|stat|cat|put|get|cp|mv|rm|mkdir|attrib ..."},
     {"card", VerbCard, "card DIR insert|eject NAME [HOSTDIR]"},
     {"update", VerbUpdate, "update DIR SERVERDIR [--port N]  engine update from a folder served on loopback"},
+    {"deliver", VerbDeliver, "deliver DIR sms|mail [--from N] [--subject T] [--body F] [--raw-body F] [--attach F]..."},
+    {"messages", VerbMessages, "messages DIR                    every store's messages: subject, sender, body, attachments"},
     {"events", VerbEvents, "events DIR                      on-access records waiting in the ring (not taken)"},
 };
 

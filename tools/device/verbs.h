@@ -16,3 +16,6 @@ int VerbFs(int argc, char** argv);
 int VerbCard(int argc, char** argv);
 // An engine update against a local folder served over HTTP.
 int VerbUpdate(int argc, char** argv);
+// The message store: a delivered arrival, and a listing of every store.
+int VerbDeliver(int argc, char** argv);
+int VerbMessages(int argc, char** argv);
