@@ -39,6 +39,19 @@ TEST_F(MsgStoreTest, ADeliveredArrivalReachesASinkOfAnotherProcess) {
   std::string body = HostFile(dir_, "body.txt", "caf\xc3\xa9 text");
   std::string att = HostFile(dir_, "tool.exe", "MZ payload");
   std::string empty = HostFile(dir_, "empty.dat", "");
+  // This process has read the store before the other one changes it.
+  auto inboxCount = [&] {
+    IMAPIFolder* inbox = Inbox(u"Mail");
+    IMAPITable* t = nullptr;
+    EXPECT_EQ(S_OK, inbox->GetContentsTable(0, &t));
+    ULONG n = 99;
+    t->GetRowCount(0, &n);
+    t->Release();
+    inbox->Release();
+    return n;
+  };
+  Add(u"Mail", u"IPM.Note", u"earlier", u"b");
+  ASSERT_EQ(1u, inboxCount());
   std::string out;
   ASSERT_EQ(0, Tool("deliver '" + dir_ + "' mail --from Ann --subject Hello --body '" + body +
                         "' --attach-unnamed '" + empty + "' --attach '" + att + "'",
@@ -46,14 +59,15 @@ TEST_F(MsgStoreTest, ADeliveredArrivalReachesASinkOfAnotherProcess) {
   std::string eid = DeliveredId(out);
   ASSERT_EQ(16u, eid.size()) << out;
   DWORD end = GetTickCount() + 10000;
-  while (sink.created.empty() && (LONG)(end - GetTickCount()) > 0) {
+  while (sink.created.size() < 2 && (LONG)(end - GetTickCount()) > 0) {
     MsgWaitForMultipleObjectsEx(0, nullptr, 100, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
-  ASSERT_EQ(1u, sink.created.size());
-  EXPECT_EQ(eid, sink.created[0]);
-  IMessage* m = OpenMessage(sink.created[0], 0);
+  ASSERT_EQ(2u, sink.created.size());
+  EXPECT_EQ(eid, sink.created[1]);
+  EXPECT_EQ(2u, inboxCount());
+  IMessage* m = OpenMessage(sink.created[1], 0);
   ASSERT_NE(nullptr, m);
   EXPECT_EQ(u"IPM.Note", PropText(m, PR_MESSAGE_CLASS_W));
   EXPECT_EQ(u"Hello", PropText(m, PR_SUBJECT_W));

@@ -64,9 +64,10 @@ class MsFolderObj final : public MsFixedProps<IMAPIFolder> {
   HRESULT GetContentsTable(ULONG, LPMAPITABLE* table) override {
     if (!table) return MAPI_E_INVALID_PARAMETER;
     *table = nullptr;
-    MsDb db;
-    HRESULT hr = MsLoad(&db);
+    std::shared_ptr<const MsDb> held;
+    HRESULT hr = MsLoad(&held);
     if (hr != S_OK) return hr;
+    const MsDb& db = *held;
     std::vector<std::vector<MsProp>> rows;
     for (const MsMessage& m : db.messages)
       if (m.folder == f_.id) rows.push_back(MsMessageRow(m));
@@ -77,9 +78,10 @@ class MsFolderObj final : public MsFixedProps<IMAPIFolder> {
   HRESULT GetHierarchyTable(ULONG, LPMAPITABLE* table) override {
     if (!table) return MAPI_E_INVALID_PARAMETER;
     *table = nullptr;
-    MsDb db;
-    HRESULT hr = MsLoad(&db);
+    std::shared_ptr<const MsDb> held;
+    HRESULT hr = MsLoad(&held);
     if (hr != S_OK) return hr;
+    const MsDb& db = *held;
     std::vector<std::vector<MsProp>> rows;
     for (const MsFolder& f : db.folders)
       if (f.parent == f_.id) rows.push_back(FolderValues(f));
@@ -146,9 +148,10 @@ class MsSession final : public MsObj<IMAPISession> {
   HRESULT GetMsgStoresTable(ULONG, LPMAPITABLE* table) override {
     if (!table) return MAPI_E_INVALID_PARAMETER;
     *table = nullptr;
-    MsDb db;
-    HRESULT hr = MsLoad(&db);
+    std::shared_ptr<const MsDb> held;
+    HRESULT hr = MsLoad(&held);
     if (hr != S_OK) return hr;
+    const MsDb& db = *held;
     std::vector<std::vector<MsProp>> rows;
     for (const MsStore& s : db.stores) rows.push_back(StoreValues(s));
     *table = MsNewTable(std::move(rows), {PR_DISPLAY_NAME_W, PR_ENTRYID, PR_STORE_SUPPORT_MASK});
@@ -183,9 +186,10 @@ HRESULT MsOpenEntry(ULONG cb, LPENTRYID eid, LPCIID iid, ULONG flags, ULONG* obj
                     uint32_t defaultStore) {
   if (!out) return MAPI_E_INVALID_PARAMETER;
   *out = nullptr;
-  MsDb db;
-  HRESULT hr = MsLoad(&db);
+  std::shared_ptr<const MsDb> held;
+  HRESULT hr = MsLoad(&held);
   if (hr != S_OK) return hr;
+  const MsDb& db = *held;
   uint32_t type, id;
   if (!eid) {
     const MsStore* s = defaultStore ? MsFindStore(db, defaultStore) : nullptr;
@@ -214,7 +218,7 @@ HRESULT MsOpenEntry(ULONG cb, LPENTRYID eid, LPCIID iid, ULONG flags, ULONG* obj
     }
     case MAPI_MESSAGE: {
       if (iid && !MsIidIn(iid, {&IID_IMessage, &IID_IMAPIProp, &IID_IUnknown})) return MAPI_E_INTERFACE_NOT_SUPPORTED;
-      const MsMessage* m = MsFindMessage(&db, id);
+      const MsMessage* m = MsFindMessage(db, id);
       if (!m) return MAPI_E_NOT_FOUND;
       *out = MsNewMessage(*m, false, (flags & (MAPI_MODIFY | MAPI_BEST_ACCESS)) != 0);
       break;

@@ -265,6 +265,12 @@ MsMessage* MsFindMessage(MsDb* db, uint32_t id) {
   return nullptr;
 }
 
+const MsMessage* MsFindMessage(const MsDb& db, uint32_t id) {
+  for (const MsMessage& m : db.messages)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
 const MsFolder* MsFindFolder(const MsDb& db, uint32_t id) {
   for (const MsFolder& f : db.folders)
     if (f.id == id) return &f;

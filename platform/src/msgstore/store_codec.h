@@ -57,6 +57,7 @@ const MsProp* MsFindProp(const std::vector<MsProp>& props, uint32_t tag);
 void MsPutProp(std::vector<MsProp>* props, uint32_t tag, const std::string& data);
 bool MsRemoveProp(std::vector<MsProp>* props, uint32_t tag);
 MsMessage* MsFindMessage(MsDb* db, uint32_t id);
+const MsMessage* MsFindMessage(const MsDb& db, uint32_t id);
 const MsFolder* MsFindFolder(const MsDb& db, uint32_t id);
 const MsStore* MsFindStore(const MsDb& db, uint32_t id);
 // Value bytes of a text and back (UTF-16LE).
