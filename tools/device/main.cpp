@@ -58,6 +58,8 @@ const Verb kVerbs[] = {
     {"boot", VerbBoot, "boot DIR                        start the device from its Startup folder; again on a reboot request"},
     {"halt", VerbHalt, "halt DIR                        end the booted device: its watcher, its programs, its host"},
     {"bubbles", VerbBubbles, "bubbles DIR                     the notification bubbles shown on the device"},
+    {"deliver", VerbDeliver, "deliver DIR sms|mail [--from N] [--subject T] [--body F] [--raw-body F] [--attach F]..."},
+    {"messages", VerbMessages, "messages DIR                    every store's messages: subject, sender, body, attachments"},
     {"events", VerbEvents, "events DIR                      on-access records waiting in the ring (not taken)"},
 };
 

@@ -26,3 +26,6 @@ int VerbBoot(int argc, char** argv);
 int VerbHalt(int argc, char** argv);
 // The notification bubbles active on the device.
 int VerbBubbles(int argc, char** argv);
+// The message store: a delivered arrival, and a listing of every store.
+int VerbDeliver(int argc, char** argv);
+int VerbMessages(int argc, char** argv);
