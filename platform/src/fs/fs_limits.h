@@ -21,6 +21,10 @@ constexpr const char* kEnvFsHost = "QNZ_FS_HOST";
 // 1: resolve paths by the component walk even where the kernel resolves beneath a folder
 // in one call (so tests cover both).
 constexpr const char* kEnvWalkOnly = "QNZ_FS_WALK_ONLY";
+// A folder watch names at most this many entries of interest, and takes at most this many
+// reads of queued notifications per check (past that it answers "changed").
+constexpr size_t kMaxWatchNames = 16;
+constexpr int kMaxWatchReads = 16;
 // Storage cards mounted at once.
 constexpr size_t kMaxCards = 8;
 // Mount folder names are short single components.
