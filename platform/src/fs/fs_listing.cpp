@@ -45,8 +45,8 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Reads the folder: the listing (false when it has more entries than are kept) and the
-// name that matches, found in read order as before any listing was kept.
+// Reads the folder: the listing when out is given (false when it has more entries than are
+// kept, or none was asked for) and the name that matches, found in read order.
 bool ReadListing(int dirFd, const std::u16string& folded, Listing* out, std::string* found) {
   int rd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rd < 0) return false;
@@ -55,7 +55,7 @@ bool ReadListing(int dirFd, const std::u16string& folded, Listing* out, std::str
     ::close(rd);
     return false;
   }
-  bool whole = true;
+  bool whole = out != nullptr;
   while (struct dirent* e = ::readdir(d)) {
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
     std::u16string key = Folded(ToUtf16(e->d_name));
@@ -95,10 +95,11 @@ std::string FindIgnoringCase(int dirFd, const struct stat& folder, const std::u1
   }
   struct timespec readAt;
   clock_gettime(CLOCK_REALTIME, &readAt);
+  // A folder changed within the settle time is read without keeping its listing.
+  const bool keep = Nanos(folder.st_ctim) + kListingSettleNanos < Nanos(readAt);
   Listing fresh;
   std::string found;
-  const bool whole = ReadListing(dirFd, folded, &fresh, &found);
-  if (whole && Nanos(folder.st_ctim) + kListingSettleNanos < Nanos(readAt)) {
+  if (ReadListing(dirFd, folded, keep ? &fresh : nullptr, &found)) {
     fresh.dev = folder.st_dev;
     fresh.ino = folder.st_ino;
     fresh.ctime = folder.st_ctim;
