@@ -21,10 +21,8 @@ constexpr const char* kEnvFsHost = "QNZ_FS_HOST";
 // 1: resolve paths by the component walk even where the kernel resolves beneath a folder
 // in one call (so tests cover both).
 constexpr const char* kEnvWalkOnly = "QNZ_FS_WALK_ONLY";
-// A folder watch names at most this many entries of interest, and takes at most this many
-// reads of queued notifications per check (past that it answers "changed").
+// A folder watch names at most this many entries of interest.
 constexpr size_t kMaxWatchNames = 16;
-constexpr int kMaxWatchReads = 16;
 // Folder listings a process keeps for lookups that ignore case, the entries one may hold
 // (a larger folder is read at each such lookup), and how much older than the read the
 // folder's change time must be for the listing to be kept (above any clock step of a file

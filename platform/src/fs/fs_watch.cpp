@@ -1,35 +1,52 @@
 // Folder watches: whether any program (on the device or on the host) may have changed some
-// entries of one device folder, answered from the host kernel's notifications with no call
-// through the file-system manager.
+// entries of one device folder, told by the entries' own host stamps, taken beneath the
+// volume's folder without a call through the file-system manager.
 #include "qnzplat/files.h"
 
-#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <new>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "fs/fs_resolve.h"
 #include "fs/fs_limits.h"
+#include "fs/fs_resolve.h"
 #include "fs/fs_text.h"
 #include "sys/device_internal.h"
 
+namespace {
+
+// What tells one entry apart from its earlier self: a rename over it changes the inode, a
+// write the size or the times, an attribute change the change time (which no program can
+// set back).
+struct EntryStamp {
+  bool present = false;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  uint32_t mode = 0;
+  int64_t mtimeSec = 0, mtimeNsec = 0;
+  int64_t ctimeSec = 0, ctimeNsec = 0;
+  bool operator==(const EntryStamp& o) const {
+    return present == o.present && dev == o.dev && ino == o.ino && size == o.size && mode == o.mode &&
+           mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec && ctimeSec == o.ctimeSec && ctimeNsec == o.ctimeNsec;
+  }
+};
+
+}  // namespace
+
 struct PlatFolderWatch {
-  int fd = -1;                          // the notification descriptor (non-blocking)
-  int wd = -1;                          // the folder's watch, -1 while there is none
-  std::string root;                     // the root volume's host folder
-  std::vector<std::u16string> parts;    // the folder's names beneath it
-  std::vector<std::u16string> names;    // entries of interest; empty: every entry
+  qnzfs::UniqueFd root;                // the root volume's host folder (path only)
+  std::vector<std::u16string> parts;   // the folder's names beneath it
+  std::vector<std::u16string> names;   // the entries of interest
+  bool folderSeen = false;             // the folder resolved at the last look
+  std::vector<EntryStamp> seen;        // per name, at the last look
 };
 
 namespace {
-
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY |
-                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // Splits a device folder path into its names; false for "." or ".." or a wildcard.
 bool SplitFolder(const std::u16string& path, std::vector<std::u16string>* parts) {
@@ -41,7 +58,6 @@ bool SplitFolder(const std::u16string& path, std::vector<std::u16string>* parts)
     i = end + 1;
     if (part.empty()) continue;
     if (part == u"." || part == u".." || qnzfs::HasWildcard(part)) return false;
-    if (parts->size() >= qnzfs::kMaxPathUnits) return false;
     parts->push_back(part);
   }
   return true;
@@ -64,34 +80,39 @@ bool OnCard(const std::u16string& first) {
   return false;
 }
 
-// Resolves the folder again beneath the volume (never through a link) and watches what it
-// names now.
-bool Arm(PlatFolderWatch* w) {
-  qnzfs::UniqueFd root(qnzfs::OpenVolumeRoot(w->root));
-  if (root.Get() < 0) return false;
-  qnzfs::UniqueFd folder(qnzfs::OpenFolderBeneath(root.Get(), w->parts, w->parts.size()));
+// Looks at the folder as its path names it now (never through a link) and stamps each
+// entry of interest, found as lookups find it (another case included). False when the
+// folder cannot be resolved.
+bool Look(const PlatFolderWatch* w, std::vector<EntryStamp>* out) {
+  out->assign(w->names.size(), EntryStamp{});
+  qnzfs::UniqueFd folder(qnzfs::OpenFolderBeneath(w->root.Get(), w->parts, w->parts.size()));
   if (folder.Get() < 0) return false;
-  w->wd = ::inotify_add_watch(w->fd, qnzfs::PathAt(folder.Get(), "").c_str(), kWatchMask);
-  return w->wd >= 0;
-}
-
-bool Interesting(const PlatFolderWatch* w, const char* name) {
-  if (w->names.empty()) return true;
-  const std::u16string n = qnzfs::ToUtf16(name);
-  for (const std::u16string& want : w->names)
-    if (qnzfs::NameEquals(want, n)) return true;
-  return false;
+  for (size_t i = 0; i < w->names.size(); ++i) {
+    struct stat st;
+    if (qnzfs::LookupAt(folder.Get(), w->names[i], &st).empty()) continue;
+    EntryStamp& e = (*out)[i];
+    e.present = true;
+    e.dev = uint64_t(st.st_dev);
+    e.ino = uint64_t(st.st_ino);
+    e.size = int64_t(st.st_size);
+    e.mode = uint32_t(st.st_mode);
+    e.mtimeSec = int64_t(st.st_mtim.tv_sec);
+    e.mtimeNsec = int64_t(st.st_mtim.tv_nsec);
+    e.ctimeSec = int64_t(st.st_ctim.tv_sec);
+    e.ctimeNsec = int64_t(st.st_ctim.tv_nsec);
+  }
+  return true;
 }
 
 }  // namespace
 
 PlatFolderWatch* PlatFolderWatchOpen(LPCWSTR folder, LPCWSTR const* names, size_t count) {
-  if (!folder || count > qnzfs::kMaxWatchNames) return nullptr;
+  if (!folder || !names || count == 0 || count > qnzfs::kMaxWatchNames) return nullptr;
   const std::string dir = PlatDeviceDirString();
   if (dir.empty()) return nullptr;
-  std::vector<std::u16string> parts;
   size_t len = 0;
   while (folder[len] && len <= qnzfs::kMaxPathUnits) ++len;
+  std::vector<std::u16string> parts;
   if (len > qnzfs::kMaxPathUnits || !SplitFolder(std::u16string(folder, len), &parts)) return nullptr;
   if (!parts.empty() && OnCard(parts[0])) return nullptr;
   auto* w = new (std::nothrow) PlatFolderWatch;
@@ -99,63 +120,34 @@ PlatFolderWatch* PlatFolderWatchOpen(LPCWSTR folder, LPCWSTR const* names, size_
   for (size_t i = 0; i < count; ++i) {
     size_t n = 0;
     while (names[i] && names[i][n] && n <= qnzfs::kMaxPathUnits) ++n;
-    if (!names[i] || n == 0 || n > qnzfs::kMaxPathUnits) {
+    std::u16string name = names[i] ? std::u16string(names[i], n) : std::u16string();
+    std::vector<std::u16string> one;
+    // A single name of an entry, nothing that would reach past the folder.
+    if (n == 0 || n > qnzfs::kMaxPathUnits || !SplitFolder(name, &one) || one.size() != 1 || one[0] != name) {
       delete w;
       return nullptr;
     }
-    w->names.emplace_back(names[i], n);
+    w->names.push_back(std::move(name));
   }
-  w->root = dir + "/fs";
   w->parts = std::move(parts);
-  w->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (w->fd < 0 || !Arm(w)) {
-    PlatFolderWatchClose(w);
+  w->root.Reset(qnzfs::OpenVolumeRoot(dir + "/fs"));
+  if (w->root.Get() < 0 || !Look(w, &w->seen)) {
+    delete w;
     return nullptr;
   }
+  w->folderSeen = true;
   return w;
 }
 
 int PlatFolderWatchChanged(PlatFolderWatch* w) {
   if (!w) return 1;
-  bool changed = false;
-  alignas(struct inotify_event) char buf[4096];
-  // The queued events are taken (an overflow of the kernel's queue is one event of its
-  // own); a writer that keeps the queue full is a change anyway.
-  int reads = 0;
-  for (; reads < qnzfs::kMaxWatchReads; ++reads) {
-    const ssize_t n = ::read(w->fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= n;) {
-      const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
-      const ssize_t size = ssize_t(sizeof(struct inotify_event)) + ssize_t(e->len);
-      if (size > n - at) break;
-      at += size;
-      if (e->mask & IN_Q_OVERFLOW) {
-        changed = true;
-      } else if (e->wd != w->wd) {
-        continue;  // a watch given up before (the folder it followed moved away)
-      } else if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-        changed = true;
-        if (e->mask & IN_MOVE_SELF) ::inotify_rm_watch(w->fd, w->wd);
-        w->wd = -1;
-      } else if (e->len == 0 || Interesting(w, e->name)) {
-        changed = true;
-      }
-    }
-  }
-  if (reads == qnzfs::kMaxWatchReads) changed = true;
-  // A lost watch (the folder went away or moved) answers "changed" until the folder the
-  // path names can be watched again.
-  if (w->wd < 0) {
-    Arm(w);
-    return 1;
-  }
+  std::vector<EntryStamp> now;
+  const bool folder = Look(w, &now);
+  // No folder to look at is a change every time: nothing is known of its entries.
+  const bool changed = !folder || !w->folderSeen || now != w->seen;
+  w->folderSeen = folder;
+  w->seen.swap(now);
   return changed ? 1 : 0;
 }
 
-void PlatFolderWatchClose(PlatFolderWatch* w) {
-  if (!w) return;
-  if (w->fd >= 0) ::close(w->fd);
-  delete w;
-}
+void PlatFolderWatchClose(PlatFolderWatch* w) { delete w; }
