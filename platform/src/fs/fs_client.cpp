@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -19,8 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-
-#include <sched.h>
 
 #include "sys/device_internal.h"
 #include "fs/fs_limits.h"
@@ -355,7 +354,7 @@ void WatchReadable(int sock, uint64_t micros, unsigned slot) {
   for (uint32_t i = 0;; ++i) {
     char c;
     const ssize_t n = ::recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0 || (n == 0) || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       if (n > 0) rec.misses = 0;
       return;  // data, the end, or an error: the receive that follows tells which
     }

@@ -2,7 +2,6 @@
 // beneath the folder where the kernel has it, else a walk one component at a time.
 #include "fs/fs_resolve.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
