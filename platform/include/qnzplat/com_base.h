@@ -28,22 +28,25 @@ typedef LONG SCODE;
 #define STDMETHOD(name) virtual HRESULT name
 #define STDMETHOD_(type, name) virtual type name
 
+#ifndef PLAT_GUID_DEFINED
+#define PLAT_GUID_DEFINED
 typedef struct _GUID {
   DWORD Data1;
   WORD Data2;
   WORD Data3;
   BYTE Data4[8];
-} GUID, IID, CLSID;
+} GUID, CLSID, *LPGUID;
+typedef const GUID* REFGUID;
+typedef const CLSID* REFCLSID;
+#endif
+typedef GUID IID;
 typedef const GUID* LPCGUID;
 typedef const IID* LPCIID;
 typedef const IID& REFIID;
-typedef const GUID& REFGUID;
 
 PLAT_BEGIN_DECLS
 PLAT_API int PlatIsEqualGuid(const GUID* a, const GUID* b);
 PLAT_END_DECLS
-#define IsEqualGUID(a, b) PlatIsEqualGuid(&(a), &(b))
-#define IsEqualIID(a, b) PlatIsEqualGuid(&(a), &(b))
 
 // The base of every interface: a caller owns one reference per pointer it was handed.
 struct IUnknown {

@@ -3,39 +3,13 @@
 // dispatch, counted strings (BSTR), variants (empty, 32-bit integer, string) and
 // one-dimensional arrays of variants.
 #pragma once
+#include "com_base.h"
 #include "types.h"
 
-#ifndef PLAT_GUID_DEFINED
-#define PLAT_GUID_DEFINED
-typedef struct _GUID {
-  DWORD Data1;
-  WORD Data2;
-  WORD Data3;
-  BYTE Data4[8];
-} GUID, CLSID, *LPGUID;
-typedef const GUID* REFGUID;
-typedef const CLSID* REFCLSID;
-#endif
-typedef GUID IID;
-#ifdef __cplusplus
-typedef const IID& REFIID;
-#endif
-
-typedef LONG HRESULT;
-#define S_OK ((HRESULT)0)
-#define S_FALSE ((HRESULT)1)
-#define E_NOTIMPL ((HRESULT)0x80004001L)
-#define E_NOINTERFACE ((HRESULT)0x80004002L)
-#define E_POINTER ((HRESULT)0x80004003L)
-#define E_FAIL ((HRESULT)0x80004005L)
-#define E_OUTOFMEMORY ((HRESULT)0x8007000EL)
-#define E_INVALIDARG ((HRESULT)0x80070057L)
 #define DISP_E_MEMBERNOTFOUND ((HRESULT)0x80020003L)
 #define DISP_E_UNKNOWNNAME ((HRESULT)0x80020006L)
 #define DISP_E_BADPARAMCOUNT ((HRESULT)0x8002000EL)
 #define DISP_E_BADINDEX ((HRESULT)0x8002000BL)
-#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
-#define FAILED(hr) (((HRESULT)(hr)) < 0)
 
 typedef WCHAR OLECHAR;
 typedef OLECHAR* BSTR;
@@ -79,7 +53,6 @@ typedef struct tagDISPPARAMS {
 #define DISPATCH_METHOD 0x1
 
 // Interface ids.
-PLAT_EXTERN_C PLAT_API const IID IID_IUnknown;
 PLAT_EXTERN_C PLAT_API const IID IID_IDispatch;
 // {0E59F1D3-1FBE-11D0-8FF2-00A0D10038BC}
 PLAT_EXTERN_C PLAT_API const IID IID_IScriptControl;
@@ -87,11 +60,6 @@ PLAT_EXTERN_C PLAT_API const IID IID_IScriptControl;
 #ifdef __cplusplus
 // Interfaces: a table of calls whose first slot is the object (C++ virtual calls). No
 // exception leaves them.
-struct IUnknown {
-  virtual HRESULT QueryInterface(REFIID iid, void** out) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-};
 
 struct IDispatch : IUnknown {
   virtual HRESULT GetTypeInfoCount(UINT* count) = 0;
