@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/service_names.h"
+#include "onaccess/name_cache_service.h"
 #include "qnzplat/kernel.h"
 #include "qnzplat/sysinfo.h"
 
@@ -12,6 +13,9 @@ namespace {
 
 const CmnApi* g_api = nullptr;
 ComponentHolder<AVServer> g_hub;
+
+// An update that needs a restart asks every client to close.
+void RestartAfterUpdate(void* hub) { ((AVServer*)hub)->QueryCloseClients(0); }
 
 template <typename T, typename Make>
 void Provide(ComponentHolder<T>* holder, ComponentRef<T>* out, Make make) {
@@ -93,11 +97,12 @@ bool AVServer::Start() {
   ComponentRef<ScanManager> scans;
   GetScanManager(&scans);
   if (!scans.object()) return false;
-  scans.object()->Attach(controller_);
+  scans.object()->Attach(controller_, scanner.object(), history.object());
   ComponentRef<UpdateManager> updates;
   GetUpdateManager(&updates);
   if (!updates.object()) return false;
-  updates.object()->Attach(controller_);
+  updates.object()->Attach(controller_, history.object());
+  updates.object()->SetHooks(&ResetCleanNameCache, &RestartAfterUpdate, this);
   return true;
 }
 
