@@ -1,0 +1,119 @@
+// Path scans through the controller against a real kvorn: the action of every ScanAutoAction
+// mode on an infected file, exclusions, the battery stop of a battery-checking scan, and the
+// own settings files that are never queued.
+#include <string>
+
+#include "controller_fixture.h"
+#include "quarantine/quarantine_store.h"
+#include "session/scan_session.h"
+#include "settings/setting_ids.h"
+
+namespace {
+
+const std::string kPadding = "0123456789";  // what a clean leaves of a kFixMarker file
+
+// Whether the build has a quarantine store that keeps copies (not the placeholder).
+bool StoreKeepsCopies(const CmnApi* api) {
+  QuarantineStore* store = nullptr;
+  if (QuarantineCreate(&store) != 0 || !store) return false;
+  QuarantineDestroy(store);
+  (void)api;
+  return true;
+}
+
+}  // namespace
+
+class ControllerActions : public ControllerDevice {};
+
+TEST_F(ControllerActions, EveryAutoActionGivesItsResultForAnInfectedFile) {
+  const bool copies = StoreKeepsCopies(&api_);
+  const std::string fixed = kPadding + " " + kFixMarker + " tail";
+  const std::string bad = kPadding + " " + kBadMarker + " tail";
+  const struct {
+    int autoAction;
+    std::string content;
+    int result;
+    std::string after;  // "" the file is gone
+  } cases[] = {
+      {0, bad, kResultNoAction, bad},
+      {1, bad, kResultReported, bad},
+      {2, bad, kResultDeleted, ""},
+      {3, bad, copies ? kResultQuarantined : kResultQuarantineFailed, copies ? "" : bad},
+      {4, fixed, kResultCleaned, kPadding},
+      {4, bad, kResultCleanFailed, bad},
+      {5, fixed, copies ? kResultQuarantined : kResultQuarantineFailed, copies ? kPadding : fixed},
+      {9, bad, kResultNoAction, bad},
+  };
+  StartController();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("ScanAutoAction " + std::to_string(c.autoAction) + " on " + c.content);
+    ASSERT_EQ(0, EngineControllerSetIntSetting(controller_, kIntScanAutoAction, c.autoAction));
+    int autoAction = -1;
+    ASSERT_EQ(0, EngineControllerGetIntSetting(controller_, kIntScanAutoAction, &autoAction));
+    const std::string name = "f" + std::to_string(n++) + ".com";
+    WriteFile(name, c.content);
+    const size_t before = recorder_.Detections().size();
+    ASSERT_EQ(kScanCompleted, ScanAndWait(DocPath(name), MapAutoAction(autoAction)));
+    const auto detections = recorder_.Detections();
+    ASSERT_EQ(before + 1, detections.size());
+    const EngineDetectionRecord& d = detections.back();
+    EXPECT_EQ(c.result, d.actionResult);
+    EXPECT_EQ(DocPath(name), std::u16string(d.path));
+    EXPECT_EQ(std::u16string(c.content == bad ? u"R.Bad.Bad" : u"R.Fix.Fix"), std::u16string(d.name));
+    EXPECT_EQ(3, d.infectionType);
+    EXPECT_EQ(2, d.detectionKind);
+    if (c.after.empty())
+      EXPECT_FALSE(Exists(name));
+    else
+      EXPECT_EQ(c.after, ReadFile(name));
+  }
+  int files = 0, folders = 0;
+  EngineControllerGetLastCounts(controller_, &files, &folders);
+  EXPECT_EQ(1, files);
+}
+
+TEST_F(ControllerActions, ExcludedFilesAreSkippedWhateverTheirLetterCase) {
+  WriteUserSettings({{"szScanExcludeFile7", "\\my documents\\T\\Kept.com"}}, {});
+  WriteFile("Kept.com", kBadMarker);
+  WriteFile("gone.com", kBadMarker);
+  StartController();
+  ASSERT_EQ(kScanCompleted, ScanAndWait(DocPath(""), kActionDelete));
+  EXPECT_TRUE(Exists("Kept.com"));
+  EXPECT_FALSE(Exists("gone.com"));
+  ASSERT_EQ(1u, recorder_.Detections().size());
+  EXPECT_EQ(DocPath("gone.com"), std::u16string(recorder_.Detections()[0].path));
+}
+
+TEST_F(ControllerActions, ALowBatteryStopsOnlyABatteryCheckingScan) {
+  for (int i = 0; i < 6; ++i) WriteFile("d/f" + std::to_string(i) + ".txt", "plain " + std::to_string(i));
+  const struct {
+    const char* power;
+    int modeFlag;
+    int status;
+  } cases[] = {{"battery:10", 1, kScanStopped}, {"battery:10", 0, kScanCompleted}, {"ac", 1, kScanCompleted},
+               {"battery:90", 1, kScanCompleted}};
+  StartController();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.power) + " mode " + std::to_string(c.modeFlag));
+    SetPower(c.power);
+    EXPECT_EQ(c.status, ScanAndWait(DocPath("d"), kActionReport, c.modeFlag));
+    ScanSession* s = EngineControllerGetSession(controller_);
+    if (c.status == kScanStopped)
+      EXPECT_EQ(1, ScanSessionGetFileCount(s)) << "stopped at the first check";
+    else
+      EXPECT_EQ(6, ScanSessionGetFileCount(s));
+  }
+}
+
+TEST_F(ControllerActions, OwnSettingsFilesAndMissingPathsAreRefused) {
+  WriteUserSettings({}, {{"PowerThreshold", 20}});
+  StartController();
+  const std::u16string refused[] = {u"\\Program Files\\Quendra Mobile\\WRK\\OQNZAPP.CFG",
+                                    u"\\program files\\quendra mobile\\oqnzapp.cfg", DocPath("missing.com"),
+                                    DocPath(std::string(260, 'x'))};
+  for (const auto& p : refused)
+    EXPECT_EQ(0, EngineControllerRequestPathScan(controller_, p.c_str(), 0, &requester_, 0, kActionReport));
+  EngineDetectionRecord record;
+  EXPECT_EQ(0, EngineControllerTakeDetection(controller_, &record)) << "nothing waits";
+}
