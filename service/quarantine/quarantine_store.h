@@ -10,6 +10,7 @@
 // until its last reference is released; it is no longer in the list and its file is gone.
 #pragma once
 #include "oqnz_common.h"
+#include "quarantine/quarantine_limits.h"
 
 struct QuarantineStore;
 struct QuarantineItem;
@@ -47,14 +48,22 @@ typedef void (*QuarantineCallback)(int event, QuarantineItem* item, int mask, vo
 // Non-zero ends the walk.
 typedef int (*QuarantineVisitor)(QuarantineItem* item, void* user);
 
+// The common library table the store calls (a program that bound the library passes its
+// table; a tool linked with the static copy passes one filled from it). Without one the
+// store binds the library itself on first use. The table must outlive every store.
+void QuarantineSetCommonApi(const CmnApi* api);
+
 int QuarantineCreate(QuarantineStore** store);
 int QuarantineOpen(QuarantineStore* store, const WCHAR* folder);
 void QuarantineDestroy(QuarantineStore* store);
 int QuarantineSetCallback(QuarantineStore* store, QuarantineCallback callback, void* user);
 // The new item with one reference for the caller (release it), or null. Nothing is left
-// behind on failure.
+// behind on failure: success means the whole body, the trailer and the truncate reached
+// the item file and it was flushed. Null too when the change call-back removed the item
+// again (no copy is kept then).
 QuarantineItem* QuarantineAddFile(QuarantineStore* store, const WCHAR* path, const WCHAR* detectionName, int status);
 int QuarantineRemoveItem(QuarantineStore* store, QuarantineItem* item);
+// Items whose file cannot be deleted stay listed: event 3, then event 0 for each of them.
 int QuarantineRemoveAll(QuarantineStore* store);
 int QuarantineEnumerate(QuarantineStore* store, QuarantineVisitor visitor, void* user);
 int QuarantineGetCount(QuarantineStore* store);
@@ -80,5 +89,34 @@ int QuarantineItemSetValue(QuarantineItem* item, int value);
 int QuarantineItemSetExtra1(QuarantineItem* item, const WCHAR* text);
 int QuarantineItemSetExtra2(QuarantineItem* item, const WCHAR* text);
 int QuarantineItemRewriteTrailer(QuarantineItem* item);
-// destination null: the original path. 0, -1 or one of the restore codes above.
+// destination null: the original path (refused with -1 when the stored path was cut). The
+// destination must be an absolute device path without "." or ".." parts. The bytes go to a
+// temporary file in the destination's folder, which replaces the destination only once it
+// is complete and flushed; on any failure the destination is left as it was.
+// temporaryPath is accepted for compatibility and not used. 0, -1 or a restore code above.
 int QuarantineItemRestore(QuarantineItem* item, const WCHAR* destination, int overwrite, const WCHAR* temporaryPath);
+
+// Whether the item file still has its trailer at dataSize: 1, 0, or -200 for a null item.
+int QuarantineHasTrailer(QuarantineItem* item);
+// Reads an item file into a record that belongs to no store, with one reference for the
+// caller; null when the file is not a readable item file.
+QuarantineItem* QuarantineReadItemFile(const WCHAR* path);
+
+// Every field of an item at once (texts cut to the buffers).
+typedef struct QuarantineItemInfo {
+  int result;
+  int status;
+  int extraValue;
+  uint32_t dataSize;
+  uint32_t attributes;
+  CmnTimeRecord time;
+  int pathCut;  // originalPath is shorter than the path the file came from
+  WCHAR originalPath[CMN_PATH_MAX];
+  WCHAR itemFilePath[CMN_PATH_MAX];
+  WCHAR detectionName[CMN_PATH_MAX];
+  WCHAR engineVersion[kQuarantineVersionUnits];
+  WCHAR datVersion[kQuarantineVersionUnits];
+  WCHAR extraText1[kQuarantineReadExtraMax + 1];
+  WCHAR extraText2[kQuarantineReadExtraMax + 1];
+} QuarantineItemInfo;
+int QuarantineItemGetInfo(QuarantineItem* item, QuarantineItemInfo* info);
