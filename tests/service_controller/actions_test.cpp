@@ -32,28 +32,38 @@ TEST_F(ControllerActions, EveryAutoActionGivesItsResultForAnInfectedFile) {
   const struct {
     int autoAction;
     std::string content;
+    int limitKB;
     int result;
     std::string after;  // "" the file is gone
+    int copiesMade;
   } cases[] = {
-      {0, bad, kResultNoAction, bad},
-      {1, bad, kResultReported, bad},
-      {2, bad, kResultDeleted, ""},
-      {3, bad, copies ? kResultQuarantined : kResultQuarantineFailed, copies ? "" : bad},
-      {4, fixed, kResultCleaned, kPadding},
-      {4, bad, kResultCleanFailed, bad},
-      {5, fixed, copies ? kResultQuarantined : kResultQuarantineFailed, copies ? kPadding : fixed},
-      {9, bad, kResultNoAction, bad},
+      {0, bad, 2048, kResultNoAction, bad, 0},
+      {1, bad, 2048, kResultReported, bad, 0},
+      {2, bad, 2048, kResultDeleted, "", 0},
+      {3, bad, 2048, copies ? kResultQuarantined : kResultQuarantineFailed, copies ? "" : bad, copies ? 1 : 0},
+      {3, bad, 0, kResultTooLarge, bad, 0},
+      {4, fixed, 2048, kResultCleaned, kPadding, 0},
+      {4, bad, 2048, kResultCleanFailed, bad, 0},
+      {5, fixed, 2048, copies ? kResultQuarantined : kResultQuarantineFailed, copies ? kPadding : fixed, copies ? 1 : 0},
+      // Without the copy it promises, the clean does not happen.
+      {5, fixed, 0, kResultTooLarge, fixed, 0},
+      {9, bad, 2048, kResultNoAction, bad, 0},
   };
   StartController();
+  QuarantineStore* store = EngineControllerGetQuarantine(controller_);
+  EXPECT_EQ(copies, store != nullptr);
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE("ScanAutoAction " + std::to_string(c.autoAction) + " on " + c.content);
+    SCOPED_TRACE("ScanAutoAction " + std::to_string(c.autoAction) + " limit " + std::to_string(c.limitKB) + " on " +
+                 c.content);
     ASSERT_EQ(0, EngineControllerSetIntSetting(controller_, kIntScanAutoAction, c.autoAction));
+    ASSERT_EQ(0, EngineControllerSetIntSetting(controller_, kIntQuarantineSizeLimitKB, c.limitKB));
     int autoAction = -1;
     ASSERT_EQ(0, EngineControllerGetIntSetting(controller_, kIntScanAutoAction, &autoAction));
     const std::string name = "f" + std::to_string(n++) + ".com";
     WriteFile(name, c.content);
     const size_t before = recorder_.Detections().size();
+    const int itemsBefore = store ? QuarantineGetCount(store) : 0;
     ASSERT_EQ(kScanCompleted, ScanAndWait(DocPath(name), MapAutoAction(autoAction)));
     const auto detections = recorder_.Detections();
     ASSERT_EQ(before + 1, detections.size());
@@ -67,6 +77,7 @@ TEST_F(ControllerActions, EveryAutoActionGivesItsResultForAnInfectedFile) {
       EXPECT_FALSE(Exists(name));
     else
       EXPECT_EQ(c.after, ReadFile(name));
+    if (store) EXPECT_EQ(itemsBefore + c.copiesMade, QuarantineGetCount(store));
   }
   int files = 0, folders = 0;
   EngineControllerGetLastCounts(controller_, &files, &folders);
