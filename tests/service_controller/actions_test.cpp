@@ -42,6 +42,7 @@ TEST_F(ControllerActions, EveryAutoActionGivesItsResultForAnInfectedFile) {
       {2, bad, 2048, kResultDeleted, "", 0},
       {3, bad, 2048, copies ? kResultQuarantined : kResultQuarantineFailed, copies ? "" : bad, copies ? 1 : 0},
       {3, bad, 0, kResultTooLarge, bad, 0},
+      {3, bad, -1, copies ? kResultQuarantined : kResultQuarantineFailed, copies ? "" : bad, copies ? 1 : 0},
       {4, fixed, 2048, kResultCleaned, kPadding, 0},
       {4, bad, 2048, kResultCleanFailed, bad, 0},
       {5, fixed, 2048, copies ? kResultQuarantined : kResultQuarantineFailed, copies ? kPadding : fixed, copies ? 1 : 0},
@@ -94,6 +95,17 @@ TEST_F(ControllerActions, ExcludedFilesAreSkippedWhateverTheirLetterCase) {
   EXPECT_FALSE(Exists("gone.com"));
   ASSERT_EQ(1u, recorder_.Detections().size());
   EXPECT_EQ(DocPath("gone.com"), std::u16string(recorder_.Detections()[0].path));
+
+  // A cancel that meets an excluded file still stops the scan.
+  int cancelled = 0;
+  recorder_.HoldAt(kEventPathScanStarted);
+  ASSERT_EQ(1, EngineControllerRequestPathScan(controller_, DocPath("Kept.com").c_str(), 0, &cancelled, 0, kActionDelete));
+  ASSERT_TRUE(recorder_.WaitHeld());
+  ScanSessionCancel(EngineControllerGetSession(controller_));
+  recorder_.Release();
+  ASSERT_TRUE(recorder_.WaitForEvent(&cancelled, kEventPathScanEnded));
+  for (const auto& e : recorder_.Events())
+    if (e.requester == &cancelled && e.code == kEventPathScanEnded) EXPECT_EQ(kScanStopped, e.value);
 }
 
 TEST_F(ControllerActions, ALowBatteryStopsOnlyABatteryCheckingScan) {
