@@ -110,25 +110,27 @@ void AVServer::Teardown() {
   // No worker may block on the mailbox or deliver into freed components from here on.
   closing_ = true;
   if (controller_) EngineControllerSetClosing(controller_);
-  // A worker waiting for the slot sees the closing mode within one check; nothing below
-  // goes while one is still inside.
-  while (producers_.load() > 0) Sleep(kMailboxCloseCheckMs / 10);
-  // The message scanner stops before the object it hands out as requester goes.
+  // The message scanner stops before the object it hands out as requester goes, and before
+  // the controller whose settings it reads.
   if (AVMessageScanner* scanner = messageScanner_.object) {
     scanner->Stop();
     AVRealTimeMsgScan* cookie = scanner->GetCookie();
     scanner->SetCookie(nullptr);
     delete cookie;
   }
+  // The controller cancels what its worker runs and frees nothing until the worker ended.
+  EngineController* controller = controller_;
+  controller_ = nullptr;
+  EngineControllerDestroy(controller);
+  // A worker waiting for the slot sees the closing mode within one check; nothing below
+  // goes while one is still inside.
+  while (producers_.load() > 0) Sleep(kMailboxCloseCheckMs / 10);
   Free(&messageScanner_);
   Free(&scheduler_);
   Free(&settings_);
   Free(&scanManager_);
   Free(&updateManager_);
   Free(&historyLog_);
-  EngineController* controller = controller_;
-  controller_ = nullptr;
-  EngineControllerDestroy(controller);
   if (mailboxSemaphore_) CloseHandle(mailboxSemaphore_);
   mailboxSemaphore_ = nullptr;
 }
