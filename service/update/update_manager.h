@@ -3,7 +3,7 @@
 // code and a history entry, and clears the clean-name cache after new data. Main thread only.
 #pragma once
 #include "oqnz_common.h"
-#include "update/update_limits.h"
+#include "update/update_manager_limits.h"
 
 struct EngineController;
 class HistoryLog;
