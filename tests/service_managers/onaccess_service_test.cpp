@@ -1,7 +1,8 @@
 // QNZServer with the on-access filter on a running device: the file-system host loads the
 // filter, kvorn scans with the default signatures, and another program opens an infected
-// file. The service holds the filter's server instance, drains the ring, logs the refusal
-// and rescans the file with ScanAutoAction (delete here).
+// file. The service holds the filter's server instance (and empties the clean-name cache when
+// it takes it), drains the ring, logs the refusal and rescans the file with ScanAutoAction
+// (delete here).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "history/history_iterator.h"
 #include "history/history_log.h"
 #include "managers_fixture.h"
+#include "onaccess/name_cache_service.h"
 #include "qnzplat/devtool.h"
 
 using namespace std::chrono_literals;
@@ -122,7 +124,12 @@ long OnAccessService::kvorn_ = -1;
 TEST_F(OnAccessService, InfectedFileOpenedElsewhereIsRefusedLoggedAndRescannedWithTheAutoAction) {
   WriteHost("My Documents/clean.txt", "nothing to see\n");
   WriteHost("My Documents/infected.txt", qnztest::StandardTestFileBytes());
+  NameCacheClient cache;
+  ASSERT_EQ(0, NameCacheOpenDefault(&cache));
+  ASSERT_EQ(1, cache.Add(u"\\My Documents\\judged.txt"));
   StartServer();
+  EXPECT_EQ(0, cache.Contains(u"\\My Documents\\judged.txt")) << "names judged while no service held the filter";
+  cache.Close();
   EXPECT_EQ(0, Cat("\\My Documents\\clean.txt"));
   EXPECT_EQ((int)ERROR_ACCESS_DENIED, Cat("\\My Documents\\infected.txt"));
   // The service's rescan deletes the file (ScanAutoAction 2); its own accesses pass the filter.
