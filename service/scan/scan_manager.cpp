@@ -86,9 +86,10 @@ void ScanManager::Ended(AVScan* scan, int status, int kind) {
     // The file phase follows unless the scan ends here (its file phase was refused, or it
     // was stopped): then the scan's own end is the final one.
     scan->OnEnded(endCode);
-    if (owner && scan->state() == 3) {
+    AVDeviceScan* device = dynamic_cast<AVDeviceScan*>(scan);
+    if (owner && device && device->state() == 3) {
       activeDevice_ = nullptr;
-      TellEnded(scan, static_cast<AVDeviceScan*>(scan)->endCode());
+      TellEnded(scan, device->endCode());
     }
     return;
   }
