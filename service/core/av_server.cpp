@@ -176,7 +176,7 @@ void AVServer::GetScheduler(ComponentRef<AVScheduler>* out) {
   Provide(&scheduler_, out, [] { return new (std::nothrow) AVScheduler(); });
 }
 void AVServer::GetHistoryLog(ComponentRef<HistoryLog>* out) {
-  Provide(&historyLog_, out, [] { return new (std::nothrow) HistoryLog(); });
+  Provide(&historyLog_, out, [] { return new (std::nothrow) HistoryLog(g_api); });
 }
 void AVServer::GetSettings(ComponentRef<Settings>* out) {
   EngineController* c = controller_;

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/av_client.h"
 #include "core/service_limits.h"
+#include "history/history_log.h"
 
 class AVServer;
 struct EngineController;
@@ -42,11 +43,6 @@ class UpdateManager : public EngineEventSink {
 
  private:
   EngineController* controller_ = nullptr;
-};
-
-class HistoryLog {
- public:
-  int Open() { return 0; }
 };
 
 // Stands as the requester of on-arrival message scans.
