@@ -8,6 +8,7 @@
 #include "../common/include/oqnz_common.h"
 #include "event_server.h"
 #include "fsfilter_limits.h"
+#include "verdict_cache.h"
 
 namespace fsf {
 namespace {
@@ -63,9 +64,10 @@ DWORD EngineLoader::WatcherMain(void* param) {
   return 0;
 }
 
-EngineLoader* EngineLoader::Create() {
+EngineLoader* EngineLoader::Create(VerdictCache* verdicts) {
   auto* loader = new (std::nothrow) EngineLoader;
   if (!loader) return nullptr;
+  loader->verdicts_ = verdicts;
   {
     std::lock_guard<std::mutex> l(gLoadersLock);
     gLoaders->insert(loader);
@@ -140,6 +142,8 @@ int EngineLoader::Ensure() {
 }
 
 void EngineLoader::Unload() {
+  // The next engine may hold other signatures: nothing the released one found clean stays.
+  if (verdicts_) verdicts_->Clear();
   if (watcher_) {
     SetEvent(watcher_->stop);
     retired_.push_back(watcher_);

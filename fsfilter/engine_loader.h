@@ -9,6 +9,8 @@
 
 namespace fsf {
 
+class VerdictCache;
+
 // The library-wide lock that serialises scans, loads and unloads.
 void GlobalLockInit();
 void GlobalLockEnter();
@@ -19,7 +21,8 @@ bool UnloadRequested();
 class EngineLoader {
  public:
   // Allocates and readies; null when that fails (the failure has been posted).
-  static EngineLoader* Create();
+  // Verdicts are the engine's: `verdicts` (may be null) is cleared at every unload.
+  static EngineLoader* Create(class VerdictCache* verdicts);
   // Unloads, stops and waits for every watcher, frees. Called without the global lock.
   static void Destroy(EngineLoader* loader);
   // Library detach: tells every watcher of every loader to stop and waits for them.
@@ -39,6 +42,7 @@ class EngineLoader {
   static DWORD WatcherMain(void* param);
   void ReapFinishedWatchers();
 
+  VerdictCache* verdicts_ = nullptr;
   QnvSession* session_ = nullptr;
   int (*cmnInit_)() = nullptr;
   int (*cmnTerm_)() = nullptr;

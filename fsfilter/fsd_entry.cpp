@@ -26,10 +26,30 @@ bool LibraryReady() {
   return ready;
 }
 
-// On when fOnAccessEnable is missing or 2; read at every call.
+// On when fOnAccessEnable is missing or 2. The value read is kept while the registry's
+// change count stands still, so a change takes effect at the next open without a registry
+// read at every one; a hive replaced other than through the registry calls is looked at
+// again after kSettingRecheckMs.
 bool OnAccessOn() {
+  static std::mutex lock;
+  static bool known = false, on = true;
+  static uint32_t seenCount = 0;
+  static DWORD readAt = 0;
+  uint32_t count = 0;
+  const bool counted = PlatRegistryChangeCount(&count) == 0;
+  const DWORD now = GetTickCount();
+  {
+    std::lock_guard<std::mutex> l(lock);
+    if (known && counted && count == seenCount && now - readAt < kSettingRecheckMs) return on;
+  }
   DWORD v = 0;
-  return !ReadProductDword(FSF_VALUE_ON_ACCESS, &v) || v == kOnAccessOn;
+  const bool value = !ReadProductDword(FSF_VALUE_ON_ACCESS, &v) || v == kOnAccessOn;
+  std::lock_guard<std::mutex> l(lock);
+  known = counted;
+  on = value;
+  seenCount = count;
+  readAt = now;
+  return value;
 }
 
 bool OnAccessActive() { return EventServerIsActive() && OnAccessOn(); }
@@ -57,10 +77,34 @@ void CopyPath(WCHAR* out, const WCHAR* path) {
 // Rename-time scan of the source: refused (false) only for an infected file. The engine
 // server's own renames are never scanned.
 bool RenameAllowed(VolumeContext* v, LPCWSTR source) {
-  if (!source || !OnAccessActive() || IsEngineServerProcess(Caller())) return true;
+  if (!source || KnownClean(v, source) || !OnAccessActive() || IsEngineServerProcess(Caller())) return true;
   const DWORD attributes = v->next.GetFileAttributesW(v->next.volume, source);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
-  return ScanFileOnAccess(v, 0, source, 0) != 0;
+  return ScanFileOnAccess(v, 0, source) != 0;
+}
+
+// A change lands after the call below returns: a scan that read the old content while the
+// call ran stores nothing (the generation moved), and one that stored already is forgotten.
+void ForgetAfter(VolumeContext* v, LPCWSTR path) {
+  const DWORD err = GetLastError();
+  v->cache.Invalidate(path);
+  SetLastError(err);
+}
+
+// A moved folder changes what every path below either name holds: nothing is kept then.
+void ForgetMoved(VolumeContext* v, LPCWSTR from, LPCWSTR to) {
+  const DWORD err = GetLastError();
+  const DWORD attributes = from ? v->next.GetFileAttributesW(v->next.volume, from) : INVALID_FILE_ATTRIBUTES;
+  const DWORD target = to ? v->next.GetFileAttributesW(v->next.volume, to) : INVALID_FILE_ATTRIBUTES;
+  const bool folder = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) ||
+                      (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY));
+  if (folder || !from || !to) {
+    v->cache.Clear();
+  } else {
+    v->cache.Invalidate(from);
+    v->cache.Invalidate(to);
+  }
+  SetLastError(err);
 }
 
 // --- volume-level entry points ---
@@ -87,17 +131,20 @@ HANDLE CreateFileW_(PVOLUME volume, HANDLE proc, LPCWSTR path, DWORD access, DWO
                     DWORD disposition, DWORD flags, HANDLE templateFile) {
   VolumeContext* v = V(volume);
   const PLAT_PROCESS_IDENTITY who = Caller();
+  // A path known clean is let through whatever the setting and the caller: every answer
+  // would be allow, and asking costs more than the open itself.
   const bool scanned = (access & kAccessScanned) && disposition != CREATE_NEW && disposition != CREATE_ALWAYS &&
-                       disposition != TRUNCATE_EXISTING && OnAccessActive() && !NotScannedFor(who);
-  // Read-only only when nothing in the mask can write.
-  const int readOnly = (access & kAccessWriting) ? 0 : 1;
-  if (scanned && !ScanFileOnAccess(v, (uint32_t)(ULONG_PTR)proc, path, readOnly)) {
+                       disposition != TRUNCATE_EXISTING && !KnownClean(v, path) && OnAccessActive() &&
+                       !NotScannedFor(who);
+  if (scanned && !ScanFileOnAccess(v, (uint32_t)(ULONG_PTR)proc, path)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
   HANDLE h = v->next.CreateFileW(v->next.volume, proc, path, access, share, sa, disposition, flags, templateFile);
   if (h == INVALID_HANDLE_VALUE) return h;
   const DWORD err = GetLastError();
+  // An open that truncates changes the content without a write.
+  if (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) v->cache.Invalidate(path);
   auto* f = new (std::nothrow) FsdFileHandle;
   if (!f) {
     v->next.CloseFile(reinterpret_cast<PFILE>(h));
@@ -122,7 +169,7 @@ BOOL CloseFile(PFILE file) {
   // Content written through the handle is scanned afresh: never the clean-name shortcut.
   if ((f->access & kAccessWriting) && OnAccessActive() && !NotScannedFor(f->process) &&
       !IsEngineServerProcess(Caller()))
-    ScanFileOnAccess(v, f->process.pid, f->path, 0);
+    ScanFileOnAccess(v, f->process.pid, f->path);
   delete f;
   SetLastError(err);
   return ok;
@@ -138,9 +185,12 @@ BOOL MoveFileW_(PVOLUME volume, LPCWSTR from, LPCWSTR to) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  v->cache.Invalidate(from);
-  v->cache.Invalidate(to);
-  return v->next.MoveFileW(v->next.volume, from, to);
+  ForgetMoved(v, from, to);
+  const BOOL ok = v->next.MoveFileW(v->next.volume, from, to);
+  const DWORD err = GetLastError();
+  ForgetMoved(v, from, to);
+  SetLastError(err);
+  return ok;
 }
 
 BOOL DeleteAndRenameFileW_(PVOLUME volume, LPCWSTR destination, LPCWSTR source) {
@@ -149,14 +199,20 @@ BOOL DeleteAndRenameFileW_(PVOLUME volume, LPCWSTR destination, LPCWSTR source) 
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  v->cache.Invalidate(source);
-  v->cache.Invalidate(destination);
-  return v->next.DeleteAndRenameFileW(v->next.volume, destination, source);
+  ForgetMoved(v, source, destination);
+  const BOOL ok = v->next.DeleteAndRenameFileW(v->next.volume, destination, source);
+  const DWORD err = GetLastError();
+  ForgetMoved(v, source, destination);
+  SetLastError(err);
+  return ok;
 }
 
 BOOL DeleteFileW_(PVOLUME volume, LPCWSTR path) {
-  V(volume)->cache.Invalidate(path);
-  return V(volume)->next.DeleteFileW(V(volume)->next.volume, path);
+  VolumeContext* v = V(volume);
+  v->cache.Invalidate(path);
+  const BOOL ok = v->next.DeleteFileW(v->next.volume, path);
+  ForgetAfter(v, path);
+  return ok;
 }
 
 BOOL DeviceIoControl_(PFILE file, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
@@ -230,7 +286,9 @@ BOOL RemoveDirectoryW_(PVOLUME volume, LPCWSTR path) {
 
 BOOL SetEndOfFile_(PFILE file) {
   F(file)->volume->cache.Invalidate(F(file)->path);
-  return F(file)->volume->next.SetEndOfFile(F(file)->next);
+  const BOOL ok = F(file)->volume->next.SetEndOfFile(F(file)->next);
+  ForgetAfter(F(file)->volume, F(file)->path);
+  return ok;
 }
 
 BOOL SetFileAttributesW_(PVOLUME volume, LPCWSTR path, DWORD attributes) {
@@ -247,12 +305,16 @@ BOOL SetFileTime_(PFILE file, const FILETIME* c, const FILETIME* a, const FILETI
 
 BOOL WriteFile_(PFILE file, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED o) {
   F(file)->volume->cache.Invalidate(F(file)->path);
-  return F(file)->volume->next.WriteFile(F(file)->next, buffer, n, written, o);
+  const BOOL ok = F(file)->volume->next.WriteFile(F(file)->next, buffer, n, written, o);
+  ForgetAfter(F(file)->volume, F(file)->path);
+  return ok;
 }
 
 BOOL WriteFileWithSeek_(PFILE file, LPCVOID buffer, DWORD n, LPDWORD written, LPOVERLAPPED o, DWORD lo, DWORD hi) {
   F(file)->volume->cache.Invalidate(F(file)->path);
-  return F(file)->volume->next.WriteFileWithSeek(F(file)->next, buffer, n, written, o, lo, hi);
+  const BOOL ok = F(file)->volume->next.WriteFileWithSeek(F(file)->next, buffer, n, written, o, lo, hi);
+  ForgetAfter(F(file)->volume, F(file)->path);
+  return ok;
 }
 
 // --- event server exports ---

@@ -86,6 +86,13 @@ constexpr DWORD kWatcherStack = 4096;
 constexpr uint32_t kImageCacheEntries = 16;
 // A live server-instance holder is looked up in the process table at most this often.
 constexpr DWORD kHolderRecheckMs = 1000;
+// Verdict cache of one volume: clean paths remembered (the oldest unused give way), and
+// its hash buckets (a power of two).
+constexpr uint32_t kVerdictEntries = 16384;
+constexpr uint32_t kVerdictBuckets = 8192;
+// A setting kept while the registry's change count stands still is read again this late
+// anyway (a hive written other than through the registry calls).
+constexpr DWORD kSettingRecheckMs = 1000;
 // Exception code posted with status 5 for a C++ exception out of the engine.
 constexpr uint32_t kExceptionCode = 0xE06D7363u;
 

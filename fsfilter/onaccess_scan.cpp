@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "event_server.h"
+#include "file_stream.h"
 #include "fsfilter_limits.h"
 
 namespace fsf {
@@ -39,14 +40,25 @@ FsdFileObject* Obj(ScanObjectOps* o) { return reinterpret_cast<FsdFileObject*>(o
 const WCHAR* ObjGetName(ScanObjectOps* o, int flag) { return flag == 0 && o ? Obj(o)->full : nullptr; }
 int ObjQuery(ScanObjectOps*, int flag) { return flag == 0 ? 1 : 0; }
 int ObjReserved(ScanObjectOps*) { return 0; }
-void* ObjOpenStream(ScanObjectOps*, int) { return nullptr; }
+// The file calls below go to the next layer by the volume-relative path: that is the name
+// the layer knows the file by (the full name begins with the volume's prefix).
+void* ObjOpenStream(ScanObjectOps* o, int mode) {
+  return o ? FsdFileStreamOpen(Obj(o)->volume, Obj(o)->relative, mode) : nullptr;
+}
 int ObjDelete(ScanObjectOps* o) {
+  if (!o) return -1;
   VolumeContext* v = Obj(o)->volume;
-  return v->next.DeleteFileW(v->next.volume, Obj(o)->relative) ? 0 : -1;
+  const BOOL ok = v->next.DeleteFileW(v->next.volume, Obj(o)->relative);
+  v->cache.Invalidate(Obj(o)->relative);
+  return ok ? 0 : -1;
 }
 int ObjRename(ScanObjectOps* o, const WCHAR* newName) {
+  if (!o || !newName) return -1;
   VolumeContext* v = Obj(o)->volume;
-  return newName && v->next.MoveFileW(v->next.volume, Obj(o)->relative, newName) ? 0 : -1;
+  const BOOL ok = v->next.MoveFileW(v->next.volume, Obj(o)->relative, newName);
+  v->cache.Invalidate(Obj(o)->relative);
+  v->cache.Invalidate(newName);
+  return ok ? 0 : -1;
 }
 intptr_t ObjPass(intptr_t value) { return value; }
 
@@ -74,17 +86,21 @@ class InsideScan {
 };
 
 // Runs the engine on the file; -4 when it could not be asked.
-int RunEngine(VolumeContext* v, FsdFileObject* object, DetectionState* state, int readOnly) {
+int RunEngine(VolumeContext* v, FsdFileObject* object, DetectionState* state) {
   if (UnloadRequested()) return KRT_RESULT_ERROR;  // no load while the libraries are replaced
   if (v->loader && !v->loader->Ensure() && !v->loader->Ensure()) {
     v->loader->Unload();
     return KRT_RESULT_ERROR;
   }
-  if (!v->loader) v->loader = EngineLoader::Create();
+  if (!v->loader) v->loader = EngineLoader::Create(&v->cache);
   if (!v->loader) return KRT_RESULT_ERROR;
   EngineLoader* e = v->loader;
   e->setDetection()(e->session(), OnDetection, state);
-  const int r = e->runScanObject()(e->session(), &object->ops, kScanDepth, readOnly);
+  // Always the engine's explicit kind, never its read-only one: the clean-name cache that
+  // kind consults is keyed by spelling and hears of no write made while the filter was not
+  // active, of no other spelling and of no moved folder, so it can call changed content
+  // clean. The filter's own verdict cache answers repeated opens instead.
+  const int r = e->runScanObject()(e->session(), &object->ops, kScanDepth, 0);
   e->setDetection()(e->session(), nullptr, nullptr);
   // A request that failed may have left the engine's channel dead (its server ended): the
   // next scan starts from a fresh session.
@@ -125,8 +141,16 @@ void ResolveVolumePrefix(VolumeContext* v) {
   FreeLibrary(mgr);
 }
 
-int ScanFileOnAccess(VolumeContext* v, uint32_t process, const WCHAR* path, int readOnly) {
+bool KnownClean(VolumeContext* v, const WCHAR* path) {
+  if (!v || !path) return false;
+  v->cache.SyncEpoch(VerdictEpoch());
+  return v->cache.Lookup(path) != 0;
+}
+
+int ScanFileOnAccess(VolumeContext* v, uint32_t process, const WCHAR* path) {
   if (!v || !path || tInsideScan) return 1;
+  // A path found clean since its last change answers before anything is asked below.
+  if (KnownClean(v, path)) return 1;
   const DWORD attributes = v->next.GetFileAttributesW(v->next.volume, path);
   if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) return 1;
   // A folder is never scanned here: the engine would walk its whole tree inside the call.
@@ -139,14 +163,9 @@ int ScanFileOnAccess(VolumeContext* v, uint32_t process, const WCHAR* path, int 
   }
   // The root has no prefix; it takes its table entry as "\" so the entry never looks free.
   if (v->tableSlot < 0) v->tableSlot = VolumeTableRegisterShared(v->prefix[0] ? v->prefix : FSD_ROOT_VOLUME_NAME);
-  const uint32_t epoch = VerdictEpoch();
-  if (epoch != v->epochSeen) {
-    v->cache.Clear();
-    v->epochSeen = epoch;
-  }
-  // Verdicts of an engine that has since been released may not hold for the next one.
-  if (!v->loader || !v->loader->session()) v->cache.Clear();
-  if (v->cache.Lookup(path)) return 1;
+  // Another scan may have found it clean while this one waited for the lock. (Verdicts of
+  // an engine that was released went with it: the loader clears the cache at every unload.)
+  if (KnownClean(v, path)) return 1;
   const uint32_t generation = v->cache.Generation();
   FsdFileObject object{{ObjGetName, ObjQuery, ObjReserved, ObjOpenStream, ObjDelete, ObjRename, ObjPass}, v, path, {0}};
   if (!BuildFullName(v, path, object.full)) return 1;
@@ -154,7 +173,7 @@ int ScanFileOnAccess(VolumeContext* v, uint32_t process, const WCHAR* path, int 
   int verdict = 1;
   int r = KRT_RESULT_ERROR;
   try {
-    r = RunEngine(v, &object, &state, readOnly);
+    r = RunEngine(v, &object, &state);
   } catch (...) {
     PostStatusEvent(ON_ACCESS_STATUS_EXCEPTION, kExceptionCode);
     r = KRT_RESULT_ERROR;

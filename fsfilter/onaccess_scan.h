@@ -6,9 +6,11 @@
 
 namespace fsf {
 
-// process: the id recorded with a refusal (0 for renames). readOnly selects the engine's
-// read-only scan kind (its clean-name cache may answer).
-int ScanFileOnAccess(VolumeContext* volume, uint32_t process, const WCHAR* path, int readOnly);
+// process: the id recorded with a refusal (0 for renames).
+int ScanFileOnAccess(VolumeContext* volume, uint32_t process, const WCHAR* path);
+
+// The path is in the volume's verdict cache (cleared first when the shared epoch moved).
+bool KnownClean(VolumeContext* volume, const WCHAR* path);
 
 // Resolves the volume's name prefix ("\Storage Card"; empty for the root).
 void ResolveVolumePrefix(VolumeContext* volume);

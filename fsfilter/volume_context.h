@@ -18,7 +18,6 @@ struct VolumeContext {
   VerdictCache cache;
   EngineLoader* loader = nullptr;
   int tableSlot = -1;
-  uint32_t epochSeen = 0;  // verdict epoch the cache was last cleared for
 };
 
 struct FsdFileHandle {

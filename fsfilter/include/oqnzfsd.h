@@ -38,4 +38,25 @@ typedef void (*PFN_FSHReleaseServerInstance)(FSHookEventServer* server);
 // before its next lookup.
 typedef void (*PFN_FSHBumpVerdictEpoch)(void);
 
+// The stream a scan object's OpenStream hands out over the file's bytes (mode 2 write,
+// 3 read and write, any other read). Every operation takes the stream first.
+#define FSD_STREAM_WRITE 2
+#define FSD_STREAM_READ_WRITE 3
+#define FSD_SEEK_CURRENT 1
+#define FSD_SEEK_END 2
+typedef struct FsdStreamOps FsdStreamOps;
+struct FsdStreamOps {
+  uint32_t (*Read)(FsdStreamOps* self, void* buffer, uint32_t n);        // bytes read; 0 at the end or on error
+  uint32_t (*Write)(FsdStreamOps* self, const void* data, uint32_t n);  // bytes written; 0 on error
+  int64_t (*Tell)(FsdStreamOps* self);                                   // position, negative on error
+  int (*Seek)(FsdStreamOps* self, int64_t offset, int origin);           // 0, or -1 while in error
+  int (*IsEof)(FsdStreamOps* self);
+  int (*HasError)(FsdStreamOps* self);
+  int (*SetSize)(FsdStreamOps* self, int64_t length);                    // 0 or -1
+  int (*Reopen)(FsdStreamOps* self, int mode);                           // 0 or -1
+  int (*Sync)(FsdStreamOps* self, int flag);                             // 2 when asked or broken, else 0
+  void (*Close)(FsdStreamOps* self);
+  void (*Destroy)(FsdStreamOps* self);
+};
+
 #define OQNZFSD_LIBRARY_NAME u"OQNZFSD.dll"

@@ -105,7 +105,7 @@ int WorkerInit(EngineController* c) {
 
 void WorkerRelease(EngineController* c) {
   const CmnApi* api = c->api;
-  if (c->session.lock) ScanSessionClose(&c->session);
+  ScanSessionClose(&c->session);
   if (c->store) QuarantineDestroy(c->store);
   c->store = nullptr;
   if (c->report) api->CmnReportClose(c->report);
@@ -296,6 +296,7 @@ int WorkerMain(void* argument) {
 
 void FreeController(EngineController* c) {
   const CmnApi* api = c->api;
+  ScanSessionFree(&c->session);
   if (c->queueReady) ScanQueueFree(&c->queue);
   if (c->workEvent) api->CmnEventClose(c->workEvent);
   if (c->ackEvent) api->CmnEventClose(c->ackEvent);
@@ -357,14 +358,8 @@ void EngineControllerDestroy(EngineController* c) {
   if (!c) return;
   // No event is delivered and no detection waits from here on, so nothing the worker does
   // reaches the hub or blocks on the main thread.
+  EngineControllerStopWork(c);
   EngineControllerSetClosing(c);
-  {
-    ControllerHeld held(c);
-    c->stopRequested = 1;
-    // Whatever runs stops at its next call-back; the stop is served before anything else.
-    ScanSessionCancel(&c->session);
-    ScanSessionCancelUpdate(&c->session);
-  }
   // Only now is a detection waiting for the main thread let go: the scan it came from
   // already knows to stop, so no further file is acted on.
   c->handoff.Close();
@@ -384,6 +379,15 @@ void EngineControllerSetCallback(EngineController* c, EngineEventRoutine routine
   ControllerHeld held(c);
   c->routine = routine;
   c->context = context;
+}
+
+void EngineControllerStopWork(EngineController* c) {
+  if (!c) return;
+  ControllerHeld held(c);
+  c->stopRequested = 1;
+  // Whatever runs stops at its next call-back; the stop is served before anything else.
+  ScanSessionCancel(&c->session);
+  ScanSessionCancelUpdate(&c->session);
 }
 
 void EngineControllerSetClosing(EngineController* c) {

@@ -35,6 +35,9 @@ EngineController* EngineControllerCreate(const CmnApi* api, const WCHAR* default
 // has ended.
 void EngineControllerDestroy(EngineController* controller);
 void EngineControllerSetCallback(EngineController* controller, EngineEventRoutine routine, void* context);
+// Shutdown, first step: the running scan and update are cancelled and the worker takes no
+// further request (it ends at its next look). Waits for nothing.
+void EngineControllerStopWork(EngineController* controller);
 // From now on engine events are dropped instead of delivered, and a detection never waits
 // for the main thread (shutdown).
 void EngineControllerSetClosing(EngineController* controller);

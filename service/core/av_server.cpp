@@ -107,6 +107,9 @@ bool AVServer::Start() {
 }
 
 void AVServer::Teardown() {
+  // The engine work is cancelled before a worker blocked on the mailbox is let go, so the
+  // scan it came from acts on no further file.
+  if (controller_) EngineControllerStopWork(controller_);
   // No worker may block on the mailbox or deliver into freed components from here on.
   closing_ = true;
   if (controller_) EngineControllerSetClosing(controller_);

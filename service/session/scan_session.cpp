@@ -226,7 +226,15 @@ void ScanSessionClose(ScanSession* session) {
   if (session->qnv.module) QnvApiUnbind(&session->qnv);
   if (session->exclusions) session->api->CmnFree(session->exclusions);
   session->exclusions = nullptr;
-  if (session->lock) session->api->CmnLockDestroy(session->lock);
+  if (session->lock) {
+    SessionHeld held(session);
+    session->exclusionCount = 0;
+  }
+}
+
+void ScanSessionFree(ScanSession* session) {
+  if (!session || !session->api || !session->lock) return;
+  session->api->CmnLockDestroy(session->lock);
   session->lock = nullptr;
 }
 

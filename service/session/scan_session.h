@@ -119,7 +119,10 @@ int MapAutoAction(int autoAction);
 // Binds the adapter and opens its session (a failure leaves it null: every scan then ends
 // with status 33). 0, or -1 when the lock cannot be made.
 int ScanSessionInit(ScanSession* session, const CmnApi* api);
+// Closes the adapter session (worker, when it ends); the accessors stay usable.
 void ScanSessionClose(ScanSession* session);
+// Frees the lock once no thread can reach the session any more.
+void ScanSessionFree(ScanSession* session);
 void ScanSessionSetDetectionCallback(ScanSession* session, SessionDetectionRoutine routine, void* user);
 void ScanSessionSetErrorCallback(ScanSession* session, SessionErrorRoutine routine, void* user);
 void ScanSessionSetPowerThreshold(ScanSession* session, int percent);

@@ -20,6 +20,7 @@
 #include "fsfilter_limits.h"
 #include "include/oqnzfsd.h"
 #include "krtengine_limits.h"
+#include "name_cache.h"
 #include "qnzplat/devtool.h"
 #include "qnzplat/platform.h"
 #include "support/byte_order.h"
@@ -189,6 +190,17 @@ class OnAccess : public ::testing::Test {
     return s.str().find("libQNVSeng.so") != std::string::npos;
   }
 
+  // Names in the engine's shared clean-name cache.
+  static uint32_t CleanNameEntries() {
+    HANDLE m = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, u"Shm" KRT_CACHE_NAME);
+    if (!m) return 0;
+    auto* p = static_cast<uint8_t*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, NC_ENTRIES + 4));
+    const uint32_t n = p ? LoadLe32(p + NC_ENTRIES) : 0;
+    if (p) UnmapViewOfFile(p);
+    CloseHandle(m);
+    return n;
+  }
+
   static void SetProductDword(const WCHAR* name, DWORD v) {
     HKEY key = nullptr;
     DWORD disposition = 0;
@@ -266,6 +278,29 @@ TEST_F(OnAccess, ContentWrittenThroughAnAllAccessHandleIsScannedAtClose) {
   EXPECT_EQ(Run({"cat", "\\My Documents\\all.txt"}), ERROR_ACCESS_DENIED);
 }
 
+// No cache may call changed content clean, however it changed.
+TEST_F(OnAccess, ChangedContentIsScannedAgainWhateverWayItChanged) {
+  // The same file written under another spelling the file system resolves alike.
+  EXPECT_EQ(Run({"clean", "\\My Documents\\spelt.txt"}), 0);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\spelt.txt"}), 0);
+  EXPECT_EQ(Run({"writeall", "/my documents//SPELT.TXT"}), 0);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\spelt.txt"}), ERROR_ACCESS_DENIED);
+  // A folder moved into the place of one whose file was found clean.
+  WriteHost("swap/a/x.txt", "clean\n");
+  WriteHost("swap/b/x.txt", qnztest::StandardTestFileBytes());
+  EXPECT_EQ(Run({"cat", "\\swap\\a\\x.txt"}), 0);
+  EXPECT_EQ(Run({"move", "\\swap\\a", "\\swap\\c"}), 0);
+  EXPECT_EQ(Run({"move", "\\swap\\b", "\\swap\\a"}), 0);
+  EXPECT_EQ(Run({"cat", "\\swap\\a\\x.txt"}), ERROR_ACCESS_DENIED);
+  // Written while on-access was suspended: no close-time scan told any cache.
+  EXPECT_EQ(Run({"clean", "\\My Documents\\paused.txt"}), 0);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\paused.txt"}), 0);
+  SetOnAccess(1);
+  EXPECT_EQ(Run({"write", "\\My Documents\\paused.txt"}), 0);
+  SetOnAccess(2);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\paused.txt"}), ERROR_ACCESS_DENIED);
+}
+
 TEST_F(OnAccess, TheEngineServersOwnOpensAndRenamesAreNeverScanned) {
   EXPECT_EQ(RunAsEngineServer({"cat", "\\My Documents\\infected.txt"}), 0);
   EXPECT_EQ(RunAsEngineServer({"move", "\\My Documents\\infected.txt", "\\My Documents\\infected.moved"}), 0);
@@ -290,6 +325,23 @@ TEST_F(OnAccess, OnAccessSettingAndHolderDecideWhetherAnythingIsScanned) {
   holder_ = -1;
   std::this_thread::sleep_for(std::chrono::milliseconds(fsf::kHolderRecheckMs + 100));
   EXPECT_EQ(Run({"cat", "\\My Documents\\infected.txt"}), 0);
+}
+
+// A missing fOnAccessEnable reads as on for the filter and as off for the clean-name cache.
+TEST_F(OnAccess, AMissingSettingScansButAddsNothingToTheCleanNameCache) {
+  struct Case {
+    int setting;
+    uint32_t added;
+  } const cases[] = {{-1, 0}, {2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    SetOnAccess(c.setting);
+    const std::string path = "\\My Documents\\setting" + std::to_string(c.setting + 1) + ".txt";
+    const uint32_t before = CleanNameEntries();
+    EXPECT_EQ(Run({"clean", path.c_str()}), 0);  // its close-time scan finds it clean
+    EXPECT_EQ(CleanNameEntries(), before + c.added);
+    EXPECT_EQ(Run({"cat", "\\My Documents\\infected.txt"}), ERROR_ACCESS_DENIED);
+  }
 }
 
 TEST_F(OnAccess, UnloadEventReleasesTheEngineAndALaterScanLoadsItAgain) {

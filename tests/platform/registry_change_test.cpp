@@ -1,5 +1,6 @@
 // The registry a process has read stays current: values another process writes, deletes
-// or replaces with a same-size value are seen by this process's very next read.
+// or replaces with a same-size value are seen by this process's very next read, and the
+// change count moves with every write.
 #include <string>
 
 #include "test_device.h"
@@ -47,6 +48,22 @@ TEST_F(RegistryChange, ValueMadeByAnotherProcessAfterAMissIsFound) {
   ASSERT_EQ(0, Wait(Spawn({"reg-writer", "1", "1"})));
   ASSERT_EQ(ERROR_SUCCESS, Read(u"w1-0", &v));
   EXPECT_EQ(0u, v);
+}
+
+TEST_F(RegistryChange, ChangeCountMovesWithTheWritesOfEveryProcessAndOnlyWithThem) {
+  uint32_t start = 0, afterRead = 0, afterChild = 0, afterOwn = 0;
+  ASSERT_EQ(0, PlatRegistryChangeCount(&start));
+  DWORD v = 0;
+  Read(u"w2-0", &v);
+  ASSERT_EQ(0, PlatRegistryChangeCount(&afterRead));
+  EXPECT_EQ(start, afterRead) << "a read writes nothing";
+  ASSERT_EQ(0, Wait(Spawn({"reg-writer", "2", "1"})));
+  ASSERT_EQ(0, PlatRegistryChangeCount(&afterChild));
+  EXPECT_NE(afterRead, afterChild);
+  const DWORD mine = 7;
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key_, u"w2-0", 0, REG_DWORD, (const BYTE*)&mine, sizeof mine));
+  ASSERT_EQ(0, PlatRegistryChangeCount(&afterOwn));
+  EXPECT_NE(afterChild, afterOwn);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Path scans through the controller against a real kvorn: the action of every ScanAutoAction
 // mode on an infected file, exclusions, the battery stop of a battery-checking scan, and the
 // own settings files that are never queued.
+#include <algorithm>
 #include <string>
 
 #include "controller_fixture.h"
@@ -139,4 +140,23 @@ TEST_F(ControllerActions, OwnSettingsFilesAndMissingPathsAreRefused) {
     EXPECT_EQ(0, EngineControllerRequestPathScan(controller_, p.c_str(), 0, &requester_, 0, kActionReport));
   EngineDetectionRecord record;
   EXPECT_EQ(0, EngineControllerTakeDetection(controller_, &record)) << "nothing waits";
+}
+
+TEST_F(ControllerActions, CountsAllocatedBytesAndReadsTheVersionsAtStart) {
+  WriteFile("c/one.txt", "1");
+  WriteFile("c/kilo.txt", std::string(1024, 'k'));
+  WriteFile("c/sub/more.txt", std::string(513, 'm'));
+  StartController();
+  ASSERT_EQ(kScanCompleted, ScanAndWait(DocPath("c"), kActionReport));
+  ScanSession* s = EngineControllerGetSession(controller_);
+  EXPECT_EQ(3, ScanSessionGetFileCount(s));
+  EXPECT_EQ(512u + 1024u + 1024u, ScanSessionGetBytes(s)) << "whole 512-byte units; an exact multiple unchanged";
+  EXPECT_GE(ScanSessionGetDirCount(s), 1);
+  WCHAR dat[20] = {0}, engine[20] = {0};
+  EngineControllerGetDatVersion(controller_, dat, 20);
+  EngineControllerGetEngineVersion(controller_, engine, 20);
+  const std::u16string d(dat), e(engine);
+  EXPECT_EQ(2, std::count(d.begin(), d.end(), u'.')) << "major.minor.build";
+  EXPECT_EQ(u".0000", d.substr(d.size() - 5));
+  EXPECT_EQ(2, std::count(e.begin(), e.end(), u'.'));
 }

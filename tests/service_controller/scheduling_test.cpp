@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controller_fixture.h"
+#include "core/av_server.h"
 #include "session/scan_session.h"
 
 namespace {
@@ -125,6 +126,41 @@ TEST_F(ControllerScheduling, ShutdownDuringAScanStopsItWithoutWaitingForTheMainT
   for (const char* n : {"a.com", "b.com", "c.com"}) left += Exists(std::string("v/") + n) ? 1 : 0;
   EXPECT_EQ(1, left) << "the file after the waiting detection is not acted on";
   for (const auto& e : recorder_.Events()) EXPECT_NE(kEventPathScanEnded, e.code) << "no event while closing";
+}
+
+}  // namespace
+
+namespace {
+
+// The hub's teardown while its worker is blocked on the mailbox nobody serves: the scan is
+// cancelled, the worker let go and ended before any component goes.
+TEST_F(ControllerScheduling, HubTeardownDuringAScanEndsTheWorkerFirst) {
+  for (const char* n : {"a.com", "b.com", "c.com"}) WriteFile(std::string("h/") + n, kBadMarker);
+  AVServer::SetCommonApi(&api_);
+  HubRef hub;
+  AVServer::Get(&hub);
+  ASSERT_NE(nullptr, hub.object());
+  HANDLE mailbox = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  hub.object()->SetMailboxEvent(mailbox);
+  ASSERT_EQ(1, EngineControllerRequestPathScan(hub.object()->controller(), DocPath("h").c_str(), 0, &requester_, 0,
+                                               kActionDelete));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mailbox, 20000)) << "the started event is posted";
+  // The detection of the first file waits for the mailbox slot the started event holds.
+  for (int i = 0; i < 300; ++i) {
+    int left = 0;
+    for (const char* n : {"a.com", "b.com", "c.com"}) left += Exists(std::string("h/") + n) ? 1 : 0;
+    if (left == 2) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  hub.Release();
+  const auto start = std::chrono::steady_clock::now();
+  AVServer::Destroy();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  int left = 0;
+  for (const char* n : {"a.com", "b.com", "c.com"}) left += Exists(std::string("h/") + n) ? 1 : 0;
+  EXPECT_EQ(2, left) << "the cancelled scan acts on no further file";
+  CloseHandle(mailbox);
 }
 
 }  // namespace

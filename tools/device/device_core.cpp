@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qnzplat/boot.h"
 #include "qnzplat/devtool.h"
 #include "qnzplat/platform.h"
 #include "qnzplat/window.h"
@@ -183,6 +184,11 @@ int VerbCreate(int argc, char** argv) {
   if (!Attach(argv[0]) || PlatSetDeviceSetting("fs_host", "1") != 0) return Fail("cannot configure '%s'", argv[0]);
   // The on-access filter on the root and the cards, on as installed.
   if (fsf::InstallFilterRegistration() != 0) return Fail("cannot register the filter on '%s'", argv[0]);
+  // The launcher's shortcut in the Startup folder, as the installer leaves it: booting the
+  // device starts the product.
+  if (!out.empty() && access((out + "/QNZLauncher").c_str(), X_OK) == 0 &&
+      PlatDeviceInstallStartup(argv[0], "qnzlauncher.lnk", "\"\\Program Files\\Quendra Mobile\\qnzlauncher.exe\"") != 0)
+    return Fail("cannot install the start-up shortcut on '%s'", argv[0]);
   printf("device %s created\n", argv[0]);
   return 0;
 }

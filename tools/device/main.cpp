@@ -22,6 +22,9 @@ QNZ_PENDING_VERB(VerbStatus)
 QNZ_PENDING_VERB(VerbFs)
 QNZ_PENDING_VERB(VerbCard)
 QNZ_PENDING_VERB(VerbUpdate)
+QNZ_PENDING_VERB(VerbBoot)
+QNZ_PENDING_VERB(VerbHalt)
+QNZ_PENDING_VERB(VerbBubbles)
 
 int VerbEvents(int argc, char** argv) {
   if (argc != 1) return std::fprintf(stderr, "usage: events DIR\n"), 2;
@@ -48,6 +51,9 @@ const Verb kVerbs[] = {
     {"fs", VerbFs, "fs DIR ls|stat|cat|put|get|cp|mv|rm|mkdir|attrib ..."},
     {"card", VerbCard, "card DIR insert|eject NAME [HOSTDIR]"},
     {"update", VerbUpdate, "update DIR SERVERDIR [--port N]  engine update from a folder served on loopback"},
+    {"boot", VerbBoot, "boot DIR                        start the device from its Startup folder; again on a reboot request"},
+    {"halt", VerbHalt, "halt DIR                        end the booted device: its watcher, its programs, its host"},
+    {"bubbles", VerbBubbles, "bubbles DIR                     the notification bubbles shown on the device"},
     {"events", VerbEvents, "events DIR                      on-access records waiting in the ring (not taken)"},
 };
 

@@ -16,3 +16,8 @@ int VerbFs(int argc, char** argv);
 int VerbCard(int argc, char** argv);
 // An engine update against a local folder served over HTTP.
 int VerbUpdate(int argc, char** argv);
+// Starting a device from its Startup folder (again after a reboot request), and halting it.
+int VerbBoot(int argc, char** argv);
+int VerbHalt(int argc, char** argv);
+// The notification bubbles active on the device.
+int VerbBubbles(int argc, char** argv);

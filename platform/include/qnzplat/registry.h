@@ -45,4 +45,9 @@ PLAT_API LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize
 PLAT_API LONG RegFlushKey(HKEY key);
 PLAT_API LONG RegCloseKey(HKEY key);
 
+// A count of the hive writes made through these calls on the device: it moves whenever a
+// value or key may have changed, so a reader can keep what it read until it moves. 0 with
+// the count, -1 when there is no device or no count.
+PLAT_API int PlatRegistryChangeCount(uint32_t* count);
+
 PLAT_END_DECLS

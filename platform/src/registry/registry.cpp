@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,6 +41,26 @@ struct Cache {
 
 std::mutex g_lock;  // one registry call at a time within the process
 Cache* g_cache = new Cache();
+
+// Writes made through the platform, counted in the first word of the writers' lock file:
+// bumped under its lock, read through a shared mapping, so a reader can tell without a
+// look at the hive that nothing was written.
+constexpr off_t kCounterBytes = sizeof(uint32_t);
+struct ChangeCounter {
+  std::mutex lock;
+  std::string dir;
+  const uint32_t* word = nullptr;
+};
+ChangeCounter* g_counter = new ChangeCounter();
+
+void BumpChangeCounter(int lockFd) {
+  struct stat st;
+  if (fstat(lockFd, &st) != 0 || (st.st_size < kCounterBytes && ftruncate(lockFd, kCounterBytes) != 0)) return;
+  uint32_t n = 0;
+  if (pread(lockFd, &n, sizeof n, 0) != (ssize_t)sizeof n) n = 0;
+  ++n;
+  if (pwrite(lockFd, &n, sizeof n, 0) != (ssize_t)sizeof n) return;
+}
 
 const char16_t* RootName(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE) return u"HKEY_LOCAL_MACHINE";
@@ -136,6 +157,8 @@ class HiveLock {
       return ERROR_WRITE_FAULT;
     }
     Remember(path);
+    // After the new hive is in place: a reader that sees the new count reads the new hive.
+    BumpChangeCounter(fd_);
     return ERROR_SUCCESS;
   }
 
@@ -423,4 +446,31 @@ LONG RegFlushKey(HKEY key) {
 LONG RegCloseKey(HKEY key) {
   if (RootName(key)) return ERROR_SUCCESS;
   return PlatHandleClose(key, kHandleRegKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+int PlatRegistryChangeCount(uint32_t* count) {
+  if (!count) return -1;
+  const std::string dir = PlatDeviceDirString();
+  if (dir.empty()) return -1;
+  std::lock_guard<std::mutex> g(g_counter->lock);
+  if (g_counter->dir != dir) {
+    if (g_counter->word) munmap((void*)g_counter->word, (size_t)kCounterBytes);
+    g_counter->word = nullptr;
+    g_counter->dir = dir;
+    int fd = open((dir + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      struct stat st;
+      void* mem = MAP_FAILED;
+      if (fstat(fd, &st) == 0 && (st.st_size >= kCounterBytes || ftruncate(fd, kCounterBytes) == 0))
+        mem = mmap(nullptr, (size_t)kCounterBytes, PROT_READ, MAP_SHARED, fd, 0);
+      close(fd);
+      if (mem != MAP_FAILED) g_counter->word = (const uint32_t*)mem;
+    }
+  }
+  if (!g_counter->word) {
+    g_counter->dir.clear();  // try again next time
+    return -1;
+  }
+  *count = __atomic_load_n(g_counter->word, __ATOMIC_ACQUIRE);
+  return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/boot_internal.h"
 #include "sys/device_internal.h"
 #include "kernel/handles.h"
 #include "qnzplat/device.h"
@@ -54,6 +55,7 @@ BOOL KernelIoControl(DWORD code, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWO
   if (returned) *returned = 0;
   if (code == IOCTL_HAL_REBOOT) {
     PlatDeviceLog("reboots", "reboot requested");
+    PlatNoteRebootRequest();
     return TRUE;
   }
   if (code != IOCTL_HAL_GET_DEVICEID) {
