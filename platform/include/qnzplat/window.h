@@ -193,6 +193,7 @@ typedef struct tagCREATESTRUCTW {
 #define WS_TABSTOP 0x00010000L
 #define WS_EX_TOPMOST 0x00000008L
 #define WS_EX_CONTROLPARENT 0x00010000L
+#define WS_EX_NOACTIVATE 0x08000000L  // shown and raised, never made active (menu bars)
 #define CW_USEDEFAULT ((int)0x80000000)
 
 // Class styles.

@@ -10,6 +10,7 @@
 #include "qnzplat/kernel.h"
 #include "qnzplat/window.h"
 #include "qnzplat/wstr.h"
+#include "harness/ui_automation.h"
 #include "window/window_local.h"
 #include "window/window_manage.h"
 #include "window/window_table.h"
@@ -184,6 +185,7 @@ BOOL GetClassInfoW(HINSTANCE, LPCWSTR className, WNDCLASSW* wc) {
 
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD style, int x, int y, int w, int h,
                      HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  UiAutomationAutoStart();  // the harness listens once the program shows something
   if (!className || IS_INTRESOURCE(className)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

@@ -121,8 +121,9 @@ std::vector<uint32_t> WinOwnedBy(uint32_t hwnd) {
 
 void WinActivate(uint32_t k, bool toTop) {
   if (toTop) Raise(k);
-  SetForeground(k);
   WinLocalWindow* w = WinLocalGet(k);
+  if (w && (w->exStyle & WS_EX_NOACTIVATE)) return;
+  SetForeground(k);
   if (!OnMyThread(w)) return;
   WinThreadQueue& q = WinMyQueue();
   uint32_t old = q.active;
