@@ -175,6 +175,12 @@ TEST_F(Sheets, KeysHelpAndTheScreenReachTheCurrentPage) {
   MSG m{GetDlgItem(Page(0), 1001), WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
   EXPECT_TRUE(SendMessageW(sheet_, PSM_ISDIALOGMESSAGE, 0, (LPARAM)&m));
   EXPECT_EQ(GetDlgItem(Page(0), 1002), GetFocus());
+  // Activation comes back to the control focused last inside the page.
+  HWND other = UiMakeRecorder(u"other", WS_VISIBLE, nullptr);
+  EXPECT_EQ(other, GetFocus()) << "the focus went with the activation";
+  SetActiveWindow(sheet_);
+  EXPECT_EQ(GetDlgItem(Page(0), 1002), GetFocus());
+  DestroyWindow(other);
   log_.clear();
   SendMessageW(sheet_, WM_USER + 112, 6, 0);  // the help button
   EXPECT_EQ((Lines{"Scan help"}), log_);

@@ -49,7 +49,8 @@ TEST_F(UiTest, MinimiseSendsSizeMinimizedAndLeavesOwnedWindowsShown) {
   ShowWindow(main, SW_MINIMIZE);  // already minimised: nothing more
   EXPECT_EQ(1u, UiLogOf("main").size());
   ShowWindow(main, SW_SHOW);
-  EXPECT_EQ((Lines{"size 1 0x0", "size 0 100x50", "activate 1"}), UiLogOf("main"));
+  EXPECT_EQ((Lines{"size 1 0x0", "size 0 100x50", "activate 1", "setfocus"}), UiLogOf("main"))
+      << "activation brings the focus along";
   DestroyWindow(main);
 }
 
@@ -78,7 +79,7 @@ TEST_F(UiTest, FocusEnableTextAndGeometry) {
   SetFocus(a);
   EXPECT_EQ(a, SetFocus(b));
   EXPECT_EQ(b, GetFocus());
-  EXPECT_EQ((Lines{"a setfocus", "a killfocus", "b setfocus"}), UiLog());
+  EXPECT_EQ((Lines{"main killfocus", "a setfocus", "a killfocus", "b setfocus"}), UiLog());
   EXPECT_FALSE(EnableWindow(b, FALSE));
   EXPECT_FALSE(IsWindowEnabled(b));
   EXPECT_EQ(nullptr, GetFocus()) << "a disabled window loses the focus";

@@ -315,7 +315,8 @@ PLAT_API int GetClassNameW(HWND hwnd, LPWSTR out, int size);
 PLAT_API LONG_PTR GetWindowLongW(HWND hwnd, int index);
 PLAT_API LONG_PTR SetWindowLongW(HWND hwnd, int index, LONG_PTR value);
 PLAT_API LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-// WM_CLOSE destroys the window (CS_NOCLOSE only takes the close box away); WM_SETTEXT, WM_GETTEXT,
+// WM_CLOSE destroys the window (CS_NOCLOSE only takes the close box away); WM_ACTIVATE moves
+// the focus into the window unless it is there already; WM_SETTEXT, WM_GETTEXT,
 // WM_GETTEXTLENGTH, WM_SETFONT, WM_GETFONT and WM_SETREDRAW keep the window's own state;
 // everything else answers 0.
 PLAT_API LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -50,6 +50,16 @@ HWND ChildOf(HWND dialog, HWND hwnd) {
   return nullptr;
 }
 
+// The control focused last inside the dialog (also inside a page of a sheet) while it is
+// still there and shown, else the dialog's first tab stop.
+void RestoreFocus(HWND dialog, WinLocalWindow* d) {
+  HWND last = WinHandle(d->lastFocus);
+  HWND to = d->lastFocus && IsChild(dialog, last) && IsWindowVisible(last) && IsWindowEnabled(last)
+                ? last
+                : FirstTabStop(dialog);
+  if (to) SetFocus(to);
+}
+
 void Click(HWND button) {
   if (button) SendMessageW(button, BM_CLICK, 0, 0);
 }
@@ -134,16 +144,11 @@ LRESULT DefDlgProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       d->defId = (int)wParam;
       return TRUE;
     case WM_ACTIVATE:
-      if (LOWORD(wParam) != WA_INACTIVE) {
-        HWND to = d->lastFocus && WinLocalGet(d->lastFocus) ? WinHandle(d->lastFocus) : FirstTabStop(hwnd);
-        if (to) SetFocus(to);
-      }
+      if (LOWORD(wParam) != WA_INACTIVE) RestoreFocus(hwnd, d);
       return 0;
-    case WM_SETFOCUS: {
-      HWND to = d->lastFocus && WinLocalGet(d->lastFocus) ? WinHandle(d->lastFocus) : FirstTabStop(hwnd);
-      if (to) SetFocus(to);
+    case WM_SETFOCUS:
+      RestoreFocus(hwnd, d);
       return 0;
-    }
     case WM_GETDLGCODE:
       return 0;
     default:

@@ -509,6 +509,12 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
+    case WM_ACTIVATE: {
+      // The focus follows activation into the window unless it is inside already.
+      HWND focus = GetFocus();
+      if (LOWORD(wParam) != WA_INACTIVE && w && focus != hwnd && !IsChild(hwnd, focus)) SetFocus(hwnd);
+      return 0;
+    }
     case WM_SETTEXT:
       if (!w) return FALSE;
       w->text = lParam ? std::u16string((LPCWSTR)lParam) : std::u16string();

@@ -325,10 +325,14 @@ HWND SetFocus(HWND hwnd) {
   q.focus = k;
   if (old && WinLocalGet(old)) WinCall(old, WM_KILLFOCUS, (WPARAM)hwnd, 0);
   if (k) {
-    // The dialog that holds the control remembers it for its next activation.
+    // Every window above the control (a page, its sheet) remembers it for its next
+    // activation.
     WinLocalWindow* w = WinLocalGet(k);
-    if (w && w->parent)
-      if (WinLocalWindow* p = WinLocalGet(w->parent)) p->lastFocus = k;
+    for (uint32_t d = 0; w && w->parent && d <= kWinMaxDepth; ++d) {
+      WinLocalWindow* p = WinLocalGet(w->parent);
+      if (p) p->lastFocus = k;
+      w = p;
+    }
     WinCall(k, WM_SETFOCUS, (WPARAM)WinHandle(old), 0);
   }
   return WinHandle(old);
