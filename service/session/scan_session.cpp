@@ -50,19 +50,14 @@ bool IsOnStorageCard(const WCHAR* path) {
   return true;
 }
 
-typedef BOOL (*VolumeInfoFn)(LPCWSTR, CE_VOLUME_INFO_LEVEL, LPCE_VOLUME_INFO);
-
-// The volume query where the system has one (major version 5 and up), else null.
-VolumeInfoFn VolumeInfo() {
-  static VolumeInfoFn fn = [] {
+// The platform's volume query answers from major version 5 on; older systems have none.
+bool HasVolumeInfo() {
+  static const bool has = [] {
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
-    if (!GetVersionExW(&info) || info.dwPlatformId != VER_PLATFORM_WIN32_CE || info.dwMajorVersion < 5)
-      return (VolumeInfoFn) nullptr;
-    HMODULE core = LoadLibraryW(u"coredll.dll");
-    return core ? reinterpret_cast<VolumeInfoFn>(GetProcAddressW(core, u"CeGetVolumeInfoW")) : (VolumeInfoFn) nullptr;
+    return GetVersionExW(&info) && info.dwPlatformId == VER_PLATFORM_WIN32_CE && info.dwMajorVersion >= 5;
   }();
-  return fn;
+  return has;
 }
 
 // Allocation unit of a file: one value for the card and one for the rest, each found once.
@@ -73,11 +68,11 @@ unsigned ClusterBytes(const WCHAR* path) {
   std::lock_guard<std::mutex> held(lock);
   if (found[card]) return found[card];
   unsigned bytes = card ? kCardClusterBytes : kOtherClusterBytes;
-  if (VolumeInfoFn fn = VolumeInfo()) {
+  if (HasVolumeInfo()) {
     CE_VOLUME_INFO v;
     memset(&v, 0, sizeof v);
     v.cbSize = sizeof v;
-    if (fn(path, CeVolumeInfoLevelStandard, &v) && v.dwBlockSize > 0) bytes = v.dwBlockSize;
+    if (CeGetVolumeInfoW(path, CeVolumeInfoLevelStandard, &v) && v.dwBlockSize > 0) bytes = v.dwBlockSize;
   }
   found[card] = bytes;
   return bytes;

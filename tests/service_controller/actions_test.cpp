@@ -5,6 +5,8 @@
 #include <string>
 
 #include "controller_fixture.h"
+#include "qnzplat/files.h"
+#include "qnzplat/sysinfo.h"
 #include "quarantine/quarantine_store.h"
 #include "session/scan_session.h"
 #include "settings/setting_ids.h"
@@ -150,7 +152,17 @@ TEST_F(ControllerActions, CountsAllocatedBytesAndReadsTheVersionsAtStart) {
   ASSERT_EQ(kScanCompleted, ScanAndWait(DocPath("c"), kActionReport));
   ScanSession* s = EngineControllerGetSession(controller_);
   EXPECT_EQ(3, ScanSessionGetFileCount(s));
-  EXPECT_EQ(512u + 1024u + 1024u, ScanSessionGetBytes(s)) << "whole 512-byte units; an exact multiple unchanged";
+  // Whole allocation units: the volume's block size where the system reports one, else 512.
+  uint64_t unit = 512;
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  CE_VOLUME_INFO volume{};
+  volume.cbSize = sizeof volume;
+  if (GetVersionExW(&version) && version.dwMajorVersion >= 5 &&
+      CeGetVolumeInfoW(DocPath("c").c_str(), CeVolumeInfoLevelStandard, &volume) && volume.dwBlockSize)
+    unit = volume.dwBlockSize;
+  auto units = [unit](uint64_t n) { return (n + unit - 1) / unit * unit; };
+  EXPECT_EQ(units(1) + units(1024) + units(513), ScanSessionGetBytes(s)) << "whole units; an exact multiple unchanged";
   EXPECT_GE(ScanSessionGetDirCount(s), 1);
   WCHAR dat[20] = {0}, engine[20] = {0};
   EngineControllerGetDatVersion(controller_, dat, 20);
