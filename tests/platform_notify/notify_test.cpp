@@ -132,29 +132,37 @@ class NotifyTest : public ::testing::Test {
 
 TEST_F(NotifyTest, ChangesOfAnotherDeviceProgramReachTheWindow) {
   ASSERT_TRUE(Register(main_, SHCNE_ALLEVENTS));
-  ASSERT_EQ(0, Helper({"mkdir", "\\My Documents\\Sub"}));
-  ASSERT_NE(nullptr, WaitFor(main_, SHCNE_MKDIR, u"\\My Documents\\Sub"));
-  // A folder made after the registration is watched too.
-  ASSERT_EQ(0, Helper({"write", "\\My Documents\\Sub\\a.txt", "hello"}));
-  ASSERT_NE(nullptr, WaitFor(main_, SHCNE_CREATE, u"\\My Documents\\Sub\\a.txt"));
-  const Got* w = WaitFor(main_, SHCNE_UPDATEITEM, u"\\My Documents\\Sub\\a.txt");
-  ASSERT_NE(nullptr, w);
-  EXPECT_EQ(5u, w->size);
-  EXPECT_EQ(0u, w->attributes & FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_NE(0u, w->modified);
-  ASSERT_EQ(0, Helper({"move", "\\My Documents\\Sub\\a.txt", "\\My Documents\\Sub\\b.txt"}));
-  const Got* r = WaitFor(main_, SHCNE_RENAMEITEM, u"\\My Documents\\Sub\\a.txt");
-  ASSERT_NE(nullptr, r);
-  EXPECT_EQ(u"\\My Documents\\Sub\\b.txt", r->item2);
-  ASSERT_EQ(0, Helper({"delete", "\\My Documents\\Sub\\b.txt"}));
-  ASSERT_NE(nullptr, WaitFor(main_, SHCNE_DELETE, u"\\My Documents\\Sub\\b.txt"));
-  // A renamed folder keeps being watched under its new name.
-  ASSERT_EQ(0, Helper({"move", "\\My Documents\\Sub", "\\My Documents\\Moved"}));
-  const Got* rf = WaitFor(main_, SHCNE_RENAMEFOLDER, u"\\My Documents\\Sub");
-  ASSERT_NE(nullptr, rf);
-  EXPECT_EQ(u"\\My Documents\\Moved", rf->item2);
-  ASSERT_EQ(0, Helper({"write", "\\My Documents\\Moved\\c.txt", "x"}));
-  ASSERT_NE(nullptr, WaitFor(main_, SHCNE_UPDATEITEM, u"\\My Documents\\Moved\\c.txt"));
+  // The program's calls served in its own process, then by the device host.
+  for (const char* mode : {"0", "1"}) {
+    SCOPED_TRACE(std::string("QNZ_FS_HOST=") + mode);
+    setenv("QNZ_FS_HOST", mode, 1);
+    const std::string d = std::string("\\My Documents\\Sub") + mode, moved = std::string("\\My Documents\\Moved") + mode;
+    const std::u16string wd = PlatUtf8ToWide(d), wm = PlatUtf8ToWide(moved);
+    ASSERT_EQ(0, Helper({"mkdir", d}));
+    ASSERT_NE(nullptr, WaitFor(main_, SHCNE_MKDIR, wd));
+    // A folder made after the registration is watched too.
+    ASSERT_EQ(0, Helper({"write", d + "\\a.txt", "hello"}));
+    ASSERT_NE(nullptr, WaitFor(main_, SHCNE_CREATE, wd + u"\\a.txt"));
+    const Got* w = WaitFor(main_, SHCNE_UPDATEITEM, wd + u"\\a.txt");
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(5u, w->size);
+    EXPECT_EQ(0u, w->attributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_NE(0u, w->modified);
+    ASSERT_EQ(0, Helper({"move", d + "\\a.txt", d + "\\b.txt"}));
+    const Got* r = WaitFor(main_, SHCNE_RENAMEITEM, wd + u"\\a.txt");
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(wd + u"\\b.txt", r->item2);
+    ASSERT_EQ(0, Helper({"delete", d + "\\b.txt"}));
+    ASSERT_NE(nullptr, WaitFor(main_, SHCNE_DELETE, wd + u"\\b.txt"));
+    // A renamed folder keeps being watched under its new name.
+    ASSERT_EQ(0, Helper({"move", d, moved}));
+    const Got* rf = WaitFor(main_, SHCNE_RENAMEFOLDER, wd);
+    ASSERT_NE(nullptr, rf);
+    EXPECT_EQ(wm, rf->item2);
+    ASSERT_EQ(0, Helper({"write", moved + "\\c.txt", "x"}));
+    ASSERT_NE(nullptr, WaitFor(main_, SHCNE_UPDATEITEM, wm + u"\\c.txt"));
+  }
+  unsetenv("QNZ_FS_HOST");
 }
 
 TEST_F(NotifyTest, HostCopiesAndCardsReachTheWindow) {
