@@ -23,6 +23,7 @@
 #include "qnzplat/changenotify.h"
 #include "qnzplat/files.h"
 #include "qnzplat/wstr.h"
+#include "shell/card_list.h"
 #include "shell/change_limits.h"
 #include "sys/device_internal.h"
 
@@ -80,45 +81,16 @@ bool Under(const std::u16string& path, const std::u16string& folder) {
   return path.size() == folder.size() || path[folder.size()] == u'\\';
 }
 
-bool ValidCardName(const std::u16string& n) {
-  if (n.empty() || n.size() > qnzfs::kMaxCardNameUnits || n == u"." || n == u"..") return false;
-  for (char16_t c : n)
-    if (c < 32 || c == u'\\' || c == u'/' || c == u'*' || c == u'?' || c == u':') return false;
-  return true;
-}
-
 // The cards of the device setting, read from the file itself: the settings cache may not
-// have heard of a write whose rename was just seen.
+// have heard yet of a write whose rename was just seen.
 std::vector<Card> ReadCards(const std::string& dir) {
-  std::string text, value;
+  std::string text;
   PlatReadFile(dir + "/" + kConfName, &text, kDeviceSettingsMaxBytes);
-  PlatForEachLine(text, [&](std::string& line) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || line.empty() || line[0] == '#') return;
-    std::string key = line.substr(0, eq);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-    size_t k = key.find_first_not_of(" \t");
-    if (k == std::string::npos || key.substr(k) != qnzfs::kSettingCards) return;
-    std::string v = line.substr(eq + 1);
-    size_t a = v.find_first_not_of(" \t"), b = v.find_last_not_of(" \t\r");
-    value = a == std::string::npos ? std::string() : v.substr(a, b - a + 1);  // last one wins
-  });
   std::vector<Card> cards;
-  size_t pos = 0;
-  while (pos <= value.size() && cards.size() < qnzfs::kMaxCards) {
-    size_t semi = value.find(';', pos);
-    if (semi == std::string::npos) semi = value.size();
-    std::string item = value.substr(pos, semi - pos);
-    pos = semi + 1;
-    if (item.empty()) continue;
-    size_t eq = item.find('=');
-    std::u16string name = PlatUtf8ToWide(item.substr(0, eq));
-    while (!name.empty() && name.back() == u' ') name.pop_back();
-    if (!ValidCardName(name)) continue;
-    std::string host = eq == std::string::npos ? std::string() : item.substr(eq + 1);
-    if (host.empty()) host = dir + "/cards/" + PlatWideToUtf8(name);
+  for (const CardEntry& c : ParseCardList(CardSettingOf(text))) {
+    std::string host = c.host.empty() ? dir + "/cards/" + PlatWideToUtf8(c.mount.substr(1)) : c.host;
     if (!PlatIsDir(host)) PlatMakeDirs(host);  // as the file-system manager makes it
-    cards.push_back({u"\\" + name, host});
+    cards.push_back({c.mount, host});
   }
   return cards;
 }
