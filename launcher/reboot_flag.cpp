@@ -9,26 +9,10 @@
 #include "product_key.h"
 #include "qnzplat/kernel.h"
 #include "qnzplat/provisioning.h"
+#include "qnzplat/shell.h"
 #include "qnzplat/sysinfo.h"
 #include "qnzplat/window.h"
 #include "qnzplat/wstr.h"
-
-#ifndef MB_YESNO
-#define MB_YESNO 0x00000004u
-#endif
-#ifndef MB_ICONQUESTION
-#define MB_ICONQUESTION 0x00000020u
-#endif
-#ifndef MB_TOPMOST
-#define MB_TOPMOST 0x00040000u
-#endif
-#ifndef IDYES
-#define IDYES 6
-#endif
-
-// The message box comes with the shell part of the platform; a build without it answers
-// every prompt No (logged), so no reboot happens unasked.
-extern "C" int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) __attribute__((weak));
 
 namespace {
 
@@ -42,10 +26,6 @@ bool AskYes(UINT textId) {
   WCHAR caption[kPromptUnits], text[kPromptUnits];
   if (!LauncherLoadText(kTextCaption, caption, kPromptUnits)) WStrCopyN(caption, u"!", kPromptUnits);
   if (!LauncherLoadText(textId, text, kPromptUnits)) WStrCopyN(text, u"!", kPromptUnits);
-  if (!MessageBoxW) {
-    LauncherLog("reboot: asked \"" + PlatWideToUtf8(text) + "\" without a message box: No");
-    return false;
-  }
   const bool yes = MessageBoxW(nullptr, text, caption, MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) == IDYES;
   LauncherLog("reboot: asked \"" + PlatWideToUtf8(text) + "\": " + (yes ? "Yes" : "No"));
   return yes;

@@ -193,6 +193,20 @@ void PublishChangedFiles(EngineState* s) {
   }
 }
 
+// Watches the four files in the home folder (made before their first stamps are taken, so
+// no change falls between the two).
+PlatFolderWatch* WatchHome(const WCHAR* home) {
+  WCHAR names[ENGINE_STAMP_COUNT][16];
+  LPCWSTR list[ENGINE_STAMP_COUNT];
+  for (uint32_t i = 0; i < ENGINE_STAMP_COUNT; ++i) {
+    size_t n = 0;
+    for (; kFileNames[i][n] && n + 1 < 16; ++n) names[i][n] = static_cast<WCHAR>(kFileNames[i][n]);
+    names[i][n] = 0;
+    list[i] = names[i];
+  }
+  return PlatFolderWatchOpen(home, list, ENGINE_STAMP_COUNT);
+}
+
 // The engine home folder, made when missing so that a first start can create the files.
 // The stamps are taken often (every request), so the four files are also named once as
 // absolute names, which skips the home lookup in the environment; a home that UTF-7 would
@@ -202,8 +216,9 @@ int32_t PrepareHome(EngineState* s) {
   const char* text = home ? home : KRT_HOME_DEFAULT;
   WCHAR* path = ZdToWide(s->ctx, text);
   if (path) CreateDirectoryW(path, nullptr);  // an existing folder is fine
-  ZdFree(path);
   const bool absolute = text[0] == '\\' && !ZdStrChr(text, '+');
+  if (absolute && path) s->homeWatch = WatchHome(path);
+  ZdFree(path);
   int32_t rc = 0;
   for (uint32_t i = 0; i < ENGINE_STAMP_COUNT && rc == 0; ++i) {
     if (!absolute) {
@@ -318,6 +333,7 @@ void EngineClose(EngineState* s) {
   ZdShmClose(s->shm);
   ScanVmLibraryTerm();
   for (char* name : s->stampNames) ZdFree(name);
+  PlatFolderWatchClose(s->homeWatch);
   ZdFree(s);
 }
 
@@ -331,7 +347,7 @@ int32_t EngineLock(EngineState* s, int32_t exclusive, int32_t databaseMode) {
     if (ZdSemWait(s->stampLock) != 0) return -1;
     if (s->checkFiles) {
       s->checkFiles = 0;
-      PublishChangedFiles(s);
+      if (PlatFolderWatchChanged(s->homeWatch)) PublishChangedFiles(s);
     }
     bool holdingBig = false;
     if (AnyChanged(s)) {

@@ -91,6 +91,9 @@ struct EngineState {
   int32_t checkFiles;
   uint32_t cfgGeneration;   // grows with every reload of krt.cfg
   char* stampNames[ENGINE_STAMP_COUNT];  // the files as they are stat'ed, in slot order
+  // The home folder's watch: while it tells of no change to the four files, a request
+  // takes no stamps of its own. Null: every request takes them.
+  struct PlatFolderWatch* homeWatch;
   uint64_t decoderBytesMax;  // extracted bytes per request (KRT_DECODER_BYTES_ENV narrows it)
 };
 

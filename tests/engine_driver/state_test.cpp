@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kvorn_fixture.h"
+#include "qnzplat/files.h"
 #include "qnzplat/registry.h"
 #include "server/engine_state.h"
 #include "base/ini_store.h"
@@ -166,6 +167,51 @@ TEST_F(EngineStateTest, AReplacedDatabaseIsLoadedAtTheNextRequest) {
   const ScanReply r = ScanTestFile();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.hits.size(), 1u);
+}
+
+// Whoever replaces the database, and in either file-system mode of kvorn, the next request
+// scans with the new one: kvorn takes no stamps while nothing changed in its home, so each
+// way a replacement can reach the folder must still be told to it. The new file has the
+// size of the old one and an older time, and is put in place by the last step.
+TEST_F(EngineStateTest, AReplacementByAnotherProcessIsLoadedAtTheNextRequest) {
+  struct Case {
+    const char* how;
+    bool host;    // kvorn and this process use the device host
+    bool rename;  // staged under another name, then renamed over krt.sdb
+  };
+  const Case cases[] = {
+      {"rewritten in place, in-process", false, false},
+      {"staged and renamed over, in-process", false, true},
+      {"rewritten in place through the device host", true, false},  // the host cases last
+      {"staged and renamed over through the device host", true, true},
+  };
+  const struct timeval past[2] = {{time(nullptr) - 100, 0}, {time(nullptr) - 100, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    KvornDevice::SetUp();
+    if (c.host) ASSERT_EQ(setenv("QNZ_FS_HOST", "1", 1), 0);
+    StartKvorn();
+    EXPECT_TRUE(ScanTestFile().hits.empty());
+    EXPECT_TRUE(ScanTestFile().hits.empty()) << "a request with nothing changed";
+    const std::u16string target = u"\\krt.fs\\krt.sdb";
+    const std::u16string staged = u"\\krt.fs\\staged.tmp";
+    const std::string sdb = DefaultSdb();
+    HANDLE h = CreateFileW((c.rename ? staged : target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD done = 0;
+    EXPECT_TRUE(WriteFile(h, sdb.data(), DWORD(sdb.size()), &done, nullptr));
+    EXPECT_TRUE(CloseHandle(h));
+    ASSERT_EQ(utimes(HostPath(c.rename ? "krt.fs/staged.tmp" : "krt.fs/krt.sdb").c_str(), past), 0);
+    if (c.rename) ASSERT_TRUE(DeleteAndRenameFileW(target.c_str(), staged.c_str()));
+    const ScanReply r = ScanTestFile();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.hits.size(), 1u);
+    StopKvorn();
+  }
+  // One host serves both host cases (this process's connections to it last until it ends).
+  EXPECT_EQ(PlatFsHostStop(), 0);
+  unsetenv("QNZ_FS_HOST");
 }
 
 // In this process: the state's own locks and saves.

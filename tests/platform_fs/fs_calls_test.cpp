@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "fs_fixture.h"
@@ -31,6 +32,34 @@ TEST_F(FsCalls, LookupsIgnoreCaseAndKeepTheCaseGiven) {
   EXPECT_EQ(List(u"\\Docs\\*").size(), 1u);
   EXPECT_FALSE(CreateDirectoryW(u"\\DOCS", nullptr));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+}
+
+// Lookups in another case answer from a kept listing of the folder while it is unchanged:
+// every change made on the host since, right after a lookup or long after, must show at the
+// next lookup, whatever the case asked.
+TEST_F(FsCalls, LookupsInAnotherCaseSeeEveryChangeOfTheFolder) {
+  const std::string d = fs_ + "/Keep";
+  ASSERT_EQ(std::system(("mkdir '" + d + "' && printf a > '" + d + "/Abc.txt'").c_str()), 0);
+  ::usleep(200 * 1000);  // the folder is old now: its listing may be kept
+  struct Case {
+    const char* step;  // shell step in the folder first, or null
+    const char16_t* name;
+    bool found;
+  } cases[] = {
+      {nullptr, u"\\KEEP\\ABC.TXT", true},
+      {nullptr, u"\\keep\\new.TXT", false},
+      {"printf n > New.txt", u"\\keep\\NEW.TXT", true},
+      {"printf o > Other.txt", u"\\keep\\OTHER.txt", true},  // within the clock step of the last
+      {"rm Abc.txt", u"\\KEEP\\abc.txt", false},
+      {"mv New.txt Moved.txt", u"\\keep\\new.txt", false},
+      {nullptr, u"\\keep\\MOVED.TXT", true},
+      {"mv Moved.txt Abc.txt", u"\\KEEP\\ABC.TXT", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step ? c.step : "no change");
+    if (c.step) ASSERT_EQ(std::system(("cd '" + d + "' && " + c.step).c_str()), 0);
+    EXPECT_EQ(GetFileAttributesW(c.name) != INVALID_FILE_ATTRIBUTES, c.found) << Narrow(c.name);
+  }
 }
 
 TEST_F(FsCalls, ResolutionNeverLeavesTheDeviceFolder) {

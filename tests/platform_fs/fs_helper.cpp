@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     std::u16string to = PlatUtf8ToWide(argv[3]);
     return MoveFileW(path.c_str(), to.c_str()) ? 0 : int(GetLastError());
   }
+  if (!std::strcmp(argv[1], "delete")) return DeleteFileW(path.c_str()) ? 0 : int(GetLastError());
   if (!std::strcmp(argv[1], "race") && argc >= 4) return Race(path, std::atoi(argv[3]));
   return 100;
 }

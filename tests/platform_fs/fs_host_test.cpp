@@ -159,4 +159,55 @@ TEST_F(FsHost, TheDeviceToolMountsCardsAndReportsSystemErrors) {
   EXPECT_EQ(ReadHost(card + "/k.txt"), "k") << "a user's folder keeps its files after the eject";
 }
 
+// A folder watch tells of each change another program makes to an entry of interest,
+// through the host or on the host itself, and of none to other entries or other folders;
+// a folder that goes away answers "changed" until it is back and watched again.
+TEST_F(FsHost, AFolderWatchSeesAnotherProgramsChangesToItsEntriesOnly) {
+  ASSERT_TRUE(CreateDirectoryW(u"\\Eng", nullptr));
+  ASSERT_TRUE(PutFile(u"\\Eng\\a.dat", "1"));
+  const LPCWSTR names[] = {u"A.DAT", u"b.dat"};
+  EXPECT_EQ(PlatFolderWatchOpen(u"\\Missing", names, 2), nullptr);
+  EXPECT_EQ(PlatFolderWatchOpen(u"\\Eng\\..", names, 2), nullptr);
+  PlatFolderWatch* w = PlatFolderWatchOpen(u"\\eng", names, 2);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(PlatFolderWatchChanged(w), 0) << "nothing changed since the open";
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> helper;  // programs run one after another
+    const char* hostStep;                          // then a shell step on the host, or null
+    int changed;
+  };
+  const std::string eng = fs_ + "/Eng";
+  const std::vector<Case> cases = {
+      {"rewrites an entry", {{"write", "\\Eng\\a.dat", "22"}}, nullptr, 1},
+      {"writes another name of the folder", {{"write", "\\Eng\\other.txt", "x"}}, nullptr, 0},
+      {"writes the name in another folder", {{"write", "\\a.dat", "x"}}, nullptr, 0},
+      {"renames a staged file onto an entry", {{"move", "\\Eng\\other.txt", "\\Eng\\b.dat"}}, nullptr, 1},
+      {"truncates an entry", {{"open", "\\Eng\\b.dat", "40000000", "5"}}, nullptr, 1},
+      {"deletes an entry", {{"delete", "\\Eng\\b.dat"}}, nullptr, 1},
+      {"renames an entry away", {{"move", "\\Eng\\a.dat", "\\Eng\\kept.txt"}}, nullptr, 1},
+      {"appends on the host", {}, "printf x >> A.DAT", 1},
+      {"changes an entry's time on the host", {}, "touch -d @1000 A.DAT", 1},
+      {"writes another name on the host", {}, "printf x > c.dat", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& args : c.helper) ASSERT_EQ(RunHelper(args), 0);
+    if (c.hostStep) ASSERT_EQ(std::system(("cd '" + eng + "' && " + c.hostStep).c_str()), 0);
+    EXPECT_EQ(PlatFolderWatchChanged(w), c.changed);
+    EXPECT_EQ(PlatFolderWatchChanged(w), 0) << "told once";
+  }
+  ASSERT_EQ(std::rename(eng.c_str(), (fs_ + "/Old").c_str()), 0);
+  EXPECT_EQ(PlatFolderWatchChanged(w), 1) << "the folder moved away";
+  EXPECT_EQ(PlatFolderWatchChanged(w), 1) << "still no folder to watch";
+  ASSERT_TRUE(CreateDirectoryW(u"\\ENG", nullptr));
+  EXPECT_EQ(PlatFolderWatchChanged(w), 1) << "watched again, and nothing is known of the time between";
+  EXPECT_EQ(PlatFolderWatchChanged(w), 0);
+  ASSERT_EQ(RunHelper({"write", "\\Eng\\b.dat", "new"}), 0);
+  EXPECT_EQ(PlatFolderWatchChanged(w), 1) << "a change in the new folder";
+  ASSERT_EQ(RunHelper({"write", "\\Old\\a.dat", "old"}), 0);
+  EXPECT_EQ(PlatFolderWatchChanged(w), 0) << "the old folder is no longer watched";
+  PlatFolderWatchClose(w);
+}
+
 }  // namespace

@@ -51,9 +51,15 @@ const Verb kVerbs[] = {
     {"fs", VerbFs, "fs DIR ls|stat|cat|put|get|cp|mv|rm|mkdir|attrib ..."},
     {"card", VerbCard, "card DIR insert|eject NAME [HOSTDIR]"},
     {"update", VerbUpdate, "update DIR SERVERDIR [--port N]  engine update from a folder served on loopback"},
+    {"screen", VerbScreen, "screen DIR [--png FILE|--text]  the screen of every program started with QNZ_UI_AUTOMATION=1"},
+    {"answer", VerbAnswer, "answer DIR [--pid P] KIND VALUE answer a message box, popup, save dialog or folder chooser"},
+    {"tap", VerbTap, "tap DIR [--pid P] softkey N|tray ID|done|double tray ID"},
+    {"key", VerbKey, "key DIR [--pid P] VK               a key on the foreground window"},
     {"boot", VerbBoot, "boot DIR                        start the device from its Startup folder; again on a reboot request"},
     {"halt", VerbHalt, "halt DIR                        end the booted device: its watcher, its programs, its host"},
     {"bubbles", VerbBubbles, "bubbles DIR                     the notification bubbles shown on the device"},
+    {"deliver", VerbDeliver, "deliver DIR sms|mail [--from N] [--subject T] [--body F] [--raw-body F] [--attach F]..."},
+    {"messages", VerbMessages, "messages DIR                    every store's messages: subject, sender, body, attachments"},
     {"events", VerbEvents, "events DIR                      on-access records waiting in the ring (not taken)"},
 };
 

@@ -16,8 +16,16 @@ int VerbFs(int argc, char** argv);
 int VerbCard(int argc, char** argv);
 // An engine update against a local folder served over HTTP.
 int VerbUpdate(int argc, char** argv);
+// The user interface: the screen's text, answers to modals, taps and keys.
+int VerbScreen(int argc, char** argv);
+int VerbAnswer(int argc, char** argv);
+int VerbTap(int argc, char** argv);
+int VerbKey(int argc, char** argv);
 // Starting a device from its Startup folder (again after a reboot request), and halting it.
 int VerbBoot(int argc, char** argv);
 int VerbHalt(int argc, char** argv);
 // The notification bubbles active on the device.
 int VerbBubbles(int argc, char** argv);
+// The message store: a delivered arrival, and a listing of every store.
+int VerbDeliver(int argc, char** argv);
+int VerbMessages(int argc, char** argv);

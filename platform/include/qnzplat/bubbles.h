@@ -3,20 +3,10 @@
 // and remove is also logged (DEVICE/log/bubbles.log). The shell's sink messages, links and
 // expiry are built on this list.
 #pragma once
+#include "com_base.h"
 #include "types.h"
 #include "window.h"
 
-#ifndef PLAT_GUID_DEFINED
-#define PLAT_GUID_DEFINED
-typedef struct _GUID {
-  DWORD Data1;
-  WORD Data2;
-  WORD Data3;
-  BYTE Data4[8];
-} GUID, CLSID, *LPGUID;
-typedef const GUID* REFGUID;
-typedef const CLSID* REFCLSID;
-#endif
 
 typedef enum _SHNP {
   SHNP_ICONIC = 0,  // shown in the title bar only

@@ -138,4 +138,18 @@ PLAT_API int PlatFsCardsChanged(void);
 // files. Answers the length copied (always terminated), or -1.
 PLAT_API int PlatFsStatusText(char* out, size_t size);
 
+// A watch of one folder of the root volume: tells whether any program, on the device or on
+// the host, may have changed an entry of interest (created, written, truncated, renamed
+// over or away, removed, attributes) since the open or the last check, from the entries'
+// own host stamps, without a call through the file-system manager. names (count of them,
+// 1 to 16 leaf names, compared as lookups compare) are the entries of interest. Null when
+// the folder cannot be watched (missing, on a storage card, no device attached): the
+// caller looks every time.
+typedef struct PlatFolderWatch PlatFolderWatch;
+PLAT_API PlatFolderWatch* PlatFolderWatchOpen(LPCWSTR folder, LPCWSTR const* names, size_t count);
+// 1 when something may have changed (also while the folder cannot be resolved), 0 when
+// nothing did. One thread at a time; null answers 1.
+PLAT_API int PlatFolderWatchChanged(PlatFolderWatch* watch);
+PLAT_API void PlatFolderWatchClose(PlatFolderWatch* watch);  // ignores null
+
 PLAT_END_DECLS

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -100,7 +101,9 @@ int Exchange(int s, const FsRequest& rq, FsReply* rp) {
   EncodeRequest(rq, &msg);
   int fd = -1;
   char inlineBuf[kReplyInlineBytes];
-  if (SendMessage(s, msg, -1) != 0 || ReceiveFramed(s, &body, &fd, inlineBuf, sizeof inlineBuf) != 0) return -1;
+  if (SendMessage(s, msg, -1) != 0) return -1;
+  WatchReadable(s, kReplyWatchMicros, 0);
+  if (ReceiveFramed(s, &body, &fd, inlineBuf, sizeof inlineBuf) != 0) return -1;
   if (DecodeReply(reinterpret_cast<const uint8_t*>(body.data()), body.size(), rp) != 0) {
     if (fd >= 0) ::close(fd);
     return -1;
@@ -332,6 +335,39 @@ fail:
 }  // namespace
 
 int ReceiveMessage(int sock, std::string* body, int* fd) { return ReceiveFramed(sock, body, fd, nullptr, 0); }
+
+void WatchReadable(int sock, uint64_t micros, unsigned slot) {
+  static const bool many = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+  if (!many || micros == 0) return;
+  struct Record {
+    uint32_t misses = 0;
+    uint32_t skipped = 0;
+  };
+  static thread_local Record records[kWatchSlots];
+  Record& rec = records[slot % kWatchSlots];
+  if (rec.misses >= kWatchMissesMax) {
+    if (++rec.skipped < kWatchProbeEvery) return;
+    rec.skipped = 0;
+  }
+  struct timespec t0;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  for (uint32_t i = 0;; ++i) {
+    char c;
+    const ssize_t n = ::recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      if (n > 0) rec.misses = 0;
+      return;  // data, the end, or an error: the receive that follows tells which
+    }
+    if (i >= kWatchPauses) sched_yield();  // the peer may be waiting for this very core
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    const uint64_t spent = uint64_t(t.tv_sec - t0.tv_sec) * 1000000u + uint64_t(t.tv_nsec - t0.tv_nsec) / 1000u;
+    if (spent >= micros) {
+      if (rec.misses < kWatchMissesMax) rec.misses++;
+      return;
+    }
+  }
+}
 
 void FsMarkHostProcess() { g_isHost = true; }
 

@@ -1,6 +1,7 @@
 // How a program reaches its device's file-system manager: in-process, or the device host
 // over one connection per calling thread plus one anchor connection per process.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "fs/fs_wire.h"
@@ -30,5 +31,10 @@ std::string HostSocketName(const std::string& deviceDir);
 int SendMessage(int sock, const std::string& msg, int fd);
 // Reads one message body; a descriptor that came with it lands in *fd (else -1).
 int ReceiveMessage(int sock, std::string* body, int* fd);
+// Watches the socket for up to `micros` before the caller blocks on it (the peer usually
+// answers within a few tens of microseconds, and a sleeping thread costs a wake-up on each
+// side). Answers at once on a single core, and a thread whose recent watches ran out
+// watches only now and then. `slot` picks the record of those watches (one per kind of wait).
+void WatchReadable(int sock, uint64_t micros, unsigned slot);
 
 }  // namespace qnzfs

@@ -21,6 +21,15 @@ constexpr const char* kEnvFsHost = "QNZ_FS_HOST";
 // 1: resolve paths by the component walk even where the kernel resolves beneath a folder
 // in one call (so tests cover both).
 constexpr const char* kEnvWalkOnly = "QNZ_FS_WALK_ONLY";
+// A folder watch names at most this many entries of interest.
+constexpr size_t kMaxWatchNames = 16;
+// Folder listings a process keeps for lookups that ignore case, the entries one may hold
+// (a larger folder is read at each such lookup), and how much older than the read the
+// folder's change time must be for the listing to be kept (above any clock step of a file
+// system's times).
+constexpr size_t kListingFolders = 32;
+constexpr size_t kListingEntries = 4096;
+constexpr int64_t kListingSettleNanos = 100000000;
 // Storage cards mounted at once.
 constexpr size_t kMaxCards = 8;
 // Mount folder names are short single components.
@@ -36,6 +45,16 @@ constexpr unsigned kTempNameAttempts = 65535;
 constexpr uint32_t kMaxMessageBytes = 16u * 1024 * 1024 + 4096;
 // A reply up to this many bytes past its length word comes in the same receive call.
 constexpr size_t kReplyInlineBytes = 4096;
+// Microseconds a program watches its connection for a reply before it sleeps, and the host
+// a connection for the next request after a reply (a program's next call usually follows
+// within the time of one small scan); pauses before a watcher yields its core; watches that
+// ran out in a row before a thread stops watching, and how often it tries again then.
+constexpr uint64_t kReplyWatchMicros = 40;
+constexpr uint64_t kRequestWatchMicros = 100;
+constexpr uint32_t kWatchPauses = 8;
+constexpr uint32_t kWatchMissesMax = 4;
+constexpr uint32_t kWatchProbeEvery = 16;
+constexpr unsigned kWatchSlots = 2;
 // A manager read answers at most this much data in one reply (room left for its header).
 constexpr uint32_t kMaxReadReplyBytes = kMaxMessageBytes - 4096;
 // An auto-started host ends after this long without any client process.

@@ -2,7 +2,6 @@
 // beneath the folder where the kernel has it, else a walk one component at a time.
 #include "fs/fs_resolve.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -17,6 +16,7 @@
 #include <cstring>
 
 #include "fs/fs_limits.h"
+#include "fs/fs_listing.h"
 #include "fs/fs_text.h"
 
 namespace qnzfs {
@@ -87,22 +87,10 @@ int OpenVolumeRoot(const std::string& hostRoot) {
 std::string LookupAt(int dirFd, const std::u16string& want, struct stat* st) {
   std::string exact = ToUtf8(want);
   if (::fstatat(dirFd, exact.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
-  int rd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rd < 0) return "";
-  DIR* d = ::fdopendir(rd);
-  if (!d) {
-    ::close(rd);
-    return "";
-  }
-  std::string found;
-  while (struct dirent* e = ::readdir(d)) {
-    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-    if (NameEquals(ToUtf16(e->d_name), want)) {
-      found = e->d_name;
-      break;
-    }
-  }
-  ::closedir(d);
+  // Another case, or none: the folder's kept listing answers while the folder is unchanged.
+  struct stat folder;
+  if (::fstat(dirFd, &folder) != 0) return "";
+  std::string found = FindIgnoringCase(dirFd, folder, want);
   if (!found.empty() && ::fstatat(dirFd, found.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) found.clear();
   return found;
 }

@@ -64,6 +64,7 @@ void Serve(int s) {
   // The peer's identity comes from the kernel, never from what it says.
   who = IdentityOfPid(DWORD(cred.pid));
   for (;;) {
+    WatchReadable(s, kRequestWatchMicros, 1);
     if (ReceiveMessage(s, &body, &fd) != 0) break;
     if (fd >= 0) ::close(fd);  // programs never send descriptors
     FsRequest rq;

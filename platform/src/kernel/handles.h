@@ -18,6 +18,8 @@ enum PlatHandleKind : DWORD {
   kHandleSearch,  // file searches
   kHandleOther,
   kHandleRegKey,  // opened registry keys
+  kHandleResModule,  // resource libraries loaded as data files
+  kHandleUiObject,   // icons, cursors, fonts, device contexts of the window layer
 };
 
 // What a handle holds. close runs once, when the last handle value to it is closed;

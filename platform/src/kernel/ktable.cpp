@@ -83,6 +83,10 @@ KTable* OpenShared(const std::string& deviceDir) {
     if (fresh) st.st_size = (off_t)bytes;
   }
   if ((size_t)st.st_size == bytes) mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  // Slots are touched here and there, never in order: a fault reads in just its page, not
+  // the megabytes around it (a fresh table would otherwise fill the page cache with zeros
+  // at its first touch).
+  if (mem != MAP_FAILED) madvise(mem, bytes, MADV_RANDOM);
   if (mem != MAP_FAILED) {
     KHeader* h = (KHeader*)mem;
     if (fresh || __atomic_load_n(&h->magic, __ATOMIC_ACQUIRE) != kMagic || h->version != kVersion ||

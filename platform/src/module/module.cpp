@@ -20,6 +20,7 @@
 #include "process/process_internal.h"
 #include "qnzplat/kernel.h"
 #include "qnzplat/wstr.h"
+#include "resource/res_modules.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ HMODULE LoadLibraryW(LPCWSTR name) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
+  if (ResModuleIsData(module)) return ResModuleFree(module);
   std::lock_guard<std::recursive_mutex> g(g_lock);
   Module* m = FindByValue(module);
   if (!m) {
@@ -206,6 +208,7 @@ FARPROC GetProcAddressW(HMODULE module, LPCWSTR name) {
 
 HMODULE GetModuleHandleW(LPCWSTR name) {
   if (!name) return PlatSelfModuleHandle();
+  if (HMODULE data = ResModuleByName(name)) return data;
   std::string key = PlatImageKey(PlatWideToUtf8(name));
   if (key.find('.') == std::string::npos) key += ".dll";
   std::lock_guard<std::recursive_mutex> g(g_lock);

@@ -240,6 +240,14 @@ BOOL CreateProcessW(LPCWSTR imagePath, LPWSTR commandLine, LPSECURITY_ATTRIBUTES
     SetLastError(ERROR_FILE_NOT_FOUND);  // no device: nothing is installed
     return FALSE;
   }
+  // The help viewer belongs to the system, not to the device's programs: the request is
+  // recorded (DEVICE/log/help.log) and nothing runs.
+  if (!WStrICmp(imagePath, u"\\windows\\peghelp.exe")) {
+    std::string line = "start " + PlatWideToUtf8(imagePath) + " " + (commandLine ? PlatWideToUtf8(commandLine) : "");
+    PlatDeviceLog("help", line.c_str());
+    SetLastError(0);
+    return TRUE;
+  }
   std::vector<std::string> args = SplitArgs(commandLine ? PlatWideToUtf8(commandLine) : std::string());
   int idx = -1;
   DWORD err = 0;

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "shell/bubble_sink.h"
 #include "sys/device_internal.h"
 #include "qnzplat/device.h"
 #include "qnzplat/process.h"
@@ -121,6 +122,7 @@ LRESULT SHNotificationAdd(SHNOTIFICATIONDATA* data) {
   }
   if (!lock.Write(list)) return ERROR_ACCESS_DENIED;
   LogChange(replaced ? "replace" : "add", b);
+  ShellBubbleAdded(b);  // the sink's messages and the expiry
   return ERROR_SUCCESS;
 }
 

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "qnzplat/clock.h"
+#include "sys/clock_internal.h"
 #include "sys/device_internal.h"
 #include "qnzplat/device.h"
 #include "qnzplat/kernel.h"
@@ -62,7 +64,7 @@ void Put64(FILETIME* ft, uint64_t v) {
 // Device time now as ticks since 1601 (UTC).
 uint64_t DeviceNowTicks() {
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  PlatClockWall(&ts);
   int64_t sec = (int64_t)ts.tv_sec + PlatSettingInt("clock_offset", 0) + kEpochDiffSeconds;
   if (sec < 0) sec = 0;
   return (uint64_t)sec * kTicksPerSecond + (uint64_t)ts.tv_nsec / 100;
@@ -115,7 +117,7 @@ BOOL SetSystemTime(const SYSTEMTIME* st) {
   FILETIME ft;
   if (!SystemTimeToFileTime(st, &ft)) return FALSE;
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  PlatClockWall(&ts);
   int64_t wanted = (int64_t)(Get64(&ft) / kTicksPerSecond) - kEpochDiffSeconds;
   std::string offset = std::to_string(wanted - (int64_t)ts.tv_sec);
   if (PlatSetDeviceSetting("clock_offset", offset.c_str()) != 0) {
@@ -178,11 +180,7 @@ LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-DWORD GetTickCount(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (DWORD)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
-}
+DWORD GetTickCount(void) { return (DWORD)PlatClockTickMs(); }
 
 DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION tz) {
   if (!tz) {

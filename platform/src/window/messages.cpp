@@ -2,15 +2,29 @@
 // dispatch, quit, timers, and the wait that also wakes for the calling thread's queue.
 #include <algorithm>
 
+#include <mutex>
+#include <set>
+
+#include "qnzplat/clock.h"
 #include "qnzplat/kernel.h"
 #include "qnzplat/systime.h"
 #include "qnzplat/window.h"
+#include "sys/clock_internal.h"
 #include "window/window_local.h"
+#include "window/window_manage.h"
 #include "window/window_table.h"
 
 namespace {
 
 thread_local WinThreadQueue t_queue;
+// Queues of this process's threads, so a move of the manual clock can wake them.
+std::mutex g_queuesLock;
+std::set<WinThreadQueue*>* g_queues = new std::set<WinThreadQueue*>();
+
+struct ThreadCall {
+  WinThreadCall fn;
+  void* arg;
+};
 
 struct Filter {
   uint32_t hwnd;
@@ -97,6 +111,7 @@ bool HasInput(DWORD mask) {
 }
 
 // Milliseconds until the next timer is due (0 when one is), INFINITE without timers.
+// With the manual clock only an advance makes a timer due, and it wakes the queue.
 DWORD NextTimerMs() {
   WinThreadQueue& q = WinMyQueue();
   DWORD now = GetTickCount(), best = INFINITE;
@@ -104,12 +119,16 @@ DWORD NextTimerMs() {
     if (Due(tm.due, now)) return 0;
     best = std::min<DWORD>(best, tm.due - now);
   }
-  return best;
+  return PlatClockIsManual() ? INFINITE : best;
 }
 
 }  // namespace
 
 WinThreadQueue::~WinThreadQueue() {
+  {
+    std::lock_guard<std::mutex> g(g_queuesLock);
+    g_queues->erase(this);
+  }
   if (!wake) return;
   // Windows do not outlive their thread, and nobody waits for an answer it cannot give.
   WinThreadGone(WinSelfPid(), GetCurrentThreadId());
@@ -129,8 +148,34 @@ WinThreadQueue& WinMyQueue() {
     DWORD saved = GetLastError();
     t_queue.wake = CreateEventW(nullptr, FALSE, FALSE, name);
     SetLastError(saved);
+    std::lock_guard<std::mutex> g(g_queuesLock);
+    g_queues->insert(&t_queue);
   }
   return t_queue;
+}
+
+void WinWakeAllQueues() {
+  std::lock_guard<std::mutex> g(g_queuesLock);
+  for (WinThreadQueue* q : *g_queues)
+    if (q->wake) SetEvent(q->wake);
+}
+
+LRESULT WinDeliver(uint32_t hwnd, UINT msg, WPARAM w, LPARAM l) {
+  if (msg == kWinMsgThreadCall) {
+    // Only this process puts such a message in the queue (the sender's pid is checked).
+    const ThreadCall* c = (const ThreadCall*)l;
+    return (c && c->fn) ? c->fn(c->arg) : 0;
+  }
+  if (msg == WM_SETTINGCHANGE && w == SETTINGCHANGE_RESET) WinFitFullScreen();
+  return WinCall(hwnd, msg, w, l);
+}
+
+LRESULT WinRunOnOwner(HWND hwnd, WinThreadCall fn, void* arg) {
+  WinLocalWindow* rec = WinLocalGet(WinKey(hwnd));
+  if (!rec || !fn) return 0;
+  ThreadCall call{fn, arg};
+  if (rec->thread == GetCurrentThreadId()) return fn(arg);
+  return SendMessageW(hwnd, kWinMsgThreadCall, 0, (LPARAM)&call);
 }
 
 void WinDropTimers(uint32_t hwnd) {
@@ -158,8 +203,9 @@ int WinServeSent() {
       t->messages[index].state = kMsgTaken;
       copy = t->messages[index];
     }
-    WNDPROC proc = WinLocalProc(copy.hwnd);
-    LRESULT r = proc ? proc((HWND)(uintptr_t)copy.hwnd, copy.message, (WPARAM)copy.wParam, (LPARAM)copy.lParam) : 0;
+    LRESULT r = 0;
+    bool foreignCall = copy.message == kWinMsgThreadCall && copy.senderPid != pid;
+    if (!foreignCall) r = WinDeliver(copy.hwnd, copy.message, (WPARAM)copy.wParam, (LPARAM)copy.lParam);
     {
       WinTableLock lock;
       WinTable* t = lock.table();
@@ -176,6 +222,14 @@ int WinServeSent() {
 
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   uint32_t pid, tid, k = (uint32_t)(uintptr_t)hwnd;
+  if (msg == kWinMsgThreadCall) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (hwnd == HWND_BROADCAST) {
+    for (uint32_t top : WinStacking()) PostMessageW(WinHandle(top), msg, wParam, lParam);
+    return TRUE;
+  }
   if (!hwnd) {
     WinMyQueue();
     pid = WinSelfPid();
@@ -209,6 +263,14 @@ BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) 
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   uint32_t k = (uint32_t)(uintptr_t)hwnd, pid, tid;
   uint64_t start;
+  if (hwnd == HWND_BROADCAST) {
+    // Windows of other processes get it posted: a hung program cannot stall the sender.
+    for (uint32_t top : WinStacking()) {
+      if (WinLocalGet(top)) SendMessageW(WinHandle(top), msg, wParam, lParam);
+      else PostMessageW(WinHandle(top), msg, wParam, lParam);
+    }
+    return 0;
+  }
   {
     WinTableLock lock;
     WinSlot* s = WinFind(lock.table(), k);
@@ -220,10 +282,7 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     tid = s->ownerTid;
     start = s->ownerStart;
   }
-  if (pid == WinSelfPid() && tid == GetCurrentThreadId()) {
-    WNDPROC proc = WinLocalProc(k);
-    return proc ? proc(hwnd, msg, wParam, lParam) : 0;
-  }
+  if (pid == WinSelfPid() && tid == GetCurrentThreadId()) return WinDeliver(k, msg, wParam, lParam);
   WinThreadQueue& q = WinMyQueue();
   int index = Enqueue(pid, tid, k, msg, wParam, lParam, true);
   if (index < 0) return 0;
@@ -325,9 +384,8 @@ LRESULT DispatchMessageW(const MSG* msg) {
     ((TIMERPROC)msg->lParam)(msg->hwnd, WM_TIMER, (UINT_PTR)msg->wParam, GetTickCount());
     return 0;
   }
-  if (!msg->hwnd) return 0;
-  WNDPROC proc = WinLocalProc((uint32_t)(uintptr_t)msg->hwnd);
-  return proc ? proc(msg->hwnd, msg->message, msg->wParam, msg->lParam) : 0;
+  if (!msg->hwnd || msg->message == kWinMsgThreadCall) return 0;
+  return WinDeliver((uint32_t)(uintptr_t)msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
 void PostQuitMessage(int exitCode) {
@@ -386,7 +444,8 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   HANDLE all[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; ++i) all[i] = handles[i];
   all[count] = q.wake;
-  DWORD start = GetTickCount();
+  // The wait's own time-out is real time whatever the platform clock does.
+  unsigned long long start = PlatClockRealMs();
   // Handles come first: a signalled handle wins over input. Input already queued counts
   // only with MWMO_INPUTAVAILABLE; without it only input that arrives during the wait.
   if (flags & MWMO_INPUTAVAILABLE) {
@@ -402,8 +461,8 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
   for (;;) {
     DWORD left = INFINITE;
     if (milliseconds != INFINITE) {
-      DWORD spent = GetTickCount() - start;
-      left = spent >= milliseconds ? 0 : milliseconds - spent;
+      unsigned long long spent = PlatClockRealMs() - start;
+      left = spent >= milliseconds ? 0 : (DWORD)(milliseconds - spent);
     }
     DWORD step = left;
     if (wakeMask & QS_TIMER) step = std::min(step, NextTimerMs());
@@ -415,7 +474,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD mill
       continue;  // woken for a message of another kind, or one already taken
     }
     if ((wakeMask & QS_TIMER) && NextTimerMs() == 0) return WAIT_OBJECT_0 + count;
-    if (left == 0 || (milliseconds != INFINITE && GetTickCount() - start >= milliseconds)) return WAIT_TIMEOUT;
+    if (left == 0 || (milliseconds != INFINITE && PlatClockRealMs() - start >= milliseconds)) return WAIT_TIMEOUT;
   }
 }
 

@@ -13,10 +13,12 @@ struct WinSlot {
   uint32_t ownerPid;
   uint32_t ownerTid;
   uint64_t ownerStart;
-  uint32_t parent;
+  uint32_t parent;  // child windows only
+  uint32_t owner;   // top-level windows made with a parent handle
   uint32_t visible;
   uint32_t minimized;
   uint32_t serial;  // creation order
+  uint64_t z;       // top-level stacking: higher is nearer the front
   WCHAR className[kWinClassUnits];
   WCHAR title[kWinTitleUnits];
 };
@@ -55,6 +57,9 @@ struct WinTable {
   uint32_t nextSerial;
   uint32_t nextNotify;
   uint64_t nextSeq;
+  uint64_t nextZ;
+  int32_t screenW;  // 0 until the screen is first turned: the default size
+  int32_t screenH;
   WinSlot windows[kWinMaxWindows];
   WinMsgSlot messages[kWinMaxMessages];
   WinNotifySlot notifications[kWinMaxNotifications];

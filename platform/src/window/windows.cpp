@@ -1,14 +1,18 @@
-// Window classes and windows: creation and destruction, procedures and extra words, texts,
-// device-wide search, foreground and show state.
+// Window classes and windows: registration and superclassing, creation and destruction
+// (owned windows, children, message order), procedures and extra words, texts, the default
+// procedure, device-wide search.
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "qnzplat/kernel.h"
 #include "qnzplat/window.h"
 #include "qnzplat/wstr.h"
+#include "harness/ui_automation.h"
 #include "window/window_local.h"
+#include "window/window_manage.h"
 #include "window/window_table.h"
 
 namespace {
@@ -18,9 +22,11 @@ struct LocalClass {
   std::u16string name;
 };
 
-std::mutex g_local;
+std::recursive_mutex g_local;
 std::vector<LocalClass> g_classes;
-std::unordered_map<uint32_t, WinLocalWindow> g_windows;
+// Never destroyed: windows that outlive main() must not run their state's destructors
+// after the rest of the layer is gone.
+auto& g_windows = *new std::map<uint32_t, std::unique_ptr<WinLocalWindow>>();
 
 LocalClass* FindClass(LPCWSTR name) {
   for (LocalClass& c : g_classes)
@@ -28,24 +34,109 @@ LocalClass* FindClass(LPCWSTR name) {
   return nullptr;
 }
 
-uint32_t Key(HWND h) { return (uint32_t)(uintptr_t)h; }
-
 void CopyText(WCHAR* dst, size_t units, LPCWSTR src) {
   dst[0] = 0;
   if (src) WStrCopyN(dst, src, units);
 }
 
+bool OwnedByCaller(const WinSlot* s) { return s && s->ownerPid == WinSelfPid() && s->ownerTid == GetCurrentThreadId(); }
+
+// Keeps the device-wide title (used by FindWindowW) in step with the window's own text.
+void PublishTitle(uint32_t k, const std::u16string& text) {
+  WinTableLock lock;
+  WinSlot* s = WinFind(lock.table(), k);
+  if (s) CopyText(s->title, kWinTitleUnits, text.c_str());
+}
+
+void DestroyPhase1(uint32_t k, uint32_t depth) {
+  WinLocalWindow* w = WinLocalGet(k);
+  if (!w || depth > kWinMaxDepth) return;
+  WinCall(k, WM_DESTROY, 0, 0);
+  std::vector<uint32_t> kids = w->children;
+  for (uint32_t c : kids) DestroyPhase1(c, depth + 1);
+}
+
+void FreeSlot(uint32_t k) {
+  WinTableLock lock;
+  WinTable* t = lock.table();
+  WinSlot* s = WinFind(t, k);
+  if (!s) return;
+  if (t->foreground == k) t->foreground = 0;
+  for (WinMsgSlot& m : t->messages) {
+    if (m.state == kMsgFree || m.hwnd != k) continue;
+    if (m.sent && m.state != kMsgDone) {
+      m.result = 0;
+      m.state = kMsgAbandoned;
+      WinWakeThread(m.senderPid, m.senderTid);
+    } else if (!m.sent) {
+      m.state = kMsgFree;
+    }
+  }
+  *s = WinSlot{};
+}
+
+void DestroyPhase2(uint32_t k, uint32_t depth) {
+  WinLocalWindow* w = WinLocalGet(k);
+  if (!w) return;
+  if (depth <= kWinMaxDepth) {
+    std::vector<uint32_t> kids = w->children;
+    for (uint32_t c : kids) DestroyPhase2(c, depth + 1);
+  }
+  WinCall(k, WM_NCDESTROY, 0, 0);
+  WinDropTimers(k);
+  WinThreadQueue& q = WinMyQueue();
+  if (q.focus == k) q.focus = 0;
+  if (q.active == k) q.active = 0;
+  if (w->parent)
+    if (WinLocalWindow* p = WinLocalGet(w->parent)) {
+      auto& v = p->children;
+      for (size_t i = 0; i < v.size(); ++i)
+        if (v[i] == k) {
+          v.erase(v.begin() + (long)i);
+          break;
+        }
+      if (p->lastFocus == k) p->lastFocus = 0;
+    }
+  if (w->control && w->controlFree) w->controlFree(w->control);
+  w->control = nullptr;
+  FreeSlot(k);
+  WinLocalForget(k);
+}
+
 }  // namespace
 
-WNDPROC WinLocalProc(uint32_t hwnd) {
-  std::lock_guard<std::mutex> g(g_local);
+WinLocalWindow* WinLocalGet(uint32_t hwnd) {
+  std::lock_guard<std::recursive_mutex> g(g_local);
   auto it = g_windows.find(hwnd);
-  return it == g_windows.end() ? nullptr : it->second.proc;
+  return it == g_windows.end() ? nullptr : it->second.get();
+}
+
+WNDPROC WinLocalProc(uint32_t hwnd) {
+  std::lock_guard<std::recursive_mutex> g(g_local);
+  auto it = g_windows.find(hwnd);
+  return it == g_windows.end() ? nullptr : it->second->proc;
 }
 
 void WinLocalForget(uint32_t hwnd) {
-  std::lock_guard<std::mutex> g(g_local);
-  g_windows.erase(hwnd);
+  std::unique_ptr<WinLocalWindow> gone;
+  std::lock_guard<std::recursive_mutex> g(g_local);
+  auto it = g_windows.find(hwnd);
+  if (it == g_windows.end()) return;
+  gone = std::move(it->second);
+  g_windows.erase(it);
+}
+
+std::vector<uint32_t> WinLocalAll() {
+  std::vector<uint32_t> out;
+  std::lock_guard<std::recursive_mutex> g(g_local);
+  for (auto& kv : g_windows) out.push_back(kv.first);
+  // Handle values grow with creation (until the serial wraps): creation order.
+  return out;
+}
+
+LRESULT WinCall(uint32_t hwnd, UINT msg, WPARAM w, LPARAM l) {
+  WNDPROC proc = WinLocalProc(hwnd);
+  return proc ? proc(WinHandle(hwnd), msg, w, l) : 0;
 }
 
 ATOM RegisterClassW(const WNDCLASSW* wc) {
@@ -54,7 +145,7 @@ ATOM RegisterClassW(const WNDCLASSW* wc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::lock_guard<std::mutex> g(g_local);
+  std::lock_guard<std::recursive_mutex> g(g_local);
   if (FindClass(wc->lpszClassName)) {
     SetLastError(1410);  // class already exists
     return 0;
@@ -68,7 +159,7 @@ ATOM RegisterClassW(const WNDCLASSW* wc) {
 
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
   if (!className || IS_INTRESOURCE(className)) return FALSE;
-  std::lock_guard<std::mutex> g(g_local);
+  std::lock_guard<std::recursive_mutex> g(g_local);
   for (size_t i = 0; i < g_classes.size(); ++i)
     if (!WStrICmp(g_classes[i].name.c_str(), className)) {
       g_classes.erase(g_classes.begin() + (long)i);
@@ -80,7 +171,8 @@ BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
 
 BOOL GetClassInfoW(HINSTANCE, LPCWSTR className, WNDCLASSW* wc) {
   if (!className || IS_INTRESOURCE(className) || !wc) return FALSE;
-  std::lock_guard<std::mutex> g(g_local);
+  WinEnsureStandardClasses();
+  std::lock_guard<std::recursive_mutex> g(g_local);
   LocalClass* c = FindClass(className);
   if (!c) {
     SetLastError(1411);
@@ -91,24 +183,75 @@ BOOL GetClassInfoW(HINSTANCE, LPCWSTR className, WNDCLASSW* wc) {
   return TRUE;
 }
 
-HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR title, DWORD style, int x, int y, int w, int h, HWND parent,
-                     HMENU menu, HINSTANCE instance, LPVOID param) {
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD style, int x, int y, int w, int h,
+                     HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  UiAutomationAutoStart();  // the harness listens once the program shows something
   if (!className || IS_INTRESOURCE(className)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  WinLocalWindow local;
+  WinEnsureStandardClasses();
+  bool child = (style & WS_CHILD) != 0;
+  uint32_t parentKey = WinKey(parent);
+  WinLocalWindow* parentRec = nullptr;
+  if (parent) {
+    parentRec = WinLocalGet(parentKey);
+    // Children must live in the parent's thread; an owner may be any window of this process.
+    if (!parentRec || parentRec->destroying || (child && parentRec->thread != GetCurrentThreadId())) {
+      SetLastError(1400);
+      return nullptr;
+    }
+    if (child && parentRec->children.size() >= kWinMaxChildren) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  } else if (child) {
+    SetLastError(1406);  // a child needs a parent
+    return nullptr;
+  }
+  auto local = std::make_unique<WinLocalWindow>();
   {
-    std::lock_guard<std::mutex> g(g_local);
+    std::lock_guard<std::recursive_mutex> g(g_local);
     LocalClass* c = FindClass(className);
     if (!c) {
       SetLastError(1407);  // cannot find the class
       return nullptr;
     }
-    local.proc = c->wc.lpfnWndProc;
-    local.extra.assign((size_t)c->wc.cbWndExtra, 0);
-    local.style = (LONG_PTR)style;
+    local->proc = c->wc.lpfnWndProc;
+    local->extra.assign((size_t)c->wc.cbWndExtra, 0);
+    local->classStyle = c->wc.style;
+    local->className = c->name;
   }
+  local->style = (LONG_PTR)(DWORD)style;
+  local->exStyle = (LONG_PTR)exStyle;
+  local->instance = instance;
+  local->text = title ? std::u16string(title) : std::u16string();
+  local->thread = GetCurrentThreadId();
+  if (child) {
+    local->parent = parentKey;
+    local->id = (LONG_PTR)(uintptr_t)menu;
+  } else if (parent) {
+    // The owner is the top-level window of the handle given.
+    uint32_t o = parentKey;
+    for (uint32_t d = 0; d < kWinMaxDepth; ++d) {
+      WinLocalWindow* r = WinLocalGet(o);
+      if (!r || !r->parent) break;
+      o = r->parent;
+    }
+    local->owner = o;
+  }
+  RECT work = WinWorkArea();
+  if (!child && x == CW_USEDEFAULT) {
+    x = work.left;
+    y = work.top;
+  }
+  if (!child && w == CW_USEDEFAULT) {
+    w = work.right - work.left;
+    h = work.bottom - work.top;
+  }
+  if (x == CW_USEDEFAULT) x = y = 0;
+  if (w == CW_USEDEFAULT) w = h = 0;
+  local->rect = RECT{x, y, x + (w < 0 ? 0 : w), y + (h < 0 ? 0 : h)};
   WinMyQueue();  // the owner thread can be woken from now on
   uint32_t hwnd = 0;
   {
@@ -119,13 +262,8 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR title, DWORD style, int x
       return nullptr;
     }
     WinSlot* slot = nullptr;
-    for (WinSlot& s : t->windows)
-      if (!s.used) {
-        slot = &s;
-        break;
-      }
-    if (!slot) {
-      WinPurgeDead(t);
+    for (int pass = 0; pass < 2 && !slot; ++pass) {
+      if (pass) WinPurgeDead(t);
       for (WinSlot& s : t->windows)
         if (!s.used) {
           slot = &s;
@@ -146,23 +284,31 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR title, DWORD style, int x
     slot->ownerPid = WinSelfPid();
     slot->ownerStart = WinSelfStart();
     slot->ownerTid = GetCurrentThreadId();
-    slot->parent = Key(parent);
+    slot->parent = local->parent;
+    slot->owner = local->owner;
+    slot->z = ++t->nextZ;
     slot->visible = (style & WS_VISIBLE) ? 1 : 0;
     CopyText(slot->className, kWinClassUnits, className);
     CopyText(slot->title, kWinTitleUnits, title);
     hwnd = slot->hwnd;
   }
-  WNDPROC proc = local.proc;
   {
-    std::lock_guard<std::mutex> g(g_local);
+    std::lock_guard<std::recursive_mutex> g(g_local);
     g_windows[hwnd] = std::move(local);
   }
-  CREATESTRUCTW cs{param, instance, menu, parent, h, w, y, x, (LONG)style, title, className, 0};
-  if (proc((HWND)(uintptr_t)hwnd, WM_CREATE, 0, (LPARAM)&cs) == -1) {
-    DestroyWindow((HWND)(uintptr_t)hwnd);
+  if (child) parentRec->children.push_back(hwnd);
+  CREATESTRUCTW cs{param, instance, menu, parent, h, w, y, x, (LONG)style, title, className, exStyle};
+  if (WinCall(hwnd, WM_CREATE, 0, (LPARAM)&cs) == -1) {
+    DestroyWindow(WinHandle(hwnd));
+    SetLastError(1400);
     return nullptr;
   }
-  return (HWND)(uintptr_t)hwnd;
+  WinLocalWindow* rec = WinLocalGet(hwnd);
+  if (!rec) return nullptr;  // destroyed from inside WM_CREATE
+  WinCall(hwnd, WM_SIZE, SIZE_RESTORED,
+          MAKELPARAM(rec->rect.right - rec->rect.left, rec->rect.bottom - rec->rect.top));
+  if (!child && (style & WS_VISIBLE) && IsWindow(WinHandle(hwnd))) WinActivate(hwnd, true);
+  return WinHandle(hwnd);
 }
 
 HWND CreateWindowW(LPCWSTR className, LPCWSTR title, DWORD style, int x, int y, int w, int h, HWND parent, HMENU menu,
@@ -171,53 +317,46 @@ HWND CreateWindowW(LPCWSTR className, LPCWSTR title, DWORD style, int x, int y, 
 }
 
 BOOL DestroyWindow(HWND hwnd) {
-  uint32_t k = Key(hwnd);
+  uint32_t k = WinKey(hwnd);
   {
     WinTableLock lock;
     WinSlot* s = WinFind(lock.table(), k);
-    if (!s || s->ownerPid != WinSelfPid() || s->ownerTid != GetCurrentThreadId()) {
+    if (!OwnedByCaller(s)) {
       SetLastError(s ? ERROR_ACCESS_DENIED : 1400);  // 1400: invalid window handle
       return FALSE;
     }
   }
-  WNDPROC proc = WinLocalProc(k);
-  if (proc) proc(hwnd, WM_DESTROY, 0, 0);
-  WinDropTimers(k);
-  WinLocalForget(k);
-  WinTableLock lock;
-  WinTable* t = lock.table();
-  WinSlot* s = WinFind(t, k);
-  if (!s) return TRUE;
-  if (t->foreground == k) t->foreground = 0;
-  for (WinMsgSlot& m : t->messages) {
-    if (m.state == kMsgFree || m.hwnd != k) continue;
-    if (m.sent && m.state != kMsgDone) {
-      m.result = 0;
-      m.state = kMsgAbandoned;
-      WinWakeThread(m.senderPid, m.senderTid);
-    } else if (!m.sent) {
-      m.state = kMsgFree;
-    }
+  WinLocalWindow* w = WinLocalGet(k);
+  if (!w) {
+    FreeSlot(k);
+    return TRUE;
   }
-  *s = WinSlot{};
+  if (w->destroying) return TRUE;
+  w->destroying = true;
+  // Owned windows go before their owner (as far as this thread owns them).
+  for (uint32_t o : WinOwnedBy(k)) DestroyWindow(WinHandle(o));
+  bool wasActive = WinMyQueue().active == k;
+  {
+    WinTableLock lock;
+    WinSlot* s = WinFind(lock.table(), k);
+    if (s) s->visible = 0;
+  }
+  DestroyPhase1(k, 0);
+  uint32_t owner = w->owner;
+  DestroyPhase2(k, 0);
+  if (wasActive && owner && IsWindow(WinHandle(owner))) WinActivate(owner, false);
   return TRUE;
 }
 
 BOOL IsWindow(HWND hwnd) {
   WinTableLock lock;
-  WinSlot* s = WinFind(lock.table(), Key(hwnd));
+  WinSlot* s = WinFind(lock.table(), WinKey(hwnd));
   return s && WinOwnerAlive(s->ownerPid, s->ownerStart);
-}
-
-BOOL IsWindowVisible(HWND hwnd) {
-  WinTableLock lock;
-  WinSlot* s = WinFind(lock.table(), Key(hwnd));
-  return s && s->visible;
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD pid) {
   WinTableLock lock;
-  WinSlot* s = WinFind(lock.table(), Key(hwnd));
+  WinSlot* s = WinFind(lock.table(), WinKey(hwnd));
   if (!s) return 0;
   if (pid) *pid = s->ownerPid;
   return s->ownerTid;
@@ -226,17 +365,39 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD pid) {
 int GetWindowTextW(HWND hwnd, LPWSTR out, int size) {
   if (!out || size <= 0) return 0;
   out[0] = 0;
+  WinLocalWindow* w = WinLocalGet(WinKey(hwnd));
+  if (w) {
+    if (w->thread == GetCurrentThreadId()) return (int)WinCall(WinKey(hwnd), WM_GETTEXT, (WPARAM)size, (LPARAM)out);
+    WStrCopyN(out, w->text.c_str(), (size_t)size);
+    return (int)WStrLen(out);
+  }
   WinTableLock lock;
-  WinSlot* s = WinFind(lock.table(), Key(hwnd));
+  WinSlot* s = WinFind(lock.table(), WinKey(hwnd));
   if (!s) return 0;
   WStrCopyN(out, s->title, (size_t)size);
   return (int)WStrLen(out);
 }
 
-BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
+int GetWindowTextLengthW(HWND hwnd) {
+  WinLocalWindow* w = WinLocalGet(WinKey(hwnd));
+  if (w) {
+    if (w->thread == GetCurrentThreadId()) return (int)WinCall(WinKey(hwnd), WM_GETTEXTLENGTH, 0, 0);
+    return (int)w->text.size();
+  }
   WinTableLock lock;
-  WinSlot* s = WinFind(lock.table(), Key(hwnd));
-  if (!s) return FALSE;
+  WinSlot* s = WinFind(lock.table(), WinKey(hwnd));
+  return s ? (int)WStrLen(s->title) : 0;
+}
+
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
+  WinLocalWindow* w = WinLocalGet(WinKey(hwnd));
+  if (w) return (BOOL)SendMessageW(hwnd, WM_SETTEXT, 0, (LPARAM)(text ? text : u""));
+  WinTableLock lock;
+  WinSlot* s = WinFind(lock.table(), WinKey(hwnd));
+  if (!s) {
+    SetLastError(1400);
+    return FALSE;
+  }
   CopyText(s->title, kWinTitleUnits, text);
   return TRUE;
 }
@@ -245,67 +406,95 @@ int GetClassNameW(HWND hwnd, LPWSTR out, int size) {
   if (!out || size <= 0) return 0;
   out[0] = 0;
   WinTableLock lock;
-  WinSlot* s = WinFind(lock.table(), Key(hwnd));
+  WinSlot* s = WinFind(lock.table(), WinKey(hwnd));
   if (!s) return 0;
   WStrCopyN(out, s->className, (size_t)size);
   return (int)WStrLen(out);
 }
 
 LONG_PTR GetWindowLongW(HWND hwnd, int index) {
-  std::lock_guard<std::mutex> g(g_local);
-  auto it = g_windows.find(Key(hwnd));
-  if (it == g_windows.end()) {
+  WinLocalWindow* w = WinLocalGet(WinKey(hwnd));
+  if (!w) {
     SetLastError(1400);
     return 0;
   }
-  WinLocalWindow& w = it->second;
-  if (index == GWL_WNDPROC) return (LONG_PTR)w.proc;
-  if (index == GWL_USERDATA) return w.userData;
-  if (index == GWL_STYLE) return w.style;
-  if (index < 0 || (size_t)index + sizeof(LONG) > w.extra.size()) {
+  switch (index) {
+    case GWL_WNDPROC:
+      return (LONG_PTR)w->proc;
+    case GWL_USERDATA:
+      return w->userData;
+    case GWL_STYLE:
+      return w->style;
+    case GWL_EXSTYLE:
+      return w->exStyle;
+    case GWL_ID:
+      return w->id;
+    case GWL_HINSTANCE:
+      return (LONG_PTR)w->instance;
+    default:
+      break;
+  }
+  if (w->dialog && WinDialogLong(w, index, nullptr, nullptr)) {
+    LONG_PTR v = 0;
+    WinDialogLong(w, index, &v, nullptr);
+    return v;
+  }
+  if (index < 0 || (size_t)index + sizeof(LONG) > w->extra.size()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   LONG v;
-  memcpy(&v, w.extra.data() + index, sizeof v);
+  memcpy(&v, w->extra.data() + index, sizeof v);
   return v;
 }
 
 LONG_PTR SetWindowLongW(HWND hwnd, int index, LONG_PTR value) {
-  std::lock_guard<std::mutex> g(g_local);
-  auto it = g_windows.find(Key(hwnd));
-  if (it == g_windows.end()) {
+  WinLocalWindow* w = WinLocalGet(WinKey(hwnd));
+  if (!w) {
     SetLastError(1400);
     return 0;
   }
-  WinLocalWindow& w = it->second;
   LONG_PTR old;
-  if (index == GWL_WNDPROC) {
-    if (!value) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return 0;
-    }
-    old = (LONG_PTR)w.proc;
-    w.proc = (WNDPROC)value;
-    return old;
+  switch (index) {
+    case GWL_WNDPROC:
+      if (!value) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+      }
+      old = (LONG_PTR)w->proc;
+      w->proc = (WNDPROC)value;
+      return old;
+    case GWL_USERDATA:
+      old = w->userData;
+      w->userData = value;
+      return old;
+    case GWL_STYLE:
+      old = w->style;
+      w->style = value;
+      return old;
+    case GWL_EXSTYLE:
+      old = w->exStyle;
+      w->exStyle = value;
+      return old;
+    case GWL_ID:
+      old = w->id;
+      w->id = value;
+      return old;
+    default:
+      break;
   }
-  if (index == GWL_USERDATA) {
-    old = w.userData;
-    w.userData = value;
-    return old;
+  if (w->dialog && WinDialogLong(w, index, nullptr, nullptr)) {
+    LONG_PTR prev = 0;
+    WinDialogLong(w, index, &prev, &value);
+    return prev;
   }
-  if (index == GWL_STYLE) {
-    old = w.style;
-    w.style = value;
-    return old;
-  }
-  if (index < 0 || (size_t)index + sizeof(LONG) > w.extra.size()) {
+  if (index < 0 || (size_t)index + sizeof(LONG) > w->extra.size()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   LONG prev, v = (LONG)value;
-  memcpy(&prev, w.extra.data() + index, sizeof prev);
-  memcpy(w.extra.data() + index, &v, sizeof v);
+  memcpy(&prev, w->extra.data() + index, sizeof prev);
+  memcpy(w->extra.data() + index, &v, sizeof v);
   return prev;
 }
 
@@ -313,9 +502,46 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM
   return proc ? proc(hwnd, msg, wParam, lParam) : 0;
 }
 
-LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM, LPARAM) {
-  if (msg == WM_CLOSE) DestroyWindow(hwnd);
-  return 0;
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  uint32_t k = WinKey(hwnd);
+  WinLocalWindow* w = WinLocalGet(k);
+  switch (msg) {
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_ACTIVATE: {
+      // The focus follows activation into the window unless it is inside already.
+      HWND focus = GetFocus();
+      if (LOWORD(wParam) != WA_INACTIVE && w && focus != hwnd && !IsChild(hwnd, focus)) SetFocus(hwnd);
+      return 0;
+    }
+    case WM_SETTEXT:
+      if (!w) return FALSE;
+      w->text = lParam ? std::u16string((LPCWSTR)lParam) : std::u16string();
+      if (!w->parent) PublishTitle(k, w->text);
+      ++w->paints;
+      return TRUE;
+    case WM_GETTEXT: {
+      if (!w || !lParam || wParam == 0) return 0;
+      WStrCopyN((LPWSTR)lParam, w->text.c_str(), (size_t)wParam);
+      return (LRESULT)WStrLen((LPWSTR)lParam);
+    }
+    case WM_GETTEXTLENGTH:
+      return w ? (LRESULT)w->text.size() : 0;
+    case WM_SETFONT:
+      if (w) w->font = (HANDLE)wParam;
+      return 0;
+    case WM_GETFONT:
+      return w ? (LRESULT)w->font : 0;
+    case WM_SETREDRAW:
+      if (w) {
+        w->redraw = wParam != 0;
+        if (w->redraw) ++w->paints;
+      }
+      return 0;
+    default:
+      return 0;
+  }
 }
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
@@ -330,48 +556,7 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
     if (title && WStrCmp(s.title, title)) continue;
     if (!best || s.serial < best->serial) best = &s;
   }
-  return best ? (HWND)(uintptr_t)best->hwnd : nullptr;
-}
-
-HWND GetForegroundWindow(void) {
-  WinTableLock lock;
-  WinTable* t = lock.table();
-  if (!t) return nullptr;
-  WinSlot* s = WinFind(t, t->foreground);
-  if (!s || !WinOwnerAlive(s->ownerPid, s->ownerStart)) return nullptr;
-  return (HWND)(uintptr_t)s->hwnd;
-}
-
-BOOL SetForegroundWindow(HWND hwnd) {
-  WinTableLock lock;
-  WinTable* t = lock.table();
-  WinSlot* s = WinFind(t, Key(hwnd));
-  if (!s) return FALSE;
-  t->foreground = s->hwnd;
-  return TRUE;
-}
-
-BOOL ShowWindow(HWND hwnd, int cmd) {
-  WinTableLock lock;
-  WinTable* t = lock.table();
-  WinSlot* s = WinFind(t, Key(hwnd));
-  if (!s) return FALSE;
-  BOOL was = s->visible ? TRUE : FALSE;
-  switch (cmd) {
-    case SW_HIDE:
-      s->visible = 0;
-      break;
-    case SW_SHOWMINIMIZED:
-    case SW_MINIMIZE:
-      s->visible = 1;
-      s->minimized = 1;
-      break;
-    default:
-      s->visible = 1;
-      s->minimized = 0;
-      break;
-  }
-  return was;
+  return best ? WinHandle(best->hwnd) : nullptr;
 }
 
 int PlatWindowList(PlatWindowInfo* out, int max) {
