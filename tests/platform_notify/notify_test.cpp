@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -301,43 +302,54 @@ TEST_F(NotifyTest, RadioAndPowerSetWithTheToolAnswerTheCalls) {
 }
 
 TEST_F(NotifyTest, ClockMovedWithTheToolIsSeenAtOnceByARunningProgram) {
-  HANDLE ask = CreateEventW(nullptr, FALSE, FALSE, u"NotifyClockAsk");
-  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, u"NotifyClockDone");
-  std::vector<const char*> argv = {"clock", "NotifyClockAsk", "NotifyClockDone", nullptr};
-  ASSERT_GT(PlatDeviceSpawn(dir_.c_str(), "notify_test_helper.exe", argv.data()), 0);
-  auto read = [&](long long* utc, long long* local) {
-    SetEvent(ask);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 20000));
-    HANDLE f = CreateFileW(u"\\Temp\\clock.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, f);
-    char buf[64] = {};
-    DWORD n = 0;
-    ReadFile(f, buf, sizeof buf - 1, &n, nullptr);
-    CloseHandle(f);
-    ASSERT_EQ(2, sscanf(buf, "%lld %lld", utc, local));
-  };
-  long long base = 0, baseLocal = 0;
-  read(&base, &baseLocal);
-  EXPECT_EQ(base, baseLocal);
-  struct Case {
-    const char* setting;
-    const char* value;
-    long long utcShift, localShift;
-  } cases[] = {
-      {"clock-offset", "86400", 86400, 86400},   // a day forward
-      {"clock-offset", "-3600", -3600, -3600},   // then behind the start
-      {"time-zone", "-120", -3600, -3600 + 7200},  // local = UTC - bias
-      {"clock-offset", "0", 0, 7200},
-  };
-  for (const Case& c : cases) {
-    ASSERT_EQ(0, Tool("set " + Q(dir_) + " " + c.setting + " " + c.value));
-    long long utc = 0, local = 0;
-    read(&utc, &local);
-    EXPECT_NEAR((double)c.utcShift, (double)(utc - base), 5.0) << c.setting << " " << c.value;
-    EXPECT_NEAR((double)c.localShift, (double)(local - base), 5.0) << c.setting << " " << c.value;
+  // On the host's clock and on the frozen manual clock alike the offset moves the reading.
+  for (const char* clock : {"real", "manual"}) {
+    SCOPED_TRACE(clock);
+    ASSERT_EQ(0, Tool("set " + Q(dir_) + " clock-offset 0"));
+    ASSERT_EQ(0, Tool("set " + Q(dir_) + " time-zone 0"));
+    std::u16string askName = u"NotifyClockAsk" + PlatUtf8ToWide(clock), doneName = u"NotifyClockDone" + PlatUtf8ToWide(clock);
+    HANDLE ask = CreateEventW(nullptr, FALSE, FALSE, askName.c_str());
+    HANDLE done = CreateEventW(nullptr, FALSE, FALSE, doneName.c_str());
+    std::string a = PlatWideToUtf8(askName), d = PlatWideToUtf8(doneName);
+    std::vector<const char*> argv = {"clock", a.c_str(), d.c_str(), nullptr};
+    if (!strcmp(clock, "manual")) setenv("QNZ_CLOCK", "manual", 1);
+    long pid = PlatDeviceSpawn(dir_.c_str(), "notify_test_helper.exe", argv.data());
+    unsetenv("QNZ_CLOCK");
+    ASSERT_GT(pid, 0);
+    auto read = [&](long long* utc, long long* local) {
+      SetEvent(ask);
+      ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 20000));
+      HANDLE f = CreateFileW(u"\\Temp\\clock.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, f);
+      char buf[64] = {};
+      DWORD n = 0;
+      ReadFile(f, buf, sizeof buf - 1, &n, nullptr);
+      CloseHandle(f);
+      ASSERT_EQ(2, sscanf(buf, "%lld %lld", utc, local));
+    };
+    long long base = 0, baseLocal = 0;
+    read(&base, &baseLocal);
+    EXPECT_EQ(base, baseLocal);
+    struct Case {
+      const char* setting;
+      const char* value;
+      long long utcShift, localShift;
+    } cases[] = {
+        {"clock-offset", "86400", 86400, 86400},     // a day forward
+        {"clock-offset", "-3600", -3600, -3600},     // then behind the start
+        {"time-zone", "-120", -3600, -3600 + 7200},  // local = UTC - bias
+        {"clock-offset", "0", 0, 7200},
+    };
+    for (const Case& c : cases) {
+      ASSERT_EQ(0, Tool("set " + Q(dir_) + " " + c.setting + " " + c.value));
+      long long utc = 0, local = 0;
+      read(&utc, &local);
+      EXPECT_NEAR((double)c.utcShift, (double)(utc - base), 5.0) << c.setting << " " << c.value;
+      EXPECT_NEAR((double)c.localShift, (double)(local - base), 5.0) << c.setting << " " << c.value;
+    }
+    CloseHandle(ask);
+    CloseHandle(done);
   }
-  CloseHandle(ask);
-  CloseHandle(done);
 }
 
 }  // namespace
