@@ -150,6 +150,7 @@ bool Power(const char* v) {
   return !strcmp(v, "ac") || !strcmp(v, "unknown") || (sscanf(v, "battery:%u%c", &pct, &extra) == 1 && pct <= 100);
 }
 bool Network(const char* v) { return !strcmp(v, "up") || !strcmp(v, "down"); }
+bool Radio(const char* v) { return !strcmp(v, "on") || !strcmp(v, "off"); }
 bool DeviceId(const char* v) {
   std::string s = v;
   size_t colon = s.find(':');
@@ -166,6 +167,7 @@ const Setting kSettings[] = {
     {"network-rtt", "network_rtt", AnyInt},     {"device-id", "device_id", DeviceId},
     {"platform-type", "platform_type", PlatformType}, {"hostname", "hostname", AnyText},
     {"lang-id", "lang_id", AnyInt},             {"ras-connections", "ras_connections", AnyText},
+    {"radio", "radio", Radio},
 };
 
 }  // namespace
