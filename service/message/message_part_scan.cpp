@@ -103,8 +103,8 @@ int MessagePartScanner::ScanPart(int partKind, int action) {
   } else {
     MessageText(partText_, kMessageTextUnits);
   }
-  const int r = events_->BeginPart(partKind, partText_);
-  if (r != KRT_RESULT_CLEAN) return r;
+  const int begun = events_->BeginPart(partKind, partText_);
+  if (begun != KRT_RESULT_CLEAN) return begun;
 
   uint8_t* data = partKind == kPartAttachment ? message_->attachData() : message_->body();
   const uint32_t length = partKind == kPartAttachment ? message_->attachLength() : message_->bodyLength();
@@ -118,7 +118,11 @@ int MessagePartScanner::ScanPart(int partKind, int action) {
   if (!qnv_ || !session_ || !qnv_->QnvRunScanBuffer) return KRT_RESULT_ERROR;
   qnv_->QnvSetDetectionCallback(session_, &MessagePartScanner::OnDetection, this);
   qnv_->QnvSetErrorCallback(session_, &MessagePartScanner::OnError, this);
-  return qnv_->QnvRunScanBuffer(session_, data, length);
+  engineFailed_ = false;
+  const int r = qnv_->QnvRunScanBuffer(session_, data, length);
+  // The engine answers a failed request with the error call-back's "go on"; the part was
+  // still not scanned, so it is not clean.
+  return r == KRT_RESULT_CLEAN && engineFailed_ ? KRT_RESULT_ERROR : r;
 }
 
 int MessagePartScanner::OnDetection(void* user, QnvSession* session, const WCHAR*, const WCHAR* text) {
@@ -148,6 +152,7 @@ int MessagePartScanner::OnDetection(void* user, QnvSession* session, const WCHAR
 
 int MessagePartScanner::OnError(void* user, int32_t* code) {
   auto* self = static_cast<MessagePartScanner*>(user);
+  self->engineFailed_ = true;
   const int answer = self->events_->CheckAbort();
   self->events_->OnEngineError(code ? *code : 0);
   return answer;

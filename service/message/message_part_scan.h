@@ -39,6 +39,7 @@ class MessagePartScanner {
   uint8_t entryId_[kMessageEntryIdBytes];
   int partKind_ = kPartBody;
   int action_ = 0;
+  bool engineFailed_ = false;  // the engine reported an error during the current part
   WCHAR partText_[kMessageTextUnits];
 };
 

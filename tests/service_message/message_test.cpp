@@ -145,7 +145,7 @@ class MessageScanTest : public ClientDevice {
   }
   // Opens the message read-only, loads it and scans it whole.
   int Scan(const std::string& eid, int action, Recorder* seen, uint64_t limit = kMessagePartMaxBytes,
-           bool changeFirst = false) {
+           bool changeFirst = false, uint64_t idLength = 0) {
     IMessage* m = Open(eid, 0);
     EXPECT_NE(m, nullptr);
     if (!m) return -4;
@@ -154,7 +154,9 @@ class MessageScanTest : public ClientDevice {
     m->Release();
     EXPECT_EQ(message.Load(), 1);
     MessagePartScanner scanner(&qnv_, session_, seen, Texts, nullptr);
-    scanner.SetMessage(&message, reinterpret_cast<const uint8_t*>(eid.data()), eid.size());
+    std::string id = eid;
+    id.resize(idLength ? idLength : eid.size(), 'x');
+    scanner.SetMessage(&message, reinterpret_cast<const uint8_t*>(id.data()), id.size());
     return scanner.ScanMessage(kScopeAll, action);
   }
 
@@ -184,6 +186,9 @@ TEST_F(MessageScanTest, InfectedBodyIsActedOnAndTheStoreShowsIt) {
       // Raw content is replaced by the text's bytes, kept binary.
       {"mail raw content deleted", "mail --subject Raw --raw-body " + File("b3", kInfected), 2, 2, true,
        "raw body: 17 bytes"},
+      {"non-ASCII body, scanned as complete UTF-8", "mail --subject U --body " +
+       File("b7", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe2\x82\xac " + kInfected), 2, 2, true,
+       "\"Removed: infected\\0\""},
       {"reported only", "sms --subject R --body " + File("b4", kInfected), 1, 7, false, "EICAR"},
       {"quarantine refused", "sms --subject Q --body " + File("b5", kInfected), 3, 6, false, "EICAR"},
       {"clean failed", "mail --subject C --body " + File("b6", kInfected), 4, 3, false, "EICAR"},
@@ -282,6 +287,31 @@ TEST_F(MessageScanTest, PartsBeyondTheBoundAreNotScannableAndTheRestIsScanned) {
   EXPECT_EQ(seen.unscannable[1], (std::pair<int, uint64_t>{kPartAttachment, big.size()}));
   ASSERT_EQ(seen.detections.size(), 1u);
   EXPECT_EQ(Narrow(seen.detections[0].attachName), "bad3.com");
+}
+
+TEST_F(MessageScanTest, AnEntryIdTooLongToKeepLeavesTheDetectionWithoutAReference) {
+  const std::string eid = Deliver("sms --subject L --body " + File("long", kInfected));
+  struct Case {
+    uint64_t length;
+    uint32_t kept;
+  } cases[] = {{kMessageEntryIdBytes, kMessageEntryIdBytes}, {kMessageEntryIdBytes + 1, 0}};
+  for (const Case& c : cases) {
+    Recorder seen;
+    EXPECT_EQ(Scan(eid, 1, &seen, kMessagePartMaxBytes, false, c.length), -1);
+    ASSERT_EQ(seen.detections.size(), 1u);
+    EXPECT_EQ(seen.detections[0].ref.entryIdLength, c.kept) << c.length;
+  }
+}
+
+TEST_F(MessageScanTest, EngineFailureEndsTheWalkWithAnErrorEvent) {
+  const std::string eid = Deliver("mail --subject E --body " + File("e", "clean text") + " --attach " +
+                                  File("bad4.com", StandardTestFile()));
+  KillKvorn();
+  Recorder seen;
+  EXPECT_EQ(Scan(eid, 2, &seen), -4);
+  EXPECT_EQ(seen.parts, std::vector<int>{kPartBody}) << "nothing after the failed part";
+  EXPECT_EQ(seen.errors.size(), 1u);
+  EXPECT_TRUE(seen.detections.empty());
 }
 
 TEST(MessageTexts, FormattingIsBoundedAndReferencesAreExact) {
