@@ -207,7 +207,9 @@ TEST_F(MessageScanTest, InfectedBodyIsActedOnAndTheStoreShowsIt) {
     EXPECT_EQ(std::string((const char*)e.ref.entryId, 16), eid);
     const std::string listing = Listing(eid);
     EXPECT_NE(listing.find(c.shows), std::string::npos) << listing;
-    if (c.replaced) EXPECT_EQ(listing.find("EICAR"), std::string::npos) << listing;
+    if (c.replaced) {
+      EXPECT_EQ(listing.find("EICAR"), std::string::npos) << listing;
+    }
     // Scanned again, what the store now holds is clean only when it was replaced.
     Recorder again;
     EXPECT_EQ(Scan(eid, 1, &again), -1);
