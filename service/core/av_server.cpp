@@ -46,6 +46,7 @@ bool IsWindowsCE3() {
 }
 
 void AVServer::SetCommonApi(const CmnApi* api) { g_api = api; }
+const CmnApi* AVServer::CommonApi() { return g_api; }
 
 AVServer::AVServer() { mailboxSemaphore_ = CreateSemaphoreW(nullptr, 1, 1, nullptr); }
 

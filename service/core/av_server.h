@@ -73,6 +73,8 @@ class AVServer {
   static void Get(HubRef* out);
   // Tears the hub down (once, at shutdown).
   static void Destroy();
+  // The common library set by SetCommonApi (null before).
+  static const CmnApi* CommonApi();
 
   // 0, or 5 when all slots are taken.
   int AddClient(AVClient* client);

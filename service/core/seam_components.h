@@ -7,25 +7,5 @@
 #include "history/history_log.h"
 #include "scan/message_scanner.h"
 
-class AVServer;
-class OnAccessVolumeChecker;
-
-// Registers itself as a client when started; each event handler is recorded in the
-// service log.
-class AVScheduler : public AVClient {
- public:
-  int Start(AVServer* hub);
-  void OnAfterSync();
-  void OnWakeup();
-  void OnNetConnect();
-  int QueryClose(int) override { return 0; }
-  void CloseCancelled() override {}
-  void Close() override;
-  // Handed to the change monitor once that is built.
-  void SetOnAccessChecker(OnAccessVolumeChecker* checker) { onAccess_ = checker; }
-  OnAccessVolumeChecker* onAccessChecker() const { return onAccess_; }
-
- private:
-  AVServer* hub_ = nullptr;
-  OnAccessVolumeChecker* onAccess_ = nullptr;
-};
+// The scheduler with its jobs lives in scheduler/; its hub adapter is core/scheduler_hub.cpp.
+#include "scheduler/av_scheduler.h"

@@ -84,6 +84,8 @@ int AVDeviceScan::RequestFilePhase() {
 }
 
 int AVDeviceScan::Start(const ScanServices& services) {
+  // A running scan keeps its phases: a second start must not reset them.
+  if (IsActive()) return kScanRefused;
   controller_ = services.controller;
   messages_ = services.messages;
   history_ = services.history;

@@ -169,6 +169,22 @@ TEST_F(Scans, StoppedMessagePhaseEndsWithoutAFilePhase) {
   }
 }
 
+TEST_F(Scans, SecondStartOfARunningDeviceScanIsRefusedAndKeepsItsPhases) {
+  MessagesOn();
+  AVDeviceScan scan;
+  ASSERT_EQ(0, manager_.StartScan(&scan));
+  manager_.OnEngineEvent(&scan, 12, 0);
+  EXPECT_EQ(3, manager_.StartScan(&scan));
+  EXPECT_EQ(1, messages_.storeScans()) << "no second request";
+  EXPECT_EQ(kKindDeviceMessages, scan.GetKind());
+  EXPECT_TRUE(scan.IsActive());
+  EXPECT_EQ(&scan, manager_.activeDeviceScan());
+  // The message phase completes: the file phase is still asked for (and refused here).
+  manager_.OnEngineEvent(&scan, 13, 2);
+  EXPECT_EQ(7, scan.endCode());
+  EXPECT_EQ(nullptr, manager_.activeDeviceScan());
+}
+
 TEST_F(Scans, DeviceScanRefusedByBothScannersAnswers3AndStaysNew) {
   AVDeviceScan scan;
   EXPECT_EQ(3, manager_.StartScan(&scan)) << "messages off and no engine";
