@@ -1,6 +1,8 @@
 // The periodic device scan job.
 #include "scheduler/periodic_scan.h"
 
+#include "core/service_names.h"
+#include "qnzplat/device.h"
 #include "scheduler/scheduler_prompt.h"
 #include "scheduler/scheduler_time.h"
 #include "settings/setting_ids.h"
@@ -73,7 +75,12 @@ void AVPeriodicScan::StartScan() {
   busy_ = true;
   scan_.SetAutoAction(autoAction_);
   // A refused start sends no end event: without a retry the job would stay busy.
-  if (!env_ || env_->StartScan(&scan_) != 0) ScheduleRetry();
+  if (env_ && env_->StartScan(&scan_) == 0) {
+    PlatDeviceLog(kServiceLogName, "scheduler: periodic scan started");
+    return;
+  }
+  PlatDeviceLog(kServiceLogName, "scheduler: periodic scan refused, retry later");
+  ScheduleRetry();
 }
 
 void AVPeriodicScan::OnPromptAnswer(int answer) {

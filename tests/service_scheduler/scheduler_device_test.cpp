@@ -1,0 +1,100 @@
+// QNZServer on a device with kvorn: with the device clock moved past SchedScanDelta, the
+// periodic scan prompts, and a yes answered through the harness runs the device scan.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "../support/kvorn_channel.h"
+#include "managers_fixture.h"
+#include "qnzplat/device.h"
+#include "qnzplat/uiharness.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class SchedulerDevice : public ManagerDevice {
+ protected:
+  void SetUp() override {
+    setenv(PLAT_UI_AUTOMATION_ENV, "1", 1);
+    ManagerDevice::SetUp();
+    const char* out = getenv("QNZ_OUT_DIR");
+    const std::string sdb = std::string(out ? out : ".") + "/engine/krt.sdb";
+    const std::string fs = dir_ + "/fs/krt.fs";
+    ASSERT_EQ(system(("mkdir -p '" + fs + "' && cp '" + sdb + "' '" + fs + "/'").c_str()), 0);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      long kvorn = PlatDeviceSpawn(dir_.c_str(), "kvorn.exe", nullptr);
+      ASSERT_GT(kvorn, 0);
+      for (int i = 0; i < 1000 && !qnztest::KvornChannelExists(); ++i) std::this_thread::sleep_for(10ms);
+      if (PlatDeviceWait(kvorn, 300, nullptr) == 1) return;
+    }
+    FAIL() << "no kvorn stayed up";
+  }
+  void TearDown() override {
+    if (server_ > 0) {
+      HANDLE close = CreateEventW(nullptr, TRUE, FALSE, u"{FC3152D7-31C5-4f03-A354-DB2D9D69FBF8}");
+      SetEvent(close);
+      EXPECT_EQ(0, WaitProgram(server_, 20000)) << "QNZServer ends at a close request";
+      CloseHandle(close);
+    }
+    ManagerDevice::TearDown();
+  }
+  std::string Ask(const std::string& line) {
+    std::string reply;
+    if (PlatUiRequest((DWORD)server_, line, &reply) != 0) return "(no listener)";
+    return reply;
+  }
+  bool WaitFor(const std::string& line, const std::string& want, int ms = 15000) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      if (Ask(line).find(want) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  // Read anew: the service writes the log.
+  bool HasEntry(int code) {
+    delete log_;
+    log_ = new HistoryLog(&api_);
+    log_->Open();
+    for (const Entry& e : Entries())
+      if (e.category == kHistoryCategoryScan && e.code == code) return true;
+    return false;
+  }
+  long server_ = -1;
+};
+
+TEST_F(SchedulerDevice, MovedClockBringsThePeriodicScanAndItsPromptAndYesRunsIt) {
+  WriteDefaults({{"SchedulerTickSize", 200},
+                 {"SchedScanDelta", 60},
+                 {"UpdateOnRestart", 0},
+                 {"PeriodicUpdateEnabled", 0},
+                 {"PeriodicUpdateOnNetworkEnabled", 0},
+                 {"PolicyUpdateEnabled", 0},
+                 {"bMsgScanEnable", 0}});
+  ASSERT_EQ(0, PlatSetDeviceSetting("power", "ac"));
+  server_ = SpawnServer({});
+  ASSERT_GT(server_, 0);
+  ASSERT_TRUE(WaitForLog("start-up: running")) << ServiceLog();
+  ASSERT_TRUE(WaitFor("modals", "0"));
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ("0", Ask("modals")) << "not due before SchedScanDelta";
+
+  ASSERT_EQ(0, PlatSetDeviceSetting("clock_offset", "3660"));
+  ASSERT_TRUE(WaitFor("modals", "1")) << Ask("log");
+  EXPECT_NE(std::string::npos, Ask("dump").find("Scan now?")) << Ask("dump");
+  EXPECT_EQ("ok", Ask("answer msgbox yes"));
+  bool completed = false;
+  for (int i = 0; i < 600 && !completed; ++i) {
+    std::this_thread::sleep_for(50ms);
+    completed = HasEntry(kHistoryDeviceScanCompleted);
+  }
+  EXPECT_TRUE(completed) << ServiceLog();
+  EXPECT_TRUE(HasEntry(kHistoryDeviceScanStarted));
+  EXPECT_EQ("0", Ask("modals"));
+}
+
+}  // namespace
