@@ -104,6 +104,8 @@ void AVScheduler::Stop() {
   scan_.Term();
   policy_.Term();
   DestroyWindowAndClass();
+  // An open prompt's answer goes to the window that is gone now.
+  SetSchedulerPromptOpen(false);
   if (ownsEnv_) delete env_;
   env_ = nullptr;
   ownsEnv_ = false;
