@@ -11,6 +11,7 @@
 #include "harness/ui_modal.h"
 #include "harness/ui_compose.h"
 #include "harness/ui_raster.h"
+#include "controls/control_picture.h"
 #include "htmlview/html_internal.h"
 #include "qnzplat/controls.h"
 #include "qnzplat/files.h"
@@ -63,6 +64,73 @@ std::vector<std::string> Lines(const std::u16string& t) {
   return out;
 }
 
+// A combo box: a white box with the current row's text and a drop-down arrow on the right.
+bool ComboItems(uint32_t k, int x, int y, int cx, int cy, std::string* out) {
+  std::u16string cur;
+  if (!CtlComboPicture(WinHandle(k), &cur)) return false;
+  int arrow = std::min(cy, kUiCellH + 6);
+  Rect(out, "fill", x, y, cx, cy, kWhite);
+  Rect(out, "frame", x, y, cx, cy, kGray);
+  Text(out, x + 2, y + (cy - kUiCellH) / 2, cx - arrow - 4, kBlack, PlatWideToUtf8(cur));
+  int ax = x + cx - arrow;
+  Rect(out, "fill", ax, y, arrow, cy, kLight);
+  Rect(out, "frame", ax, y, arrow, cy, kGray);
+  // The arrow: rows narrowing downwards.
+  int mid = ax + arrow / 2, top = y + cy / 2 - 2;
+  for (int r = 0; r < 4; ++r) Rect(out, "fill", mid - 3 + r, top + r, 7 - 2 * r, 1, kBlack);
+  return true;
+}
+
+// A progress bar: its frame, filled from the left in proportion to the position.
+bool ProgressItems(uint32_t k, int x, int y, int cx, int cy, std::string* out) {
+  int pos = 0, lo = 0, hi = 0;
+  if (!CtlProgressPicture(WinHandle(k), &pos, &lo, &hi)) return false;
+  Rect(out, "frame", x, y, cx, cy, kGray);
+  long long span = (long long)hi - lo, done = (long long)pos - lo;
+  if (span > 0 && done > 0 && cx > 2 && cy > 2) {
+    long long w = std::min(span, done) * (cx - 2) / span;
+    if (w > 0) Rect(out, "fill", x + 1, y + 1, (int)w, cy - 2, kBlue);
+  }
+  return true;
+}
+
+// A list view in report mode: the header (grey cells with the column texts), then the rows
+// that fit from the top row, a cell per column with grid lines, selected rows in blue.
+bool ListViewItems(uint32_t k, int x, int y, int cx, int cy, std::string* out) {
+  CtlListPicture p;
+  int line = PLAT_TEXT_LINE_PX;
+  size_t fit = cy > 0 ? (size_t)(cy / line) : 0;
+  if (!CtlListViewPicture(WinHandle(k), fit, &p)) return false;
+  Rect(out, "fill", x, y, cx, cy, kWhite);
+  Rect(out, "frame", x, y, cx, cy, kGray);
+  int ry = y;
+  if (p.header) {
+    int cxs = x;
+    for (const CtlListPicture::Column& c : p.cols) {
+      int w = std::max(0, std::min(c.width, x + cx - cxs));
+      if (w <= 0) break;
+      Rect(out, "fill", cxs, y, w, line, kLight);
+      Rect(out, "frame", cxs, y, w, line, kGray);
+      Text(out, cxs + 2, y + (line - kUiCellH) / 2, w - 4, kBlack, PlatWideToUtf8(c.text));
+      cxs += w;
+    }
+    ry += line;
+  }
+  for (size_t r = 0; r < p.rows.size() && ry + line <= y + cy; ++r, ry += line) {
+    bool sel = p.selected[r];
+    if (sel) Rect(out, "fill", x + 1, ry, cx - 2, line, kBlue);
+    int cxs = x;
+    for (size_t c = 0; c < p.cols.size() && c < p.rows[r].size(); ++c) {
+      int w = std::max(0, std::min(p.cols[c].width, x + cx - cxs));
+      if (w <= 0) break;
+      Rect(out, "frame", cxs, ry, w, line + 1, kLight);
+      Text(out, cxs + 2, ry + (line - kUiCellH) / 2, w - 4, sel ? kWhite : kBlack, PlatWideToUtf8(p.rows[r][c]));
+      cxs += w;
+    }
+  }
+  return true;
+}
+
 void Items(uint32_t k, int ox, int oy, int depth, std::string* out) {
   WinLocalWindow* w = WinLocalGet(k);
   if (!w || depth > 16 || !(w->style & WS_VISIBLE)) return;
@@ -107,6 +175,9 @@ void Items(uint32_t k, int ox, int oy, int depth, std::string* out) {
       Text(out, x + 2, y + 2 + row * (kUiCellH + 2), cx - 4, kBlack, l);
       ++row;
     }
+  } else if (ComboItems(k, x, y, cx, cy, out) || ProgressItems(k, x, y, cx, cy, out)) {
+  } else if (ListViewItems(k, x, y, cx, cy, out)) {
+    return;  // its header is part of the drawing
   } else {
     // Other controls: their frame, with their text or, without one, their state.
     Rect(out, "frame", x, y, cx, cy, kGray);
