@@ -94,8 +94,10 @@ bool ProgressItems(uint32_t k, int x, int y, int cx, int cy, std::string* out) {
   return true;
 }
 
-// A list view in report mode: the header (grey cells with the column texts), then the rows
-// that fit from the top row, a cell per column with grid lines, selected rows in blue.
+// A list view in report mode: the header (a grey band with the column texts), then the
+// rows that fit from the top row, with grid lines between rows and columns, selected rows in
+// blue. Lines are one-pixel fills drawn ahead of the texts they border, so the character
+// form keeps the texts.
 bool ListViewItems(uint32_t k, int x, int y, int cx, int cy, std::string* out) {
   CtlListPicture p;
   int line = PLAT_TEXT_LINE_PX;
@@ -103,30 +105,29 @@ bool ListViewItems(uint32_t k, int x, int y, int cx, int cy, std::string* out) {
   if (!CtlListViewPicture(WinHandle(k), fit, &p)) return false;
   Rect(out, "fill", x, y, cx, cy, kWhite);
   Rect(out, "frame", x, y, cx, cy, kGray);
-  int ry = y;
-  if (p.header) {
+  auto cells = [&](int ry, uint32_t ink, uint32_t rule, const std::vector<std::u16string>& texts) {
     int cxs = x;
-    for (const CtlListPicture::Column& c : p.cols) {
-      int w = std::max(0, std::min(c.width, x + cx - cxs));
+    for (size_t c = 0; c < p.cols.size() && c < texts.size(); ++c) {
+      int w = std::max(0, std::min(p.cols[c].width, x + cx - cxs));
       if (w <= 0) break;
-      Rect(out, "fill", cxs, y, w, line, kLight);
-      Rect(out, "frame", cxs, y, w, line, kGray);
-      Text(out, cxs + 2, y + (line - kUiCellH) / 2, w - 4, kBlack, PlatWideToUtf8(c.text));
+      if (cxs + w < x + cx) Rect(out, "fill", cxs + w - 1, ry, 1, line, rule);
+      Text(out, cxs + 2, ry + (line - kUiCellH) / 2, w - 4, ink, PlatWideToUtf8(texts[c]));
       cxs += w;
     }
+  };
+  int ry = y;
+  if (p.header) {
+    std::vector<std::u16string> heads;
+    for (const CtlListPicture::Column& c : p.cols) heads.push_back(c.text);
+    Rect(out, "fill", x + 1, y + 1, cx - 2, line - 1, kLight);
+    cells(y, kBlack, kGray, heads);
     ry += line;
   }
   for (size_t r = 0; r < p.rows.size() && ry + line <= y + cy; ++r, ry += line) {
     bool sel = p.selected[r];
     if (sel) Rect(out, "fill", x + 1, ry, cx - 2, line, kBlue);
-    int cxs = x;
-    for (size_t c = 0; c < p.cols.size() && c < p.rows[r].size(); ++c) {
-      int w = std::max(0, std::min(p.cols[c].width, x + cx - cxs));
-      if (w <= 0) break;
-      Rect(out, "frame", cxs, ry, w, line + 1, kLight);
-      Text(out, cxs + 2, ry + (line - kUiCellH) / 2, w - 4, sel ? kWhite : kBlack, PlatWideToUtf8(p.rows[r][c]));
-      cxs += w;
-    }
+    Rect(out, "fill", x + 1, ry, cx - 2, 1, sel ? kBlue : kLight);
+    cells(ry, sel ? kWhite : kBlack, kLight, p.rows[r]);
   }
   return true;
 }
