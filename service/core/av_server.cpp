@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/service_names.h"
+#include "onaccess/name_cache_service.h"
 #include "qnzplat/kernel.h"
 #include "qnzplat/sysinfo.h"
 
@@ -12,6 +13,9 @@ namespace {
 
 const CmnApi* g_api = nullptr;
 ComponentHolder<AVServer> g_hub;
+
+// An update that needs a restart asks every client to close.
+void RestartAfterUpdate(void* hub) { ((AVServer*)hub)->QueryCloseClients(0); }
 
 template <typename T, typename Make>
 void Provide(ComponentHolder<T>* holder, ComponentRef<T>* out, Make make) {
@@ -93,37 +97,43 @@ bool AVServer::Start() {
   ComponentRef<ScanManager> scans;
   GetScanManager(&scans);
   if (!scans.object()) return false;
-  scans.object()->Attach(controller_);
+  scans.object()->Attach(controller_, scanner.object(), history.object());
   ComponentRef<UpdateManager> updates;
   GetUpdateManager(&updates);
   if (!updates.object()) return false;
-  updates.object()->Attach(controller_);
+  updates.object()->Attach(controller_, history.object());
+  updates.object()->SetHooks(&ResetCleanNameCache, &RestartAfterUpdate, this);
   return true;
 }
 
 void AVServer::Teardown() {
+  // The engine work is cancelled before a worker blocked on the mailbox is let go, so the
+  // scan it came from acts on no further file.
+  if (controller_) EngineControllerStopWork(controller_);
   // No worker may block on the mailbox or deliver into freed components from here on.
   closing_ = true;
   if (controller_) EngineControllerSetClosing(controller_);
-  // A worker waiting for the slot sees the closing mode within one check; nothing below
-  // goes while one is still inside.
-  while (producers_.load() > 0) Sleep(kMailboxCloseCheckMs / 10);
-  // The message scanner stops before the object it hands out as requester goes.
+  // The message scanner stops before the object it hands out as requester goes, and before
+  // the controller whose settings it reads.
   if (AVMessageScanner* scanner = messageScanner_.object) {
     scanner->Stop();
     AVRealTimeMsgScan* cookie = scanner->GetCookie();
     scanner->SetCookie(nullptr);
     delete cookie;
   }
+  // The controller cancels what its worker runs and frees nothing until the worker ended.
+  EngineController* controller = controller_;
+  controller_ = nullptr;
+  EngineControllerDestroy(controller);
+  // A worker waiting for the slot sees the closing mode within one check; nothing below
+  // goes while one is still inside.
+  while (producers_.load() > 0) Sleep(kMailboxCloseCheckMs / 10);
   Free(&messageScanner_);
   Free(&scheduler_);
   Free(&settings_);
   Free(&scanManager_);
   Free(&updateManager_);
   Free(&historyLog_);
-  EngineController* controller = controller_;
-  controller_ = nullptr;
-  EngineControllerDestroy(controller);
   if (mailboxSemaphore_) CloseHandle(mailboxSemaphore_);
   mailboxSemaphore_ = nullptr;
 }

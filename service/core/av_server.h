@@ -10,6 +10,8 @@
 #include "core/seam_components.h"
 #include "core/service_limits.h"
 #include "oqnz_common.h"
+#include "scan/scan_manager.h"
+#include "update/update_manager.h"
 
 // A component slot: the object, created on first request, and the count of handles out.
 template <typename T>

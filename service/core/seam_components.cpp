@@ -5,12 +5,6 @@
 #include "core/service_names.h"
 #include "qnzplat/device.h"
 
-int EngineEventSink::OnEngineEvent(void* requester, int code, int value) {
-  events_[count_ % kSeamEventHistory] = SeamEvent{requester, code, value};
-  ++count_;
-  return takes_ ? 1 : 0;
-}
-
 int AVScheduler::Start(AVServer* hub) {
   if (!hub) return -1;
   hub_ = hub;

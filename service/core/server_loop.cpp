@@ -8,6 +8,7 @@
 #include "core/service_names.h"
 #include "qnzplat/device.h"
 #include "qnzplat/wstr.h"
+#include "settings/setting_ids.h"
 #include "util/app_events.h"
 
 namespace {
@@ -131,9 +132,39 @@ bool ServerLoop::RegisterNetConnectNotification() {
 
 bool ServerLoop::StartOnAccess() {
   if (IsWindowsCE3()) return true;  // no filter on these systems
-  // The listener binds to the on-access filter once that is built; until then the step
-  // succeeds and the wait set has no filter entry.
-  return true;
+  if (!onAccess_.Bind()) {
+    Log("start-up: the on-access filter could not be bound");
+    return false;
+  }
+  {
+    HubRef hub;
+    AVServer::Get(&hub);
+    if (!hub.object()) return false;
+    ComponentRef<AVScheduler> scheduler;
+    hub.object()->GetScheduler(&scheduler);
+    if (scheduler.object()) scheduler.object()->SetOnAccessChecker(&onAccess_);
+  }
+  filter_.event = onAccess_.TakeEventHandle();
+  filter_.routine = &ServerLoop::OnFilterEntry;
+  filter_.context = this;
+  filter_.type = kTypeFilter;
+  return filter_.event && waitSet_.Add(&filter_);
+}
+
+void ServerLoop::OnFilterEntry(void* context, int) {
+  ServerLoop* self = (ServerLoop*)context;
+  HubRef hub;
+  AVServer::Get(&hub);
+  if (!hub.object()) return;
+  ComponentRef<ScanManager> scans;
+  ComponentRef<HistoryLog> history;
+  ComponentRef<Settings> settings;
+  hub.object()->GetScanManager(&scans);
+  hub.object()->GetHistoryLog(&history);
+  hub.object()->GetSettings(&settings);
+  int autoAction = 0;
+  if (!settings.object() || settings.object()->GetInt(kIntScanAutoAction, &autoAction) != 0) autoAction = 0;
+  self->onAccess_.OnFilterEvent(scans.object(), history.object(), autoAction);
 }
 
 int ServerLoop::Start(HINSTANCE instance, const WCHAR* commandLine) {
@@ -184,6 +215,14 @@ void ServerLoop::Shutdown() {
   notification_ = nullptr;
   if (uiStarted_) ui_->ExitInstance();
   uiStarted_ = false;
+  if (hubStarted_) {
+    HubRef hub;
+    AVServer::Get(&hub);
+    ComponentRef<AVScheduler> scheduler;
+    if (hub.object()) hub.object()->GetScheduler(&scheduler);
+    if (scheduler.object()) scheduler.object()->SetOnAccessChecker(nullptr);
+  }
+  onAccess_.Release();
   if (hubStarted_) AVServer::Destroy();
   hubStarted_ = false;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/quen_ui.h"
 #include "core/wait_set.h"
+#include "onaccess/onaccess_listener.h"
 
 class ServerLoop {
  public:
@@ -26,6 +27,7 @@ class ServerLoop {
 
  private:
   static void OnWaitEntry(void* context, int type);
+  static void OnFilterEntry(void* context, int type);
   bool OpenNamedEvents();
   bool CreateEngineEvent();
   bool AddNamedEntries();
@@ -37,6 +39,7 @@ class ServerLoop {
   HANDLE notification_ = nullptr;
   WaitSet waitSet_;
   WaitEntry close_, afterSync_, afterWakeup_, netConnect_, input_, mailbox_, filter_;
+  OnAccessEventListener onAccess_;
   bool hubStarted_ = false;
   bool uiStarted_ = false;
 };

@@ -7,7 +7,5 @@ constexpr int kWaitSetMaxEntries = 8;
 constexpr unsigned kMailboxCloseCheckMs = 100;
 // A wait set whose wait fails without a bad entry to drop sleeps so long before the next.
 constexpr unsigned kWaitFailedBackOffMs = 500;
-// Events the seam components keep for inspection.
-constexpr int kSeamEventHistory = 64;
 // Characters of the hidden-start prefix compared.
 constexpr int kHiddenPrefixUnits = 25;

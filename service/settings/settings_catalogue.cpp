@@ -142,3 +142,27 @@ int SettingsCatalogue::SetTime(int id, const CmnTimeRecord* value) {
   if (api_->CmnSettingsSetString(user_, key, text, length) != 0) return -1;
   return SaveOrRevert();
 }
+
+int SettingsCatalogue::GetUserIntKey(const char* key, int* value) {
+  if (!key || !value) return -1;
+  Held held(&lock_);
+  if (!user_) return -1;
+  return api_->CmnSettingsGetInt(user_, key, value) == 0 ? 0 : -1;
+}
+
+int SettingsCatalogue::SetUserIntKeyUnsaved(const char* key, int value) {
+  if (!key) return -1;
+  Held held(&lock_);
+  if (!user_) return -1;
+  return api_->CmnSettingsSetInt(user_, key, value) == 0 ? 0 : -1;
+}
+
+int SettingsCatalogue::GetTextKey(const char* key, char* buffer, int* length) {
+  if (!key || !buffer || !length || *length <= 0) return -1;
+  const int size = *length;
+  Held held(&lock_);
+  if (!user_ || !defaults_) return -1;
+  if (api_->CmnSettingsGetString(user_, key, buffer, length) == 0) return 0;
+  *length = size;
+  return api_->CmnSettingsGetString(defaults_, key, buffer, length) == 0 ? 0 : -1;
+}

@@ -24,6 +24,14 @@ class SettingsCatalogue {
   int GetTime(int id, CmnTimeRecord* value);
   int SetTime(int id, const CmnTimeRecord* value);
 
+  // Keys outside the catalogue's ids, for the engine controller. The user file only; a set
+  // stays in memory until the next save. 0 or -1.
+  int GetUserIntKey(const char* key, int* value);
+  int SetUserIntKeyUnsaved(const char* key, int value);
+  // A text value, from the user file, else the defaults; *length in: buffer bytes, out: the
+  // value's length. 0 or -1.
+  int GetTextKey(const char* key, char* buffer, int* length);
+
  private:
   int GetIntKey(const char* key, int* value);  // user first, then defaults; lock held
   int SaveOrRevert();                          // lock held

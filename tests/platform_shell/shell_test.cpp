@@ -612,7 +612,7 @@ TEST_F(Shell, DumpShowsTheTreeBarsIconsAndRecords) {
     snprintf(b, sizeof b, "0x%X", (unsigned)(uintptr_t)owner_);
     return std::string(b);
   }();
-  EXPECT_NE(std::string::npos, d.find("  " + h + " ShellOwner \"Owner\" 0,26 240x268 fullscreen foreground\n"
+  EXPECT_NE(std::string::npos, d.find("  " + h + " ShellOwner \"Owner\" 0,26 240x268 fullscreen focus foreground\n"
                                        "    shell shinit,fullscreen,sipdown done-button\n"))
       << "the dialog covers the work area: " << d;
   size_t bar = d.find("menubar ", d.find(h));

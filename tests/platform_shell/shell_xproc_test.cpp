@@ -69,7 +69,7 @@ TEST_F(ShellXProc, DumpAndAnswerOverTheSocket) {
   ASSERT_TRUE(WaitModals(pid, 1));
   std::string dump;
   ASSERT_EQ(0, PlatUiRequest((DWORD)pid, "dump", &dump));
-  EXPECT_NE(std::string::npos, dump.find("ShellHelper \"Helper\" 0,0 240x320 foreground")) << dump;
+  EXPECT_NE(std::string::npos, dump.find("ShellHelper \"Helper\" 0,0 240x320 focus foreground")) << dump;
   EXPECT_NE(std::string::npos, dump.find("[0] 1091 \"Update\"")) << dump;
   EXPECT_NE(std::string::npos, dump.find("tray ")) << dump;
   EXPECT_NE(std::string::npos, dump.find("caption=\"Scan now?\" text=\"Do you want to start scanning?\"")) << dump;

@@ -13,7 +13,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const char kSource[] = R"(
-dialog 105 0 26 240 268 caption "Portrait" font "Tahoma" 9
+dialog 105 0 26 240 268 caption "Portrait" font "Sans" 9
   control static -1 "Files:\nscanned" 4 4 100 26
   control button 1001 "Check" 4 40 100 16 style WS_TABSTOP|BS_AUTOCHECKBOX
   control button 1002 "Hidden" 4 60 100 16 style WS_TABSTOP hidden

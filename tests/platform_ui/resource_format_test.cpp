@@ -58,7 +58,7 @@ TEST(ResourceFormat, SampleSourceCompilesAndReadsBack) {
   ResDialog d;
   ASSERT_EQ(kResOk, ResParseDialog(ResImageFind(&r, kResDialog, 105, nullptr), &d));
   EXPECT_EQ(u"Scan", Str(d.caption));
-  EXPECT_EQ(u"Tahoma", Str(d.fontFace));
+  EXPECT_EQ(u"Sans", Str(d.fontFace));
   ASSERT_EQ(3u, d.items.size());
   EXPECT_EQ(u"boldstatic", Str(d.items[1].className));
   EXPECT_EQ(1001, d.items[1].id);

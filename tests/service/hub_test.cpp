@@ -100,21 +100,30 @@ TEST_F(Hub, ComponentsAreMadeOnceAndSettingsForwardToTheCatalogue) {
   EXPECT_EQ(0, b);
 }
 
+// Records the end codes of update results in the order they were dispatched.
+struct EndCodes : AVUpdateEvent {
+  void OnUpdateEnded(int endCode) override { codes.push_back(endCode); }
+  std::vector<int> codes;
+};
+
 TEST_F(Hub, TwoProducersAreDispatchedOneAfterTheOther) {
   AVServer* hub = hub_.object();
   HANDLE mailbox = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   hub->SetMailboxEvent(mailbox);
-  int tags[2];
-  std::thread p1([&] {
-    for (int i = 0; i < 20; ++i) AVServer::EngineCallback(hub, &tags[0], 1, i);
-  });
-  std::thread p2([&] {
-    for (int i = 0; i < 20; ++i) AVServer::EngineCallback(hub, &tags[1], 2, 100 + i);
-  });
-  ComponentRef<ScanManager> scans;
-  hub->GetScanManager(&scans);
   ComponentRef<UpdateManager> updates;
   hub->GetUpdateManager(&updates);
+  EndCodes ends;
+  ASSERT_EQ(0, updates.object()->Advise(&ends));
+  // Update results whose end codes tell the producers apart: 11-20 and 22-26, 28-32.
+  const int first[10] = {8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  const int second[10] = {20, 22, 23, 24, 25, 27, 28, 29, 30, 31};
+  int tags[2];
+  std::thread p1([&] {
+    for (int i = 0; i < 20; ++i) AVServer::EngineCallback(hub, &tags[0], 7, first[i % 10]);
+  });
+  std::thread p2([&] {
+    for (int i = 0; i < 20; ++i) AVServer::EngineCallback(hub, &tags[1], 7, second[i % 10]);
+  });
   int served = 0;
   while (served < 40) {
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mailbox, 10000));
@@ -124,20 +133,22 @@ TEST_F(Hub, TwoProducersAreDispatchedOneAfterTheOther) {
   }
   p1.join();
   p2.join();
-  // Neither manager takes them yet: both saw every event, each producer's in its order.
-  ASSERT_EQ(40, scans.object()->count());
-  EXPECT_EQ(40, updates.object()->count());
-  int next[2] = {0, 100};
-  for (int i = 0; i < 40; ++i) {
-    const SeamEvent& e = scans.object()->event(i);
-    int who = e.requester == &tags[0] ? 0 : 1;
-    EXPECT_EQ(who + 1, e.code);
-    EXPECT_EQ(next[who]++, e.value);
+  ASSERT_EQ(40u, ends.codes.size());
+  const int firstEnds[10] = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  const int secondEnds[10] = {22, 23, 24, 25, 26, 28, 29, 30, 31, 32};
+  std::vector<int> seen[2], expected[2];
+  for (int code : ends.codes) seen[code > 21 ? 1 : 0].push_back(code);
+  for (int i = 0; i < 20; ++i) {
+    expected[0].push_back(firstEnds[i % 10]);
+    expected[1].push_back(secondEnds[i % 10]);
   }
-  scans.object()->set_takes(true);
+  EXPECT_EQ(expected[0], seen[0]) << "each producer's events in its order";
+  EXPECT_EQ(expected[1], seen[1]);
+  // A scan event is taken by the scan manager and goes no further.
   AVServer::EngineCallback(hub, nullptr, 4, 5);
   hub->DispatchEngineEvent();
-  EXPECT_EQ(40, updates.object()->count()) << "an event the scan manager takes goes no further";
+  EXPECT_EQ(40u, ends.codes.size());
+  updates.object()->Unadvise(&ends);
   CloseHandle(mailbox);
 }
 

@@ -150,6 +150,7 @@ bool Power(const char* v) {
   return !strcmp(v, "ac") || !strcmp(v, "unknown") || (sscanf(v, "battery:%u%c", &pct, &extra) == 1 && pct <= 100);
 }
 bool Network(const char* v) { return !strcmp(v, "up") || !strcmp(v, "down"); }
+bool Radio(const char* v) { return !strcmp(v, "on") || !strcmp(v, "off"); }
 bool DeviceId(const char* v) {
   std::string s = v;
   size_t colon = s.find(':');
@@ -172,9 +173,35 @@ const Setting kSettings[] = {
     {"platform-type", "platform_type", PlatformType}, {"hostname", "hostname", AnyText},
     {"lang-id", "lang_id", AnyInt},             {"ras-connections", "ras_connections", AnyText},
     {"disk-space", "disk_space", Space},        {"card-space", "card_space", Space},
+    {"radio", "radio", Radio},
 };
 
 }  // namespace
+
+// The user interface's resource libraries of the build (out/quenres), into \windows as the
+// installer leaves them. A build without them installs none.
+int InstallResourceLibraries(const std::string& out) {
+  static const char* const kLibraries[] = {"QuenRes.dll", "resources_0407.dll"};
+  for (const char* name : kLibraries) {
+    FILE* in = fopen((out + "/quenres/" + name).c_str(), "rb");
+    if (!in) continue;
+    std::vector<char> bytes;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    bool readOk = !ferror(in);
+    fclose(in);
+    if (!readOk) return -1;
+    std::u16string path = u"\\windows\\" + PlatUtf8ToWide(name);
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return -1;
+    DWORD written = 0;
+    BOOL ok = WriteFile(f, bytes.data(), (DWORD)bytes.size(), &written, nullptr) && written == bytes.size();
+    CloseHandle(f);
+    if (!ok) return -1;
+  }
+  return 0;
+}
 
 int VerbCreate(int argc, char** argv) {
   if (argc != 1) return Fail("usage: create DIR");
@@ -190,6 +217,8 @@ int VerbCreate(int argc, char** argv) {
   if (!Attach(argv[0]) || PlatSetDeviceSetting("fs_host", "1") != 0) return Fail("cannot configure '%s'", argv[0]);
   // The on-access filter on the root and the cards, on as installed.
   if (fsf::InstallFilterRegistration() != 0) return Fail("cannot register the filter on '%s'", argv[0]);
+  if (!out.empty() && InstallResourceLibraries(out) != 0)
+    return Fail("cannot install the resource libraries on '%s'", argv[0]);
   // The launcher's shortcut in the Startup folder, as the installer leaves it: booting the
   // device starts the product.
   if (!out.empty() && access((out + "/QNZLauncher").c_str(), X_OK) == 0 &&

@@ -42,7 +42,7 @@ const Verb kVerbs[] = {
     {"create", VerbCreate, "create DIR                      a device with the product installed"},
     {"run", VerbRun, "run DIR PROGRAM [ARGS]          run a device program; exit code passed through"},
     {"reg", VerbReg, "reg DIR get|set|delete KEY VALUE [TYPE DATA]"},
-    {"set", VerbSet, "set DIR SETTING VALUE           clock offset, time zone, OS version, power, network, device id"},
+    {"set", VerbSet, "set DIR SETTING VALUE           clock offset, time zone, OS version, power, network, radio, device id"},
     {"ps", VerbPs, "ps DIR                          programs running on the device"},
     {"windows", VerbWindows, "windows DIR                     every window: class, title, owner process, state"},
     {"stop", VerbStop, "stop DIR                        end every program of the device, then its host"},

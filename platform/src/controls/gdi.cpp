@@ -52,7 +52,7 @@ LOGFONTW DialogFontRecord(LONG weight) {
   LOGFONTW lf{};
   lf.lfHeight = -PLAT_TEXT_LINE_PX + 1;
   lf.lfWeight = weight;
-  WStrCopyN(lf.lfFaceName, u"Tahoma", LF_FACESIZE);
+  WStrCopyN(lf.lfFaceName, u"Sans", LF_FACESIZE);
   return lf;
 }
 

@@ -212,7 +212,7 @@ int CreateDevice(const char* dir, const char* outDir, const char* const* only) {
       {"clock_offset", "0"},       {"tz_bias", "0"},          {"os_version", "5.1.1700"},
       {"os_csd", ""},              {"platform_type", "PocketPC"}, {"power", "ac"},
       {"network", "up"},           {"network_rtt", "10"},     {"lang_id", "0x0409"},
-      {"hostname", "QuendraDevice"}, {"ras_connections", ""},
+      {"hostname", "QuendraDevice"}, {"ras_connections", ""},     {"radio", "on"},
       {"device_id", "5155454e445241:" + RandomHex(16)},
   };
   std::vector<std::pair<std::string, std::string>> missing;

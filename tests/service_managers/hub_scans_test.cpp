@@ -1,0 +1,329 @@
+// The hub with its engine controller in this process, on a device with kvorn and the default
+// signatures: scans started through the scan manager report to their listeners and the
+// global listeners through the hub's mailbox, device scans write their history entries, and
+// an update through the update manager runs against a local server of signed packages.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "../support/kvorn_channel.h"
+#include "../support/run_program.h"
+#include "channel/protocol.h"
+#include "channel/wire_codec.h"
+#include "core/av_server.h"
+#include "kvorn_fixture.h"
+#include "managers_fixture.h"
+#include "onaccess/name_cache_service.h"
+#include "qnzplat/devtool.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A global listener that names the scan each report is about.
+class NamedScans : public AVScanEvent {
+ public:
+  void Name(AVScan* scan, char tag) { names_[scan] = tag; }
+  void OnScanStarted(AVScan* scan) override { text += std::string("S") + Tag(scan) + " "; }
+  void OnScanEnded(AVScan* scan, int endCode) override {
+    text += std::string("E") + Tag(scan) + ":" + std::to_string(endCode) + " ";
+  }
+  void OnDetection(AVScan* scan, const Detection*, int actionResult) override {
+    text += std::string("D") + Tag(scan) + ":" + std::to_string(actionResult) + " ";
+  }
+  std::string text;
+
+ private:
+  char Tag(AVScan* scan) { return names_.count(scan) ? names_[scan] : '?'; }
+  std::map<AVScan*, char> names_;
+};
+
+class HubScans : public ManagerDevice {
+ protected:
+  static void SetUpTestSuite() {
+    char dir[512];
+    ASSERT_EQ(PlatDeviceCreateTemp("svckvorn", nullptr, dir, sizeof dir), 0);
+    suiteDir_ = dir;
+    ASSERT_EQ(PlatAttachDevice(dir), 0);
+    const char* out = getenv("QNZ_OUT_DIR");
+    const std::string sdb = std::string(out ? out : ".") + "/engine/krt.sdb";
+    const std::string fs = suiteDir_ + "/fs/krt.fs";
+    ASSERT_EQ(system(("mkdir -p '" + fs + "' && cp '" + sdb + "' '" + fs + "/'").c_str()), 0);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      kvorn_ = PlatDeviceSpawn(suiteDir_.c_str(), "kvorn.exe", nullptr);
+      ASSERT_GT(kvorn_, 0);
+      for (int i = 0; i < 1000 && !qnztest::KvornChannelExists(); ++i) std::this_thread::sleep_for(10ms);
+      if (PlatDeviceWait(kvorn_, 300, nullptr) == 1) return;
+    }
+    FAIL() << "no kvorn stayed up";
+  }
+  static void TearDownTestSuite() { PlatDeviceStopAll(suiteDir_.c_str()); }
+
+  // Every test uses the suite's device (kvorn serves it) instead of a fresh one.
+  void SetUp() override {
+    ASSERT_FALSE(suiteDir_.empty());
+    dir_ = suiteDir_;
+    ASSERT_EQ(0, PlatAttachDevice(dir_.c_str()));
+    ASSERT_EQ(0, CmnApiBind(&api_));
+    ASSERT_EQ(0, api_.CmnInit());
+    ASSERT_EQ(system(("rm -rf '" + HostPath("\\Program Files\\Quendra Mobile\\wrk") + "' '" +
+                      HostPath("\\My Documents\\t") + "' && mkdir -p '" + HostPath("\\My Documents\\t") + "'")
+                         .c_str()),
+              0);
+    WriteDefaults({{"ScanAutoAction", 1}});
+    std::ofstream(HostPath("\\My Documents\\t\\infected.txt"), std::ios::binary) << qnztest::StandardTestFileBytes();
+    std::ofstream(HostPath("\\My Documents\\t\\clean.txt"), std::ios::binary) << "nothing here\n";
+    AVServer::SetCommonApi(&api_);
+    AVServer::Get(&hub_);
+    ASSERT_NE(nullptr, hub_.object());
+    mailbox_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    hub_.object()->SetMailboxEvent(mailbox_);
+    hub_.object()->GetScanManager(&scans_);
+    hub_.object()->GetHistoryLog(&history_);
+    log_ = history_.object();
+    ASSERT_EQ(0, scans_.object()->Advise(&globals_));
+  }
+  void TearDown() override {
+    log_ = nullptr;
+    scans_.Release();
+    history_.Release();
+    hub_.Release();
+    AVServer::Destroy();
+    if (mailbox_) CloseHandle(mailbox_);
+    api_.CmnTerm();
+    CmnApiUnbind(&api_);
+  }
+  // Serves the mailbox until done() holds; false after timeoutMs.
+  bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+      if (done()) return true;
+      if (WaitForSingleObject(mailbox_, 20) == WAIT_OBJECT_0) {
+        ResetEvent(mailbox_);
+        hub_.object()->DispatchEngineEvent();
+      }
+    }
+    return done();
+  }
+  static bool Ends(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  }
+
+  static std::string suiteDir_;
+  static long kvorn_;
+  HubRef hub_;
+  ComponentRef<ScanManager> scans_;
+  ComponentRef<HistoryLog> history_;
+  HANDLE mailbox_ = nullptr;
+  NamedScans globals_;
+  std::string own_;
+  TextScanListener mine_{&own_, 'x'};
+};
+
+std::string HubScans::suiteDir_;
+long HubScans::kvorn_ = -1;
+
+TEST_F(HubScans, FileScanReportsStartDetectionAndEndToItsListenerAndTheGlobalOnes) {
+  AVFileScan scan;
+  globals_.Name(&scan, 'f');
+  ASSERT_EQ(0, scan.SetListener(&mine_));
+  ASSERT_TRUE(scan.SetPath(u"\\My Documents\\t\\infected.txt"));
+  scan.SetAutoAction(1);  // report only
+  ASSERT_EQ(0, scans_.object()->StartScan(&scan));
+  ASSERT_TRUE(PumpUntil([&] { return own_.find("Ex:") != std::string::npos; })) << own_;
+  const std::string name = PlatWideToUtf8(scans_.object()->currentDetection().name());
+  EXPECT_FALSE(name.empty());
+  EXPECT_EQ("Sx Dx:" + name + ":7 Ex:0 ", own_);
+  EXPECT_EQ("Sf Df:7 Ef:0 ", globals_.text);
+  EXPECT_EQ("\\My Documents\\t\\infected.txt", PlatWideToUtf8(scans_.object()->currentDetection().path()));
+  EXPECT_EQ(kSourceEngine, scans_.object()->currentDetection().source());
+  EXPECT_TRUE(Entries().empty()) << "a file scan writes no entry of its own";
+  std::u16string tooLong = u"\\My Documents\\t\\" + std::u16string(250, u'n');
+  EXPECT_FALSE(scan.SetPath(tooLong.c_str()));
+  EXPECT_EQ(3, scans_.object()->StartScan(&scan)) << "no path, no request";
+}
+
+TEST_F(HubScans, DeviceScanTellsItsListenerOnceAndWritesStartedAndCompleted) {
+  AVDeviceScan scan;
+  globals_.Name(&scan, 'd');
+  ASSERT_EQ(0, scan.SetListener(&mine_));
+  scan.SetAutoAction(1);
+  ASSERT_EQ(0, scans_.object()->StartScan(&scan));
+  EXPECT_EQ(kKindDeviceFiles, scan.GetKind()) << "message scanning is off";
+  ASSERT_TRUE(PumpUntil([&] { return own_.find("Ex:") != std::string::npos; }, 60000)) << own_;
+  EXPECT_EQ(0u, own_.find("Sx ")) << own_;
+  EXPECT_NE(std::string::npos, own_.find("Dx:")) << own_;
+  EXPECT_TRUE(Ends(own_, "Ex:0 ")) << own_;
+  EXPECT_EQ(0u, globals_.text.find("Sd ")) << globals_.text;
+  EXPECT_TRUE(Ends(globals_.text, "Ed:0 ")) << globals_.text;
+  EXPECT_EQ((std::vector<Entry>{{1, 2, 7, ""}, {1, 2, 6, ""}}), Entries());
+  EXPECT_EQ(nullptr, scans_.object()->activeDeviceScan());
+}
+
+// While the worker is held inside a path scan (its events wait for the main thread), an
+// unattended device scan is asked for and then replaced by an interactive one: the replaced
+// request ends as cancelled to its own object only, and its owner could ask again.
+TEST_F(HubScans, ReplacedPendingUnattendedDeviceScanEndsCancelledToItsOwnObjectOnly) {
+  AVFileScan busy;
+  AVDeviceScan unattended, interactive;
+  globals_.Name(&busy, 'p');
+  globals_.Name(&unattended, 'u');
+  globals_.Name(&interactive, 'i');
+  ASSERT_TRUE(busy.SetPath(u"\\My Documents\\t\\infected.txt"));
+  busy.SetAutoAction(1);
+  ASSERT_EQ(0, scans_.object()->StartScan(&busy));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mailbox_, 20000)) << "the path scan started";
+  ASSERT_EQ(0, scans_.object()->StartScan(&unattended));
+  EXPECT_TRUE(unattended.IsActive());
+  ASSERT_EQ(0, interactive.SetListener(&mine_));
+  ASSERT_EQ(0, scans_.object()->StartScan(&interactive));
+  ASSERT_TRUE(PumpUntil([&] { return own_.find("Ex:") != std::string::npos; }, 60000)) << own_;
+  EXPECT_EQ(3, unattended.state()) << "ended";
+  EXPECT_FALSE(unattended.IsActive());
+  EXPECT_EQ(1, unattended.endCode());
+  EXPECT_EQ(std::string::npos, globals_.text.find('u')) << globals_.text;
+  EXPECT_EQ(0u, globals_.text.find("Sp Dp:7 Ep:0 Si ")) << globals_.text;
+  EXPECT_TRUE(Ends(globals_.text, "Ei:0 ")) << globals_.text;
+  const std::vector<Entry> entries = Entries();
+  EXPECT_EQ(1, std::count(entries.begin(), entries.end(), Entry{1, 1, 8, ""})) << "the replaced scan's own end";
+  EXPECT_EQ(1, std::count(entries.begin(), entries.end(), Entry{1, 2, 6, ""}));
+  EXPECT_EQ((Entry{1, 2, 7, ""}), entries.at(0));
+  // Its owner asks again and is served.
+  ASSERT_EQ(0, scans_.object()->StartScan(&unattended));
+  ASSERT_TRUE(PumpUntil([&] { return unattended.state() == 3; }, 60000));
+  EXPECT_EQ(0, unattended.endCode());
+  EXPECT_NE(std::string::npos, globals_.text.find("Su ")) << globals_.text;
+  EXPECT_TRUE(Ends(globals_.text, "Eu:0 ")) << globals_.text;
+}
+
+// A port that was free a moment ago: the catalog names it before the server starts.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// A server folder with one signed package whose delta adds a record, served by updserver;
+// kvorn's UpdateURL points at it.
+class UpdateServer {
+ public:
+  explicit UpdateServer(const std::string& root) : root_(root) {}
+  ~UpdateServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void Start() {
+    ASSERT_EQ(0, system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "/www/orv' '" + root_ + "/www/files'").c_str()));
+    port_ = FreePort();
+    ASSERT_GT(port_, 0);
+    const char* src = getenv("QNZ_SOURCE_DIR");
+    const std::string key = std::string(src ? src : ".") + "/tools/krtpkg/dev/dev_private.key";
+    std::ofstream(root_ + "/rec.txt") << MarkerRecord(0x310, "7", "MgrUpd.Rec", "mgrupdmark", "MgrUpd.Detection");
+    ASSERT_EQ(0, Tool("krtpkg", {"delta", "--out", root_ + "/d.dru", "--add", root_ + "/rec.txt"}));
+    ASSERT_EQ(0, Tool("krtpkg", {"package", "--key", key, "--out", root_ + "/www/files/p.pkg", "--part", "dru", "9",
+                                 root_ + "/d.dru"}));
+    std::ifstream pkg(root_ + "/www/files/p.pkg", std::ios::binary | std::ios::ate);
+    std::ofstream(root_ + "/cat.ini") << "[full]\nFilePath=http://127.0.0.1:" << port_
+                                      << "/files/\nFileNames=p.pkg\nTotalSize=" << (long long)pkg.tellg() << "\n";
+    ASSERT_EQ(0, Tool("krtpkg", {"catalog", "--key", key, "--out", root_ + "/www/orv/ppc", root_ + "/cat.ini"}));
+    const std::string program = qnztest::OutDir() + "/updserver";
+    const std::string portFile = root_ + "/port";
+    std::vector<std::string> args = {program, "--port", std::to_string(port_), "--port-file", portFile, "--log",
+                                     root_ + "/server.log", root_ + "/www"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid_, 0);
+    bool up = false;
+    for (int i = 0; i < 500 && !up; ++i) {
+      std::ifstream f(portFile);
+      int port = 0;
+      up = (f >> port) && port == port_;
+      if (!up) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(up) << "updserver did not start";
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/$(MAK)/$(MOD)?ev=$(EV)&xv=$(XV)&sv=$(SV)";
+    WireMessage m;
+    ASSERT_EQ(0, WireEncodeSetConfigRequest(&m, "UpdateURL", url.c_str()));
+    std::vector<uint8_t> payload(WireMessageLength(&m));
+    ASSERT_EQ(0, WireMessageCopy(&m, payload.data(), payload.size()));
+    uint8_t* reply = nullptr;
+    uint32_t n = 0;
+    WireStatus st{};
+    ASSERT_EQ(0, WireRequestOnce(payload.data(), (uint32_t)payload.size(), 10000, &reply, &n));
+    const int decoded = WireDecodeStatus(reply, n, &st);
+    free(reply);
+    ASSERT_EQ(0, decoded);
+    ASSERT_EQ(KRT_STATUS_OK, st.status);
+  }
+
+ private:
+  int Tool(const std::string& name, const std::vector<std::string>& args) {
+    const std::string log = root_ + "/tool.log";
+    return qnztest::RunProgram(qnztest::OutDir() + "/" + name, args, log, log);
+  }
+  std::string root_;
+  int port_ = -1;
+  pid_t pid_ = -1;
+};
+
+TEST_F(HubScans, UpdateThroughTheManagerReportsNewDataToListenersAndHistoryAndEmptiesTheNameCache) {
+  UpdateServer server(suiteDir_ + "/upd");
+  server.Start();
+  if (HasFatalFailure()) return;
+  NameCacheClient cache;
+  ASSERT_EQ(0, NameCacheOpenDefault(&cache));
+  ASSERT_EQ(1, cache.Add(u"\\My Documents\\t\\clean.txt"));
+  ComponentRef<UpdateManager> updates;
+  hub_.object()->GetUpdateManager(&updates);
+  std::string calls;
+  TextUpdateListener listener(&calls);
+  ASSERT_EQ(0, updates.object()->Advise(&listener));
+  ASSERT_EQ(0, updates.object()->StartUpdate(0));
+  EXPECT_TRUE(updates.object()->startedHere());
+  ASSERT_TRUE(PumpUntil([&] { return calls.find('E') != std::string::npos; }, 90000)) << calls;
+  EXPECT_EQ("S E0 ", calls) << "new data";
+  EXPECT_FALSE(updates.object()->startedHere());
+  EXPECT_EQ((std::vector<Entry>{{2, 2, 15, ""}, {2, 2, 11, ""}}), Entries());
+  EXPECT_EQ(0, cache.Contains(u"\\My Documents\\t\\clean.txt")) << "names judged clean before are scanned again";
+  cache.Close();
+  // Nothing new the second time: the cache keeps what it learns.
+  ASSERT_EQ(0, NameCacheOpenDefault(&cache));
+  ASSERT_EQ(1, cache.Add(u"\\My Documents\\t\\clean.txt"));
+  calls.clear();
+  ASSERT_EQ(0, updates.object()->StartUpdate(0));
+  ASSERT_TRUE(PumpUntil([&] { return calls.find('E') != std::string::npos; }, 90000)) << calls;
+  EXPECT_EQ("S E2 ", calls);
+  EXPECT_EQ((Entry{2, 2, 12, ""}), Entries().at(0));
+  EXPECT_EQ(1, cache.Contains(u"\\My Documents\\t\\clean.txt"));
+  cache.Close();
+  updates.object()->Unadvise(&listener);
+}
+
+}  // namespace
