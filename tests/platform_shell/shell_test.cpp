@@ -932,6 +932,7 @@ TEST_F(Shell, CommandLanguage) {
       {"answer save \"\\\\Temp\\\\a b.txt\"", "ok"}, {"answer folder cancel", "ok"}, {"answer window 1", "error"},
       {"answer msgbox", "error"},         {"tap softkey x", "error"},       {"tap tray 99", "error"},
       {"key 999", "error"},               {"key", "error"},                 {"\"unclosed", "error"},
+      {"key shift+", "error"},            {"key shift+999", "error"},
       {"frobnicate", "error"},            {"modals", "0"},                  {"", "error"},
   };
   for (const Case& c : cases) {
@@ -949,6 +950,9 @@ TEST_F(Shell, CommandLanguage) {
   EXPECT_TRUE(GetSaveFileNameW(&ofn));
   EXPECT_EQ(std::u16string(u"\\Temp\\a b.txt"), std::u16string(file));
   EXPECT_EQ(0u, PlatUiCommand("key return " + std::to_string((uintptr_t)owner_)).rfind("ok", 0));
+  Pump();
+  EXPECT_EQ(0u, PlatUiCommand("key SHIFT+tab " + std::to_string((uintptr_t)owner_)).rfind("ok", 0));
+  EXPECT_NE(std::string::npos, PlatUiLog().find("key shift+9 ")) << "logged with its shift";
   Pump();
   PlatUiAnswerClear();
 }

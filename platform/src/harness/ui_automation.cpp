@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "harness/ui_modal.h"
 #include "qnzplat/kernel.h"
 #include "qnzplat/shell.h"
+#include "qnzplat/uidrive.h"
 #include "qnzplat/uiharness.h"
 #include "qnzplat/wstr.h"
 #include "sys/device_internal.h"
@@ -152,14 +154,18 @@ std::string Tap(const std::vector<std::string>& t, bool twice) {
 }
 
 std::string Key(const std::vector<std::string>& t) {
-  if (t.size() < 2 || t.size() > 3) return "error: usage: key VK [HWND]";
+  if (t.size() < 2 || t.size() > 3) return "error: usage: key [shift+]VK [HWND]";
+  std::string name = t[1];
+  bool shift = name.size() > 6 && !strncasecmp(name.c_str(), "shift+", 6);
+  if (shift) name = name.substr(6);
   bool ok;
-  int vk = Lookup(kKeys, sizeof kKeys / sizeof kKeys[0], t[1], &ok);
+  int vk = Lookup(kKeys, sizeof kKeys / sizeof kKeys[0], name, &ok);
   HWND h = nullptr;
-  if (!ok || vk == 0 || vk > 0xFF || (t.size() == 3 && !Handle(t[2], &h))) return "error: usage: key VK [HWND]";
+  if (!ok || vk == 0 || vk > 0xFF || (t.size() == 3 && !Handle(t[2], &h))) return "error: usage: key [shift+]VK [HWND]";
   if (!h) h = GetForegroundWindow();
-  if (!h || PlatUiKey(h, (UINT)vk) != 0) return "error: no window of this program for the key";
-  UiLog("key " + std::to_string(vk) + " " + UiHandle(h));
+  if (!h || PlatUiKey(h, (UINT)vk | (shift ? PLAT_KEY_SHIFT : 0)) != 0)
+    return "error: no window of this program for the key";
+  UiLog(std::string("key ") + (shift ? "shift+" : "") + std::to_string(vk) + " " + UiHandle(h));
   return "ok";
 }
 
