@@ -820,7 +820,7 @@ std::vector<std::string> ListLines(const std::string& prefix) {
   return out;
 }
 
-TEST_F(Shell, ScreenDrawsListViewComboAndProgress) {
+TEST_F(Shell, ScreenDrawsControlsWithTheirState) {
   SetForegroundWindow(owner_);
   HWND bar = CreateWindowW(PROGRESS_CLASS, u"", WS_CHILD | WS_VISIBLE, 10, 40, 102, 10, owner_, (HMENU)1, nullptr,
                            nullptr);
@@ -899,6 +899,33 @@ TEST_F(Shell, ScreenDrawsListViewComboAndProgress) {
   for (const char* gone : {"file3.exe", "file4.exe", "SysHeader32"})
     EXPECT_EQ(std::string::npos, all.find(gone)) << gone << " is below the list or part of its drawing\n" << all;
   EXPECT_NE(std::string::npos, all.find(" 198 13 1030C0")) << "the selected row's band";
+  // Check boxes and radios: a mark of their state, then the text.
+  struct Mark {
+    const char16_t* text;
+    DWORD style;
+    UINT check;
+    const char *line, *grid;  // the mark's kind and state; the character form
+  };
+  const Mark marks[] = {
+      {u"Keep", BS_AUTOCHECKBOX, BST_CHECKED, " check 1", "[x] Keep"},
+      {u"Skip", BS_CHECKBOX, BST_UNCHECKED, " check 0", "[ ] Skip"},
+      {u"Ask", BS_AUTORADIOBUTTON, BST_CHECKED, " radio 1", "(o) Ask"},
+      {u"Never", BS_RADIOBUTTON, BST_UNCHECKED, " radio 0", "( ) Never"},
+  };
+  for (const Mark& m : marks) {
+    HWND b = CreateWindowW(u"button", m.text, WS_CHILD | WS_VISIBLE | m.style, 10, 246, 100, 16, owner_, (HMENU)4,
+                           nullptr, nullptr);
+    ASSERT_NE(nullptr, b);
+    SendMessageW(b, BM_SETCHECK, m.check, 0);
+    std::vector<std::string> got = ListLines("mark ");
+    ASSERT_EQ(1u, got.size()) << m.line;
+    // The bar at (10, 40) gives the client area's place on the screen.
+    EXPECT_EQ("mark " + std::to_string(bx) + " " + std::to_string(by - 40 + 246 + (16 - 9) / 2) + m.line, got[0]);
+    std::string grid;
+    ASSERT_EQ(0, PlatUiScreenRender(nullptr, &grid));
+    EXPECT_NE(std::string::npos, grid.find(m.grid)) << m.grid << "\n" << grid;
+    DestroyWindow(b);
+  }
   std::string grid;
   ASSERT_EQ(0, PlatUiScreenRender(nullptr, &grid));
   for (const char* want : {"Name", "file2.exe", "Quarantine"}) EXPECT_NE(std::string::npos, grid.find(want)) << want << "\n" << grid;

@@ -145,11 +145,15 @@ void Items(uint32_t k, int ox, int oy, int depth, std::string* out) {
     std::string line;
     WinDescribe(k, false, 0, &line);
     bool checked = line.find(" checked") != std::string::npos;
+    bool mixed = line.find(" indeterminate") != std::string::npos;
     std::string t = PlatWideToUtf8(w->text);
-    if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX) {
-      Text(out, x, y + (cy - kUiCellH) / 2, cx, kBlack, std::string(checked ? "[x] " : "[ ] ") + t);
-    } else if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
-      Text(out, x, y + (cy - kUiCellH) / 2, cx, kBlack, std::string(checked ? "(o) " : "( ) ") + t);
+    bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+    if (radio || type == BS_CHECKBOX || type == BS_AUTOCHECKBOX) {
+      // The mark, then the text after a cell's gap.
+      *out += std::string("mark ") + Num(x) + " " + Num(y + (cy - 9) / 2) + (radio ? " radio " : " check ") +
+              (checked ? "1" : mixed ? "2" : "0") + "\n";
+      Text(out, x + 4 * kUiCellW, y + (cy - kUiCellH) / 2, cx - 4 * kUiCellW,
+           (w->style & WS_DISABLED) ? kGray : kBlack, t);
     } else if (type == BS_GROUPBOX) {
       Rect(out, "frame", x, y + 4, cx, cy - 4, kGray);
       Text(out, x + 6, y, cx - 12, kBlack, t);
