@@ -1,6 +1,7 @@
 // Quarantine item records: references, texts, accessors and setters, trailer writing and
 // item-file reading; the common library table and the item lock shared by every store.
 #include "quarantine/quarantine_internal.h"
+#include "util/held_lock.h"
 
 #include <string.h>
 
@@ -16,17 +17,6 @@ std::once_flag g_bindOnce;
 struct ItemLock {
   ItemLock() { InitializeCriticalSection(&cs); }
   CRITICAL_SECTION cs;
-};
-
-class Held {
- public:
-  explicit Held(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~Held() { LeaveCriticalSection(cs_); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
 };
 
 const WCHAR kEmpty[] = u"";
@@ -88,14 +78,14 @@ void CopyOut(const WCHAR* text, WCHAR* buffer, size_t chars) {
 int GetText(QuarantineItem* item, WCHAR* const QuarantineItem::*field, WCHAR* buffer, int chars) {
   if (!item) return kQuarantineNullItem;
   if (!buffer || chars <= 0) return -1;
-  Held held(QuarantineItemLock());
+  HeldLock held(QuarantineItemLock());
   CopyOut(item->*field, buffer, (size_t)chars);
   return 0;
 }
 
 // The owning store with a reference that keeps it alive, or null.
 QuarantineStore* AcquireOwner(QuarantineItem* item) {
-  Held held(QuarantineItemLock());
+  HeldLock held(QuarantineItemLock());
   QuarantineStore* s = item->owner;
   if (s) s->refs.fetch_add(1);
   return s;
@@ -110,7 +100,7 @@ int ChangeAndRewrite(QuarantineItem* item, int mask, Change change) {
   if (s) EnterCriticalSection(&s->lock);
   int rc;
   {
-    Held held(QuarantineItemLock());
+    HeldLock held(QuarantineItemLock());
     rc = change() ? QuarantineItemRewriteTrailer(item) : -1;
     if (rc == 0 && mask && s && item->owner == s && s->callback) s->callback(kQuarantineItemChanged, item, mask, s->user);
   }
@@ -125,7 +115,7 @@ int SetTextNoRewrite(QuarantineItem* item, WCHAR* QuarantineItem::*field, const 
   if (!item) return kQuarantineNullItem;
   const CmnApi* api = QuarantineCommon();
   if (!api) return -1;
-  Held held(QuarantineItemLock());
+  HeldLock held(QuarantineItemLock());
   return QuarantineItemSetText(api, &(item->*field), text) ? 0 : -1;
 }
 
@@ -230,7 +220,7 @@ int QuarantineItemRewriteTrailer(QuarantineItem* item) {
   if (!item) return -1;
   const CmnApi* api = QuarantineCommon();
   if (!api) return -1;
-  Held held(QuarantineItemLock());
+  HeldLock held(QuarantineItemLock());
   CmnFileHandle file = api->CmnFileOpen(item->itemFilePath, CMN_FILE_READ | CMN_FILE_WRITE);
   if (!file) return -1;
   int rc = -1;
@@ -245,7 +235,7 @@ int QuarantineHasTrailer(QuarantineItem* item) {
   if (!item) return kQuarantineNullItem;
   const CmnApi* api = QuarantineCommon();
   if (!api) return 0;
-  Held held(QuarantineItemLock());
+  HeldLock held(QuarantineItemLock());
   CmnFileHandle file = api->CmnFileOpen(item->itemFilePath, CMN_FILE_READ);
   if (!file) return 0;
   bool ok = QuarantineFileHasTrailer(api, file, item->dataSize);
@@ -297,14 +287,14 @@ QuarantineItem* QuarantineReadItemFile(const WCHAR* path) {
 
 int QuarantineItemGetTime(QuarantineItem* item, CmnTimeRecord* time) {
   if (!item || !time) return -1;
-  Held held(QuarantineItemLock());
+  HeldLock held(QuarantineItemLock());
   *time = item->time;
   return 0;
 }
 
 int QuarantineItemGetOriginalPath(QuarantineItem* item, WCHAR* buffer, int chars) {
   if (!item || !buffer || chars <= 0) return -1;
-  Held held(QuarantineItemLock());
+  HeldLock held(QuarantineItemLock());
   CopyOut(item->originalPath, buffer, (size_t)(chars < CMN_PATH_MAX ? chars : CMN_PATH_MAX));
   return 0;
 }
@@ -312,7 +302,7 @@ int QuarantineItemGetOriginalPath(QuarantineItem* item, WCHAR* buffer, int chars
 int64_t QuarantineItemGetFileSize(QuarantineItem* item) {
   const CmnApi* api = QuarantineCommon();
   if (!item || !api) return -1;
-  Held held(QuarantineItemLock());
+  HeldLock held(QuarantineItemLock());
   CmnFileInfo info;
   if (api->CmnFileGetInfo(item->itemFilePath, &info) != 0) return -1;
   return (int64_t)info.size;
@@ -331,7 +321,7 @@ int QuarantineItemGetExtra2(QuarantineItem* item, WCHAR* buffer, int chars) {
 int QuarantineItemGetStatus(QuarantineItem* item, int* status) {
   if (!item) return kQuarantineNullItem;
   if (!status) return -1;
-  Held held(QuarantineItemLock());
+  HeldLock held(QuarantineItemLock());
   *status = item->status;
   return 0;
 }
@@ -339,7 +329,7 @@ int QuarantineItemGetStatus(QuarantineItem* item, int* status) {
 int QuarantineItemGetInfo(QuarantineItem* item, QuarantineItemInfo* info) {
   if (!item) return kQuarantineNullItem;
   if (!info) return -1;
-  Held held(QuarantineItemLock());
+  HeldLock held(QuarantineItemLock());
   info->result = item->result;
   info->status = item->status;
   info->extraValue = item->extraValue;

@@ -1,21 +1,11 @@
 // Restoring an item: the body unscrambled into a temporary file beside the destination,
 // flushed and checked, then put in the destination's place in one rename.
 #include "quarantine/quarantine_internal.h"
+#include "util/held_lock.h"
 
 #include <string.h>
 
 namespace {
-
-class Held {
- public:
-  explicit Held(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~Held() { LeaveCriticalSection(cs_); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
 
 // An absolute device path with no empty, "." or ".." part and room for a terminator.
 bool UsableDestination(const WCHAR* path) {
@@ -118,7 +108,7 @@ int QuarantineItemRestore(QuarantineItem* item, const WCHAR* destination, int ov
   WCHAR itemFile[CMN_PATH_MAX], target[CMN_PATH_MAX];
   uint32_t dataSize, attributes;
   {
-    Held held(QuarantineItemLock());
+    HeldLock held(QuarantineItemLock());
     if (!destination && item->pathCut) return -1;  // the stored path is not where the file was
     const WCHAR* wanted = destination ? destination : item->originalPath;
     if (!UsableDestination(wanted) || !UsableDestination(item->itemFilePath)) return -1;

@@ -8,19 +8,9 @@
 #include <new>
 
 #include "quarantine/quarantine_internal.h"
+#include "util/held_lock.h"
 
 namespace {
-
-class Held {
- public:
-  explicit Held(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~Held() { LeaveCriticalSection(cs_); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
 
 bool Valid(const QuarantineStore* s) { return s && memcmp(s->tag, kQuarantineStoreTag, sizeof s->tag) == 0; }
 
@@ -106,7 +96,7 @@ bool WriteItemFile(const CmnApi* api, QuarantineItem* item, const WCHAR* path) {
       CmnFileInfo written_info;
       if (api->CmnFileGetInfo(item->itemFilePath, &written_info) == 0) item->time = written_info.lastWrite;
       else api->CmnGetLocalTime(&item->time);
-      Held held(QuarantineItemLock());
+      HeldLock held(QuarantineItemLock());
       ok = api->CmnFileTell(out) == (int)size && QuarantineWriteTrailer(api, item, out) == 0;
     }
   }
@@ -141,7 +131,7 @@ int QuarantineOpen(QuarantineStore* store, const WCHAR* folder) {
   const CmnApi* api = QuarantineCommon();
   if (!Valid(store) || !api || !folder) return -1;
   {
-    Held held(&store->lock);
+    HeldLock held(&store->lock);
     size_t len = (size_t)api->CmnWcsLen(folder);
     if (store->folder[0] || len == 0 || len > CMN_PATH_MAX - 1) return -1;
     memcpy(store->folder, folder, (len + 1) * sizeof(WCHAR));
@@ -154,12 +144,12 @@ void QuarantineDestroy(QuarantineStore* store) {
   if (!Valid(store)) return;
   QuarantineItem* items;
   {
-    Held held(&store->lock);
+    HeldLock held(&store->lock);
     memset(store->tag, 0, sizeof store->tag);
     items = store->head;
     store->head = nullptr;
     store->callback = nullptr;
-    Held itemHeld(QuarantineItemLock());
+    HeldLock itemHeld(QuarantineItemLock());
     for (QuarantineItem* i = items; i; i = i->next) i->owner = nullptr;
   }
   while (items) {
@@ -173,7 +163,7 @@ void QuarantineDestroy(QuarantineStore* store) {
 
 int QuarantineSetCallback(QuarantineStore* store, QuarantineCallback callback, void* user) {
   if (!Valid(store)) return -1;
-  Held held(&store->lock);
+  HeldLock held(&store->lock);
   store->callback = callback;
   store->user = user;
   return 0;
@@ -206,9 +196,9 @@ QuarantineItem* QuarantineAddFile(QuarantineStore* store, const WCHAR* path, con
     QuarantineItemRelease(item);
     return nullptr;
   }
-  Held held(&store->lock);
+  HeldLock held(&store->lock);
   {
-    Held itemHeld(QuarantineItemLock());
+    HeldLock itemHeld(QuarantineItemLock());
     item->owner = store;
   }
   item->refs.fetch_add(1);  // the list's
@@ -227,9 +217,9 @@ int QuarantineRemoveItem(QuarantineStore* store, QuarantineItem* item) {
   const CmnApi* api = QuarantineCommon();
   if (!Valid(store) || !api || !item) return -1;
   {
-    Held held(&store->lock);
+    HeldLock held(&store->lock);
     if (!Listed(store, item)) return -1;
-    Held itemHeld(QuarantineItemLock());
+    HeldLock itemHeld(QuarantineItemLock());
     if (!DeleteItemFile(api, item)) return -1;
     Unlink(store, item);
     Emit(store, kQuarantineItemRemoved, item);
@@ -244,11 +234,11 @@ int QuarantineRemoveAll(QuarantineStore* store) {
   if (!Valid(store) || !api) return -1;
   QuarantineItem* removed = nullptr;
   {
-    Held held(&store->lock);
+    HeldLock held(&store->lock);
     QuarantineItem** at = &store->head;
     while (*at) {
       QuarantineItem* item = *at;
-      Held itemHeld(QuarantineItemLock());
+      HeldLock itemHeld(QuarantineItemLock());
       if (DeleteItemFile(api, item)) {
         *at = item->next;
         item->owner = nullptr;
@@ -273,7 +263,7 @@ int QuarantineRemoveAll(QuarantineStore* store) {
 
 int QuarantineEnumerate(QuarantineStore* store, QuarantineVisitor visitor, void* user) {
   if (!Valid(store)) return -1;
-  Held held(&store->lock);
+  HeldLock held(&store->lock);
   if (!store->loaded) QuarantineLoad(store);
   if (!visitor) return 0;
   for (QuarantineItem* i = store->head; i; i = i->next) {
@@ -292,7 +282,7 @@ int QuarantineGetCount(QuarantineStore* store) {
 int QuarantineSortByTime(QuarantineStore* store) {
   const CmnApi* api = QuarantineCommon();
   if (!Valid(store) || !api) return -1;
-  Held held(&store->lock);
+  HeldLock held(&store->lock);
   size_t count = 0;
   for (QuarantineItem* i = store->head; i; i = i->next) ++count;
   if (count < 2) return 0;
@@ -301,7 +291,7 @@ int QuarantineSortByTime(QuarantineStore* store) {
   size_t n = 0;
   for (QuarantineItem* i = store->head; i; i = i->next) all[n++] = i;
   {
-    Held itemHeld(QuarantineItemLock());
+    HeldLock itemHeld(QuarantineItemLock());
     std::stable_sort(all, all + n, [](QuarantineItem* a, QuarantineItem* b) { return Compare(a->time, b->time) < 0; });
   }
   store->head = nullptr;
@@ -316,7 +306,7 @@ int QuarantineSortByTime(QuarantineStore* store) {
 int QuarantineLoad(QuarantineStore* store) {
   const CmnApi* api = QuarantineCommon();
   if (!Valid(store) || !api) return -1;
-  Held held(&store->lock);
+  HeldLock held(&store->lock);
   if (store->loaded) return 0;
   if (!store->folder[0]) return -1;
   if (GetFileAttributesW(store->folder) == INVALID_FILE_ATTRIBUTES) {
@@ -338,7 +328,7 @@ int QuarantineLoad(QuarantineStore* store) {
     if (api->CmnWcsLen(path) <= CMN_PATH_MAX - 1 && !PathListed(api, store, path)) {
       QuarantineItem* item = QuarantineReadItemFile(path);
       if (item) {
-        Held itemHeld(QuarantineItemLock());
+        HeldLock itemHeld(QuarantineItemLock());
         item->owner = store;
         item->next = store->head;
         store->head = item;

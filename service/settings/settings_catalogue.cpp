@@ -6,19 +6,9 @@
 
 #include "settings/setting_ids.h"
 #include "settings/settings_limits.h"
+#include "util/held_lock.h"
 
 namespace {
-
-class Held {
- public:
-  explicit Held(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~Held() { LeaveCriticalSection(cs_); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
 
 const WCHAR kUserFile[] = u"%work%\\oqnzapp.cfg";
 
@@ -35,7 +25,7 @@ SettingsCatalogue::~SettingsCatalogue() {
 }
 
 int SettingsCatalogue::Open(const WCHAR* defaultsPath) {
-  Held held(&lock_);
+  HeldLock held(&lock_);
   if (!api_ || !defaultsPath || defaults_) return -1;
   if (!api_->CmnExpandPath(kUserFile, userPath_, CMN_PATH_MAX) || !userPath_[0]) return -1;
   defaults_ = api_->CmnSettingsCreate();
@@ -72,7 +62,7 @@ int SettingsCatalogue::GetIntKey(const char* key, int* value) {
 int SettingsCatalogue::GetInt(int id, int* value) {
   const char* key = IntSettingKey(id);
   if (!key || !value) return -1;
-  Held held(&lock_);
+  HeldLock held(&lock_);
   if (!user_ || !defaults_) return -1;
   if (id == kIntPowerThreshold) {
     int v;
@@ -91,7 +81,7 @@ int SettingsCatalogue::GetInt(int id, int* value) {
 int SettingsCatalogue::SetInt(int id, int value) {
   const char* key = IntSettingKey(id);
   if (!key) return -1;
-  Held held(&lock_);
+  HeldLock held(&lock_);
   if (!user_) return -1;
   if (api_->CmnSettingsSetInt(user_, key, value) != 0) return -1;
   return SaveOrRevert();
@@ -100,14 +90,14 @@ int SettingsCatalogue::SetInt(int id, int value) {
 int SettingsCatalogue::GetBool(int id, int* value) {
   const char* key = BoolSettingKey(id);
   if (!key || !value) return -1;
-  Held held(&lock_);
+  HeldLock held(&lock_);
   return GetIntKey(key, value);
 }
 
 int SettingsCatalogue::SetBool(int id, int value) {
   const char* key = BoolSettingKey(id);
   if (!key || (value != 0 && value != 1)) return -1;
-  Held held(&lock_);
+  HeldLock held(&lock_);
   if (!user_) return -1;
   if (api_->CmnSettingsSetInt(user_, key, value) != 0) return -1;
   return SaveOrRevert();
@@ -116,7 +106,7 @@ int SettingsCatalogue::SetBool(int id, int value) {
 int SettingsCatalogue::GetTime(int id, CmnTimeRecord* value) {
   const char* key = TimeSettingKey(id);
   if (!key || !value) return -1;
-  Held held(&lock_);
+  HeldLock held(&lock_);
   if (!user_ || !defaults_) return -1;
   char text[kSettingsTimeTextUnits];
   int length = (int)sizeof text;
@@ -137,7 +127,7 @@ int SettingsCatalogue::SetTime(int id, const CmnTimeRecord* value) {
   if (api_->CmnFormatDateTime(text, (int)sizeof text, value) != 0) return -1;
   int length = (int)strnlen(text, sizeof text);
   if (length == 0 || length >= kSettingsTimeTextUnits) return -1;
-  Held held(&lock_);
+  HeldLock held(&lock_);
   if (!user_) return -1;
   if (api_->CmnSettingsSetString(user_, key, text, length) != 0) return -1;
   return SaveOrRevert();
@@ -145,14 +135,14 @@ int SettingsCatalogue::SetTime(int id, const CmnTimeRecord* value) {
 
 int SettingsCatalogue::GetUserIntKey(const char* key, int* value) {
   if (!key || !value) return -1;
-  Held held(&lock_);
+  HeldLock held(&lock_);
   if (!user_) return -1;
   return api_->CmnSettingsGetInt(user_, key, value) == 0 ? 0 : -1;
 }
 
 int SettingsCatalogue::SetUserIntKeyUnsaved(const char* key, int value) {
   if (!key) return -1;
-  Held held(&lock_);
+  HeldLock held(&lock_);
   if (!user_) return -1;
   return api_->CmnSettingsSetInt(user_, key, value) == 0 ? 0 : -1;
 }
@@ -160,7 +150,7 @@ int SettingsCatalogue::SetUserIntKeyUnsaved(const char* key, int value) {
 int SettingsCatalogue::GetTextKey(const char* key, char* buffer, int* length) {
   if (!key || !buffer || !length || *length <= 0) return -1;
   const int size = *length;
-  Held held(&lock_);
+  HeldLock held(&lock_);
   if (!user_ || !defaults_) return -1;
   if (api_->CmnSettingsGetString(user_, key, buffer, length) == 0) return 0;
   *length = size;

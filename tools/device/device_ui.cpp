@@ -21,25 +21,10 @@ int Usage(const char* text) {
   return 2;
 }
 
-// Programs of the device that answer on their automation socket, in process-table order.
-std::vector<DWORD> Listeners() {
-  std::vector<DWORD> out;
-  HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (s == INVALID_HANDLE_VALUE) return out;
-  PROCESSENTRY32W e;
-  e.dwSize = sizeof e;
-  for (BOOL ok = Process32FirstW(s, &e); ok; ok = Process32NextW(s, &e)) {
-    std::string r;
-    if (PlatUiRequest(e.th32ProcessID, "modals", &r) == 0) out.push_back(e.th32ProcessID);
-  }
-  CloseToolhelp32Snapshot(s);
-  return out;
-}
-
 // The program a command goes to: --pid, else (for answers) the one with an open modal,
 // else the owner of the foreground window, else the only listener. 0 when none fits.
 DWORD Target(long pidOption, bool wantModal, std::string* why) {
-  std::vector<DWORD> all = Listeners();
+  std::vector<DWORD> all = PlatUiListeners();
   if (pidOption > 0) {
     for (DWORD p : all)
       if ((long)p == pidOption) return p;
@@ -172,7 +157,7 @@ int VerbScreen(int argc, char** argv) {
            (unsigned)list[i].ownerPid, (unsigned)list[i].sink, (unsigned)list[i].flags, (unsigned)list[i].durationSec,
            PlatWideToUtf8(list[i].title).c_str());
   }
-  for (DWORD p : Listeners()) {
+  for (DWORD p : PlatUiListeners()) {
     std::string dump;
     if (PlatUiRequest(p, "dump", &dump) != 0) continue;  // ended meanwhile
     fwrite(dump.data(), 1, dump.size(), stdout);

@@ -34,20 +34,6 @@ std::string Word(const std::string& w) {
   return q + "\"";
 }
 
-std::vector<DWORD> Listening() {
-  std::vector<DWORD> out;
-  HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (s == INVALID_HANDLE_VALUE) return out;
-  PROCESSENTRY32W e;
-  e.dwSize = sizeof e;
-  for (BOOL ok = Process32FirstW(s, &e); ok; ok = Process32NextW(s, &e)) {
-    std::string r;
-    if (PlatUiRequest(e.th32ProcessID, "modals", &r) == 0) out.push_back(e.th32ProcessID);
-  }
-  CloseToolhelp32Snapshot(s);
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,7 +43,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!strcmp(argv[2], "list") && argc == 3) {
-    for (DWORD p : Listening()) printf("%u\n", (unsigned)p);
+    for (DWORD p : PlatUiListeners()) printf("%u\n", (unsigned)p);
     return 0;
   }
   if (argc < 4) return Usage();
@@ -65,7 +51,7 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) line += (line.empty() ? "" : " ") + Word(argv[i]);
   std::vector<DWORD> targets;
   if (!strcmp(argv[2], "all")) {
-    targets = Listening();
+    targets = PlatUiListeners();
   } else {
     char* end = nullptr;
     unsigned long pid = strtoul(argv[2], &end, 10);

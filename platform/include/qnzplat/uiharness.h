@@ -11,6 +11,7 @@
 
 #ifdef __cplusplus
 #include <string>
+#include <vector>
 #endif
 
 // What a modal asks for.
@@ -99,4 +100,7 @@ PLAT_API int PlatUiScreenRender(const char* pngPath, std::string* text);
 // Client side: sends one command to the automation socket of process pid of the attached
 // device. 0 with the reply, -1 when the process does not listen.
 PLAT_API int PlatUiRequest(DWORD pid, const std::string& line, std::string* reply);
+// The programs of the attached device that answer on their automation socket, in
+// process-table order.
+PLAT_API std::vector<DWORD> PlatUiListeners();
 #endif

@@ -26,6 +26,7 @@
 #include "harness/harness_limits.h"
 #include "harness/ui_modal.h"
 #include "qnzplat/kernel.h"
+#include "qnzplat/process.h"
 #include "qnzplat/shell.h"
 #include "qnzplat/uidrive.h"
 #include "qnzplat/uiharness.h"
@@ -364,4 +365,18 @@ int PlatUiRequest(DWORD pid, const std::string& line, std::string* reply) {
   }
   close(fd);
   return rc;
+}
+
+std::vector<DWORD> PlatUiListeners() {
+  std::vector<DWORD> out;
+  HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (s == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W e;
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(s, &e); ok; ok = Process32NextW(s, &e)) {
+    std::string r;
+    if (PlatUiRequest(e.th32ProcessID, "modals", &r) == 0) out.push_back(e.th32ProcessID);
+  }
+  CloseToolhelp32Snapshot(s);
+  return out;
 }

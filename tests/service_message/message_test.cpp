@@ -1,0 +1,347 @@
+// Message scanning against a real kvorn: messages delivered to the device's store by the
+// device tool, scanned part by part, acted on, and read back from the store by the tool
+// (another process, so only what was saved shows).
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../engine_client/client_fixture.h"
+#include "message/mapi_message.h"
+#include "message/message_part_scan.h"
+#include "qnzplat/wstr.h"
+
+namespace {
+
+const char16_t kReplacement[] = u"Removed: infected";
+
+int Texts(void*, int id, WCHAR* out, int units) {
+  const char16_t* t = id == kTextReplacedBody ? kReplacement
+                      : id == kTextAttachmentPart ? u"%s in %s"
+                      : id == kTextMessagePart ? u"%s from %s"
+                                               : nullptr;
+  if (!t) return -1;
+  WStrCopyN(out, t, (size_t)units);
+  return (int)WStrLen(out);
+}
+
+struct Recorder : MessageScanEvents {
+  int BeginItem(const WCHAR*) override { return -1; }
+  int BeginPart(int kind, const WCHAR*) override {
+    parts.push_back(kind);
+    return -1;
+  }
+  int CountInfection(const WCHAR*) override { return -1; }
+  int CheckAbort() override { return -1; }
+  void WaitScanGate() override {}
+  void OnDetection(const MessagePartEvent& e) override { detections.push_back(e); }
+  void OnEngineError(int value) override { errors.push_back(value); }
+  void OnPartNotScannable(int kind, const WCHAR*, uint64_t bytes) override { unscannable.push_back({kind, bytes}); }
+  std::vector<int> parts;
+  std::vector<MessagePartEvent> detections;
+  std::vector<int> errors;
+  std::vector<std::pair<int, uint64_t>> unscannable;
+};
+
+std::string Hex(const std::string& bytes) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : bytes) s += std::string{d[c >> 4], d[c & 15]};
+  return s;
+}
+
+std::string Narrow(const WCHAR* w) { return PlatWideToUtf8(w); }
+
+class MessageScanTest : public ClientDevice {
+ protected:
+  static void SetUpTestSuite() {
+    ClientDevice::SetUpTestSuite();
+    ASSERT_EQ(QnvApiBind(&qnv_), 0);
+  }
+  void SetUp() override {
+    StartKvorn();
+    session_ = qnv_.QnvOpen();
+    ASSERT_NE(session_, nullptr);
+    ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+    ASSERT_EQ(MAPILogonEx(0, nullptr, nullptr, 0, &mapi_), S_OK);
+  }
+  void TearDown() override {
+    if (mapi_) {
+      mapi_->Logoff(0, 0, 0);
+      mapi_->Release();
+    }
+    MAPIUninitialize();
+    if (session_) qnv_.QnvClose(session_);
+    ClientDevice::TearDown();
+  }
+
+  // Runs the device tool; its standard output.
+  static std::string Tool(const std::string& args, int* status = nullptr) {
+    const char* o = getenv("QNZ_OUT_DIR");
+    const std::string cmd = "'" + std::string(o ? o : ".") + "/qnzdevice' " + args + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string text;
+    char buf[512];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    const int st = p ? pclose(p) : -1;
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return text;
+  }
+  static std::string File(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return "'" + path + "'";
+  }
+  // Delivers a message; its entry id.
+  std::string Deliver(const std::string& args) {
+    int status = -1;
+    const std::string out = Tool("deliver '" + dir_ + "' " + args, &status);
+    EXPECT_EQ(status, 0) << out;
+    std::string eid;
+    const size_t at = out.find("delivered ");
+    for (size_t i = at + 10; at != std::string::npos && i + 1 < out.size() && isxdigit((unsigned char)out[i]); i += 2)
+      eid.push_back((char)strtol(out.substr(i, 2).c_str(), nullptr, 16));
+    EXPECT_EQ(eid.size(), 16u);
+    return eid;
+  }
+  // The tool's listing of one message: from its entry id up to the next message.
+  std::string Listing(const std::string& eid) {
+    const std::string all = Tool("messages '" + dir_ + "'");
+    const size_t at = all.find(Hex(eid));
+    if (at == std::string::npos) return "";
+    const size_t line = all.rfind('\n', at);
+    size_t end = all.find("\n  message", at);
+    if (end == std::string::npos) end = all.find("\nstore", at);
+    return all.substr(line == std::string::npos ? 0 : line + 1, end == std::string::npos ? std::string::npos : end - line);
+  }
+  IMessage* Open(const std::string& eid, ULONG flags) {
+    ULONG type = 0;
+    LPUNKNOWN u = nullptr;
+    if (FAILED(mapi_->OpenEntry((ULONG)eid.size(), (LPENTRYID)eid.data(), &IID_IMessage, flags, &type, &u))) return nullptr;
+    return static_cast<IMessage*>(u);
+  }
+  struct Target {
+    MessageScanTest* test;
+    std::string eid;
+    bool changeFirst;  // another writer saves the message first
+  };
+  static IMessage* Reopen(void* user) {
+    auto* t = static_cast<Target*>(user);
+    IMessage* m = t->test->Open(t->eid, MAPI_MODIFY);
+    if (m && t->changeFirst) {
+      IMessage* other = t->test->Open(t->eid, MAPI_MODIFY);
+      SPropValue v{};
+      v.ulPropTag = PR_SENDER_NAME_W;
+      v.Value.lpszW = const_cast<WCHAR*>(u"someone else");
+      EXPECT_EQ(other->SetProps(1, &v, nullptr), S_OK);
+      EXPECT_EQ(other->SaveChanges(0), S_OK);
+      other->Release();
+    }
+    return m;
+  }
+  // Opens the message read-only, loads it and scans it whole.
+  int Scan(const std::string& eid, int action, Recorder* seen, uint64_t limit = kMessagePartMaxBytes,
+           bool changeFirst = false, uint64_t idLength = 0) {
+    IMessage* m = Open(eid, 0);
+    EXPECT_NE(m, nullptr);
+    if (!m) return -4;
+    Target target{this, eid, changeFirst};
+    MapiMessage message(m, &MessageScanTest::Reopen, &target, limit);
+    m->Release();
+    EXPECT_EQ(message.Load(), 1);
+    MessagePartScanner scanner(&qnv_, session_, seen, Texts, nullptr);
+    std::string id = eid;
+    id.resize(idLength ? idLength : eid.size(), 'x');
+    scanner.SetMessage(&message, reinterpret_cast<const uint8_t*>(id.data()), id.size());
+    return scanner.ScanMessage(kScopeAll, action);
+  }
+
+  static QnvApi qnv_;
+  QnvSession* session_ = nullptr;
+  IMAPISession* mapi_ = nullptr;
+};
+QnvApi MessageScanTest::qnv_;
+
+const std::string kInfected = "Hello, see this: " + StandardTestFile() + " and a long tail after it";
+
+TEST_F(MessageScanTest, InfectedBodyIsActedOnAndTheStoreShowsIt) {
+  struct Case {
+    const char* what;
+    std::string args;
+    int action;
+    int result;
+    bool replaced;      // the store holds the replacement afterwards
+    const char* shows;  // what the store's listing then holds
+  } cases[] = {
+      {"sms body deleted", "sms --from Ann --subject Hi --body " + File("b1", kInfected), 2, 2, true,
+       "\"Removed: infected\\0\""},
+      {"mail body deleted, no subject", "mail --from Bob --body " + File("b2", kInfected), 2, 2, true,
+       "\"Removed: infected\\0\""},
+      {"sms text in the subject", "sms --from Cy --subject '" + kInfected + "'", 2, 2, true,
+       "subject: \"Removed: infected\""},
+      // Raw content is replaced by the text's bytes, kept binary.
+      {"mail raw content deleted", "mail --subject Raw --raw-body " + File("b3", kInfected), 2, 2, true,
+       "raw body: 17 bytes"},
+      {"non-ASCII body, scanned as complete UTF-8", "mail --subject U --body " +
+       File("b7", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe2\x82\xac " + kInfected), 2, 2, true,
+       "\"Removed: infected\\0\""},
+      {"reported only", "sms --subject R --body " + File("b4", kInfected), 1, 7, false, "EICAR"},
+      {"quarantine refused", "sms --subject Q --body " + File("b5", kInfected), 3, 6, false, "EICAR"},
+      {"clean failed", "mail --subject C --body " + File("b6", kInfected), 4, 3, false, "EICAR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string eid = Deliver(c.args);
+    Recorder seen;
+    EXPECT_EQ(Scan(eid, c.action, &seen), -1);
+    ASSERT_EQ(seen.detections.size(), 1u);
+    const MessagePartEvent& e = seen.detections[0];
+    EXPECT_EQ(e.detection.actionResult, c.result);
+    EXPECT_EQ(e.detection.infectionType, 3);
+    EXPECT_EQ(Narrow(e.attachName), "");
+    EXPECT_EQ(e.ref.entryIdLength, 16u);
+    EXPECT_EQ(std::string((const char*)e.ref.entryId, 16), eid);
+    const std::string listing = Listing(eid);
+    EXPECT_NE(listing.find(c.shows), std::string::npos) << listing;
+    if (c.replaced) {
+      EXPECT_EQ(listing.find("EICAR"), std::string::npos) << listing;
+    }
+    // Scanned again, what the store now holds is clean only when it was replaced.
+    Recorder again;
+    EXPECT_EQ(Scan(eid, 1, &again), -1);
+    EXPECT_EQ(again.detections.size(), c.replaced ? 0u : 1u);
+  }
+}
+
+TEST_F(MessageScanTest, ShorterReplacementLeavesNoTailOfTheOldBody) {
+  const std::string eid = Deliver("mail --subject T --body " + File("tail", kInfected + std::string(500, 'x')));
+  Recorder seen;
+  ASSERT_EQ(Scan(eid, 2, &seen), -1);
+  ASSERT_EQ(seen.detections.size(), 1u);
+  IMessage* m = Open(eid, 0);
+  ASSERT_NE(m, nullptr);
+  LPUNKNOWN u = nullptr;
+  ASSERT_EQ(m->OpenProperty(PR_BODY_W, &IID_IStream, STGM_READ, 0, &u), S_OK);
+  auto* s = static_cast<IStream*>(u);
+  STATSTG st{};
+  ASSERT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(st.cbSize.QuadPart, (WStrLen(kReplacement) + 1) * 2) << "the text and its terminator, nothing behind";
+  s->Release();
+  m->Release();
+}
+
+TEST_F(MessageScanTest, AttachmentsBehindNamelessAndEmptyOnesAreScannedAndDeleted) {
+  const std::string eid = Deliver("mail --subject Att --body " + File("clean", "nothing here") + " --attach-unnamed " +
+                                  File("noname", "plain") + " --attach " + File("empty.txt", "") + " --attach " +
+                                  File("bad.com", StandardTestFile()) + " --attach " + File("after.txt", "fine"));
+  Recorder seen;
+  EXPECT_EQ(Scan(eid, 2, &seen), -1);
+  EXPECT_EQ(seen.parts, (std::vector<int>{kPartBody, kPartAttachment, kPartAttachment}))
+      << "the body, bad.com and after.txt";
+  ASSERT_EQ(seen.detections.size(), 1u);
+  const MessagePartEvent& e = seen.detections[0];
+  EXPECT_EQ(Narrow(e.attachName), "bad.com");
+  EXPECT_EQ(e.detection.actionResult, 2);
+  EXPECT_EQ(Narrow(e.detection.path), "bad.com in Att");
+  const std::string listing = Listing(eid);
+  EXPECT_EQ(listing.find("bad.com"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("after.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("empty.txt"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("(no name)"), std::string::npos) << listing;
+}
+
+TEST_F(MessageScanTest, FailedSaveIsReportedAsAFailedAction) {
+  struct Case {
+    const char* what;
+    std::string args;
+    int action;
+    int result;
+    const char* still;  // the infected part in the store's listing
+  } cases[] = {
+      {"body delete", "sms --subject S --body " + File("s1", kInfected), 2, 4, "EICAR"},
+      {"attachment delete", "mail --subject S --attach " + File("bad2.com", StandardTestFile()), 2, 4,
+       "\"bad2.com\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string eid = Deliver(c.args);
+    Recorder seen;
+    EXPECT_EQ(Scan(eid, c.action, &seen, kMessagePartMaxBytes, true), -1);
+    ASSERT_EQ(seen.detections.size(), 1u);
+    EXPECT_EQ(seen.detections[0].detection.actionResult, c.result);
+    EXPECT_NE(Listing(eid).find(c.still), std::string::npos) << "the infected part is still there";
+  }
+}
+
+TEST_F(MessageScanTest, PartsBeyondTheBoundAreNotScannableAndTheRestIsScanned) {
+  const std::string big(5000, 'z');
+  const std::string eid = Deliver("mail --subject Big --body " + File("bigbody", big) + " --attach " +
+                                  File("big.bin", big) + " --attach " + File("bad3.com", StandardTestFile()));
+  Recorder seen;
+  EXPECT_EQ(Scan(eid, 1, &seen, 4096), -1);
+  ASSERT_EQ(seen.unscannable.size(), 2u);
+  EXPECT_EQ(seen.unscannable[0].first, kPartBody);
+  EXPECT_EQ(seen.unscannable[0].second, 2 * big.size()) << "the body stream is UTF-16";
+  EXPECT_EQ(seen.unscannable[1], (std::pair<int, uint64_t>{kPartAttachment, big.size()}));
+  ASSERT_EQ(seen.detections.size(), 1u);
+  EXPECT_EQ(Narrow(seen.detections[0].attachName), "bad3.com");
+}
+
+TEST_F(MessageScanTest, AnEntryIdTooLongToKeepLeavesTheDetectionWithoutAReference) {
+  const std::string eid = Deliver("sms --subject L --body " + File("long", kInfected));
+  struct Case {
+    uint64_t length;
+    uint32_t kept;
+  } cases[] = {{kMessageEntryIdBytes, kMessageEntryIdBytes}, {kMessageEntryIdBytes + 1, 0}};
+  for (const Case& c : cases) {
+    Recorder seen;
+    EXPECT_EQ(Scan(eid, 1, &seen, kMessagePartMaxBytes, false, c.length), -1);
+    ASSERT_EQ(seen.detections.size(), 1u);
+    EXPECT_EQ(seen.detections[0].ref.entryIdLength, c.kept) << c.length;
+  }
+}
+
+TEST_F(MessageScanTest, EngineFailureEndsTheWalkWithAnErrorEvent) {
+  const std::string eid = Deliver("mail --subject E --body " + File("e", "clean text") + " --attach " +
+                                  File("bad4.com", StandardTestFile()));
+  KillKvorn();
+  Recorder seen;
+  EXPECT_EQ(Scan(eid, 2, &seen), -4);
+  EXPECT_EQ(seen.parts, std::vector<int>{kPartBody}) << "nothing after the failed part";
+  EXPECT_EQ(seen.errors.size(), 1u);
+  EXPECT_TRUE(seen.detections.empty());
+}
+
+TEST(MessageTexts, FormattingIsBoundedAndReferencesAreExact) {
+  struct Case {
+    const char16_t* format;
+    int units;
+    const char* want;
+  } cases[] = {
+      {u"%s from %s", 64, "subject from sender"},
+      {u"%s from %s", 10, "subject f"},
+      {u"%s %s %s", 64, "subject sender %s"},
+      {u"100%", 64, "100%"},
+      {u"", 64, ""},
+  };
+  for (const Case& c : cases) {
+    WCHAR out[64];
+    MessageFormatTwo(out, c.units, c.format, u"subject", u"sender");
+    EXPECT_EQ(PlatWideToUtf8(out), c.want);
+  }
+  MessagePartRef a{}, b{};
+  a.entryIdLength = b.entryIdLength = 3;
+  memcpy(a.entryId, "abc", 3);
+  memcpy(b.entryId, "abd", 3);
+  EXPECT_FALSE(MessagePartRef::Equals(&a, &b));
+  b.entryId[2] = 'c';
+  EXPECT_TRUE(MessagePartRef::Equals(&a, &b));
+  b.attachNumber = 1;
+  EXPECT_FALSE(MessagePartRef::Equals(&a, &b));
+}
+
+}  // namespace
