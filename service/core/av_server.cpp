@@ -122,6 +122,9 @@ void AVServer::Teardown() {
     scanner->SetCookie(nullptr);
     delete cookie;
   }
+  // The quarantine object goes while the controller's store still exists (the worker frees
+  // the store when it ends); it waits for a store report in flight.
+  Free(&quarantine_);
   // The controller cancels what its worker runs and frees nothing until the worker ended.
   EngineController* controller = controller_;
   controller_ = nullptr;
@@ -190,6 +193,11 @@ void AVServer::GetSettings(ComponentRef<Settings>* out) {
 }
 void AVServer::GetMessageScanner(ComponentRef<AVMessageScanner>* out) {
   Provide(&messageScanner_, out, [] { return new (std::nothrow) AVMessageScanner(); });
+}
+
+void AVServer::GetQuarantine(ComponentRef<AVQuarantine>* out) {
+  EngineController* c = controller_;
+  Provide(&quarantine_, out, [c] { return c ? new (std::nothrow) AVQuarantine(c) : nullptr; });
 }
 
 void AVServer::EngineCallback(void* context, void* requester, int code, int value) {

@@ -10,6 +10,7 @@
 #include "core/seam_components.h"
 #include "core/service_limits.h"
 #include "oqnz_common.h"
+#include "quarantine_service/av_quarantine.h"
 #include "scan/scan_manager.h"
 #include "update/update_manager.h"
 
@@ -89,6 +90,8 @@ class AVServer {
   void GetHistoryLog(ComponentRef<HistoryLog>* out);
   void GetSettings(ComponentRef<Settings>* out);
   void GetMessageScanner(ComponentRef<AVMessageScanner>* out);
+  // Over the controller's store; made on the main thread, which runs its purges.
+  void GetQuarantine(ComponentRef<AVQuarantine>* out);
 
   // The main loop's mailbox event (it creates and keeps it).
   void SetMailboxEvent(HANDLE event) { mailboxEvent_ = event; }
@@ -114,6 +117,7 @@ class AVServer {
   ComponentHolder<HistoryLog> historyLog_;
   ComponentHolder<Settings> settings_;
   ComponentHolder<AVMessageScanner> messageScanner_;
+  ComponentHolder<AVQuarantine> quarantine_;
   HANDLE mailboxEvent_ = nullptr;
   HANDLE mailboxSemaphore_ = nullptr;
   void* mailboxRequester_ = nullptr;

@@ -107,6 +107,7 @@ TEST(DeviceTool, SetChangesWhatProgramsSee) {
       {"network", "down", "network", "down"},
       {"device-id", "0a0b:0c0d", "device_id", "0a0b:0c0d"},
       {"platform-type", "SmartPhone", "platform_type", "SmartPhone"},
+      {"card-space", "8000000/1000", "card_space", "8000000/1000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -117,7 +118,7 @@ TEST(DeviceTool, SetChangesWhatProgramsSee) {
     EXPECT_STREQ(c.stored, buf);
   }
   const char* refused[] = {"power nonsense", "network sideways", "clock-offset soon", "no-such-setting 1",
-                           "device-id zz"};
+                           "device-id zz", "disk-space 10/20", "disk-space -1/0", "disk-space 12"};
   for (const char* r : refused) EXPECT_NE(0, Tool("set '" + dir + "' " + r)) << r;
 }
 

@@ -454,6 +454,38 @@ TEST_F(FsCalls, StorageCardsMountAndEjectAtRunTime) {
   info.cbSize = sizeof info;
   ASSERT_TRUE(CeGetVolumeInfoW(u"\\Storage Card", CeVolumeInfoLevelStandard, &info));
   EXPECT_TRUE(info.dwAttributes & CE_VOLUME_ATTRIBUTE_REMOVABLE);
+  // Configured sizes: the root and the cards apart; a bad value keeps the host's figures.
+  ULARGE_INTEGER hostFree, hostTotal;
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"\\Storage Card", &hostFree, &hostTotal, nullptr));
+  struct Space {
+    const char* disk;
+    const char* card;
+    const char16_t* path;
+    uint64_t total, free;  // 0 total: the host's figures
+  };
+  const Space spaces[] = {
+      {"", "8000000/1000", u"\\Storage Card2\\new.txt", 8000000, 1000},
+      {"64000000/32000000", "", u"\\", 64000000, 32000000},
+      {"64000000/32000000", "", u"\\Storage Card", 0, 0},
+      {"", "5000/6000", u"\\Storage Card", 0, 0},
+      {"", "-5/1", u"\\Storage Card", 0, 0},
+      {"", "12/3x", u"\\Storage Card", 0, 0},
+  };
+  for (const Space& c : spaces) {
+    ASSERT_EQ(PlatSetDeviceSetting("disk_space", c.disk), 0);
+    ASSERT_EQ(PlatSetDeviceSetting("card_space", c.card), 0);
+    ULARGE_INTEGER fr, tot, tf;
+    ASSERT_TRUE(GetDiskFreeSpaceExW(c.path, &fr, &tot, &tf)) << c.disk << c.card;
+    if (c.total) {
+      EXPECT_EQ(tot.QuadPart, c.total) << c.disk << c.card;
+      EXPECT_EQ(fr.QuadPart, c.free) << c.disk << c.card;
+      EXPECT_EQ(tf.QuadPart, c.free) << c.disk << c.card;
+    } else {
+      EXPECT_EQ(tot.QuadPart, hostTotal.QuadPart) << c.disk << c.card;
+    }
+  }
+  ASSERT_EQ(PlatSetDeviceSetting("disk_space", ""), 0);
+  ASSERT_EQ(PlatSetDeviceSetting("card_space", ""), 0);
   // The card root cannot be removed or renamed; a cross-volume move copies and deletes.
   EXPECT_FALSE(RemoveDirectoryW(u"\\Storage Card"));
   ASSERT_TRUE(MoveFileW(u"\\Storage Card\\onCard.txt", u"\\fromCard.txt"));

@@ -806,6 +806,134 @@ TEST_F(Shell, ScreenPictureAndCharacters) {
   DestroyWindow(mb.hwndMB);
 }
 
+// Display list lines of this process that start with prefix.
+std::vector<std::string> ListLines(const std::string& prefix) {
+  std::vector<std::string> out;
+  std::string all = PlatUiRenderList();
+  for (size_t pos = 0; pos < all.size();) {
+    size_t end = all.find('\n', pos);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(pos, end - pos);
+    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+    pos = end + 1;
+  }
+  return out;
+}
+
+TEST_F(Shell, ScreenDrawsControlsWithTheirState) {
+  SetForegroundWindow(owner_);
+  HWND bar = CreateWindowW(PROGRESS_CLASS, u"", WS_CHILD | WS_VISIBLE, 10, 40, 102, 10, owner_, (HMENU)1, nullptr,
+                           nullptr);
+  ASSERT_NE(nullptr, bar);
+  int bx = 0, by = 0;
+  {
+    std::vector<std::string> f = ListLines("frame ");
+    for (const std::string& l : f) {
+      int x, y, w, h;
+      if (sscanf(l.c_str(), "frame %d %d %d %d 808080", &x, &y, &w, &h) == 4 && w == 102 && h == 10) bx = x, by = y;
+    }
+    ASSERT_NE(0, bx) << "the bar's frame";
+  }
+  // The fill is the share of the range, inside the frame.
+  struct Fill {
+    int lo, hi, pos, width;
+  };
+  const Fill fills[] = {{0, 100, 50, 50}, {0, 100, 100, 100}, {0, 100, 0, 0}, {50, 150, 75, 25}, {0, 200, 300, 100}};
+  const std::string at = "fill " + std::to_string(bx + 1) + " " + std::to_string(by + 1) + " ";
+  for (const Fill& c : fills) {
+    SendMessageW(bar, PBM_SETRANGE32, (WPARAM)c.lo, (LPARAM)c.hi);
+    SendMessageW(bar, PBM_SETPOS, (WPARAM)c.pos, 0);
+    std::vector<std::string> got = ListLines(at);
+    if (!c.width) {
+      EXPECT_TRUE(got.empty()) << c.pos;
+    } else {
+      ASSERT_EQ(1u, got.size()) << c.pos;
+      EXPECT_EQ(at + std::to_string(c.width) + " 8 1030C0", got[0]) << c.lo << "-" << c.hi << " at " << c.pos;
+    }
+  }
+
+  HWND combo = CreateWindowW(WC_COMBOBOX, u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST, 10, 60, 120, 16, owner_,
+                             (HMENU)2, nullptr, nullptr);
+  ASSERT_NE(nullptr, combo);
+  for (const char16_t* t : {u"Clean", u"Quarantine"}) SendMessageW(combo, CB_ADDSTRING, 0, (LPARAM)t);
+  SendMessageW(combo, CB_SETCURSEL, 1, 0);
+  std::string all = PlatUiRenderList();
+  EXPECT_NE(std::string::npos, all.find("000000 \"Quarantine\"")) << "the current row's text: " << all;
+  EXPECT_EQ(std::string::npos, all.find("\"Clean\"")) << "other rows are not drawn";
+  size_t arrow = 0;
+  for (const std::string& l : ListLines("fill ")) arrow += l.size() > 9 && l.compare(l.size() - 9, 9, " 1 000000") == 0;
+  EXPECT_EQ(4u, arrow) << "the drop-down arrow, one row of it a line";
+
+  HWND list = CreateWindowW(WC_LISTVIEW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 10, 90, 200, 4 * PLAT_TEXT_LINE_PX,
+                            owner_, (HMENU)3, nullptr, nullptr);
+  ASSERT_NE(nullptr, list);
+  const char16_t* heads[] = {u"Name", u"Size"};
+  for (int c = 0; c < 2; ++c) {
+    LVCOLUMNW col{};
+    col.mask = LVCF_TEXT | LVCF_WIDTH;
+    col.cx = c ? 60 : 120;
+    col.pszText = (LPWSTR)heads[c];
+    SendMessageW(list, LVM_INSERTCOLUMNW, c, (LPARAM)&col);
+  }
+  for (int i = 0; i < 5; ++i) {
+    std::u16string name = u"file" + std::u16string(1, char16_t(u'0' + i)) + u".exe";
+    std::u16string size = u"1" + std::u16string(1, char16_t(u'0' + i));
+    LVITEMW it{};
+    it.mask = LVIF_TEXT;
+    it.iItem = i;
+    it.pszText = (LPWSTR)name.c_str();
+    SendMessageW(list, LVM_INSERTITEMW, 0, (LPARAM)&it);
+    it.iSubItem = 1;
+    it.pszText = (LPWSTR)size.c_str();
+    SendMessageW(list, LVM_SETITEMTEXTW, i, (LPARAM)&it);
+  }
+  LVITEMW st{};
+  st.stateMask = LVIS_SELECTED;
+  st.state = LVIS_SELECTED;
+  SendMessageW(list, LVM_SETITEMSTATE, 1, (LPARAM)&st);
+  all = PlatUiRenderList();
+  // The header and the three rows under it that fit; the selected one white on blue.
+  for (const char* want : {"000000 \"Name\"", "000000 \"Size\"", "000000 \"file0.exe\"",
+                           "000000 \"10\"", "FFFFFF \"file1.exe\"", "FFFFFF \"11\"", "000000 \"file2.exe\""})
+    EXPECT_NE(std::string::npos, all.find(want)) << want << "\n" << all;
+  for (const char* gone : {"file3.exe", "file4.exe", "SysHeader32"})
+    EXPECT_EQ(std::string::npos, all.find(gone)) << gone << " is below the list or part of its drawing\n" << all;
+  EXPECT_NE(std::string::npos, all.find(" 198 13 1030C0")) << "the selected row's band";
+  // Check boxes and radios: a mark of their state, then the text.
+  struct Mark {
+    const char16_t* text;
+    DWORD style;
+    UINT check;
+    const char *line, *grid;  // the mark's kind and state; the character form
+  };
+  const Mark marks[] = {
+      {u"Keep", BS_AUTOCHECKBOX, BST_CHECKED, " check 1", "[x] Keep"},
+      {u"Skip", BS_CHECKBOX, BST_UNCHECKED, " check 0", "[ ] Skip"},
+      {u"Ask", BS_AUTORADIOBUTTON, BST_CHECKED, " radio 1", "(o) Ask"},
+      {u"Never", BS_RADIOBUTTON, BST_UNCHECKED, " radio 0", "( ) Never"},
+  };
+  for (const Mark& m : marks) {
+    HWND b = CreateWindowW(u"button", m.text, WS_CHILD | WS_VISIBLE | m.style, 10, 246, 100, 16, owner_, (HMENU)4,
+                           nullptr, nullptr);
+    ASSERT_NE(nullptr, b);
+    SendMessageW(b, BM_SETCHECK, m.check, 0);
+    std::vector<std::string> got = ListLines("mark ");
+    ASSERT_EQ(1u, got.size()) << m.line;
+    // The bar at (10, 40) gives the client area's place on the screen.
+    EXPECT_EQ("mark " + std::to_string(bx) + " " + std::to_string(by - 40 + 246 + (16 - 9) / 2) + m.line, got[0]);
+    std::string grid;
+    ASSERT_EQ(0, PlatUiScreenRender(nullptr, &grid));
+    EXPECT_NE(std::string::npos, grid.find(m.grid)) << m.grid << "\n" << grid;
+    DestroyWindow(b);
+  }
+  std::string grid;
+  ASSERT_EQ(0, PlatUiScreenRender(nullptr, &grid));
+  for (const char* want : {"Name", "file2.exe", "Quarantine"}) EXPECT_NE(std::string::npos, grid.find(want)) << want << "\n" << grid;
+  DestroyWindow(list);
+  DestroyWindow(combo);
+  DestroyWindow(bar);
+}
+
 TEST_F(Shell, HelpViewerStartIsRecorded) {
   WCHAR args[] = u"file:QuenHelp.htm#main";
   PROCESS_INFORMATION pi;
@@ -831,6 +959,7 @@ TEST_F(Shell, CommandLanguage) {
       {"answer save \"\\\\Temp\\\\a b.txt\"", "ok"}, {"answer folder cancel", "ok"}, {"answer window 1", "error"},
       {"answer msgbox", "error"},         {"tap softkey x", "error"},       {"tap tray 99", "error"},
       {"key 999", "error"},               {"key", "error"},                 {"\"unclosed", "error"},
+      {"key shift+", "error"},            {"key shift+999", "error"},
       {"frobnicate", "error"},            {"modals", "0"},                  {"", "error"},
   };
   for (const Case& c : cases) {
@@ -848,6 +977,9 @@ TEST_F(Shell, CommandLanguage) {
   EXPECT_TRUE(GetSaveFileNameW(&ofn));
   EXPECT_EQ(std::u16string(u"\\Temp\\a b.txt"), std::u16string(file));
   EXPECT_EQ(0u, PlatUiCommand("key return " + std::to_string((uintptr_t)owner_)).rfind("ok", 0));
+  Pump();
+  EXPECT_EQ(0u, PlatUiCommand("key SHIFT+tab " + std::to_string((uintptr_t)owner_)).rfind("ok", 0));
+  EXPECT_NE(std::string::npos, PlatUiLog().find("key shift+9 ")) << "logged with its shift";
   Pump();
   PlatUiAnswerClear();
 }

@@ -5,7 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qnzplat/bubbles.h"
@@ -123,6 +125,35 @@ TEST_F(ShellXProc, BubbleLinkReachesTheSinkInItsProgram) {
   EXPECT_EQ(0, Tool("tap " + dir_ + " bubble 200 link cmd:10", &out)) << out;
   EXPECT_EQ(10, Wait(pid));
   EXPECT_EQ(0, PlatBubbleList(nullptr, 0)) << "a cmd: link takes the bubble down";
+}
+
+TEST_F(ShellXProc, RequestsWhileTheProgramExitsEndCleanly) {
+  // Requests keep arriving while the program returns from main: each is served whole or
+  // refused, and the program still ends with its own exit code (no crash in its teardown).
+  for (int round = 0; round < 3; ++round) {
+    long pid = Start("softkey");
+    std::atomic<bool> stop{false};
+    std::atomic<int> served{0}, bad{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i)
+      clients.emplace_back([&, i] {
+        while (!stop) {
+          std::string r;
+          if (PlatUiRequest((DWORD)pid, i % 2 ? "dump" : "render", &r) != 0) continue;
+          if (r.rfind("process ", 0) == 0 || r.rfind("top ", 0) == 0 || r == "error: exiting" || r == "error: busy")
+            ++served;
+          else if (!r.empty())
+            ++bad;
+        }
+      });
+    while (served < 8) Sleep(1);
+    std::string r;
+    ASSERT_EQ(0, PlatUiRequest((DWORD)pid, "tap softkey 1", &r));
+    EXPECT_EQ(1092 % 256, Wait(pid)) << "round " << round;
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(0, bad.load()) << "round " << round;
+  }
 }
 
 }  // namespace

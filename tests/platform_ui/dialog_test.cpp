@@ -1,6 +1,6 @@
 // The dialog manager: dialogs from the resource library's templates, WM_INITDIALOG, keyboard
-// navigation with the default button, moving controls to another template, and full-screen
-// dialogs when the screen turns.
+// navigation with the default button, modal dialogs, moving controls to another template, and
+// full-screen dialogs when the screen turns.
 #include <thread>
 
 #include "qnzplat/controls.h"
@@ -60,6 +60,61 @@ INT_PTR RecDlgProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
       return FALSE;
     default:
       if (msg >= WM_USER && msg < WM_USER + 0x10) g_rec->log.push_back("dm " + std::to_string(msg - WM_USER));
+      return FALSE;
+  }
+}
+
+// A modal dialog's script, chosen by the parameter; what it saw goes to g_modal.
+enum ModalWay { kByEnter, kByEscape, kInInit, kOtherThread, kNested, kDestroyed, kQuit };
+struct ModalRecord {
+  HWND owner = nullptr;
+  std::vector<BOOL> ownerEnabled;  // at each WM_INITDIALOG
+  std::vector<BOOL> shown;
+  HWND last = nullptr;
+  INT_PTR nestedResult = 0;
+  HWND outer = nullptr;  // the dialog a nested one is opened from
+  BOOL outerEnabledInNested = TRUE;
+  std::thread ender;
+  HMODULE lib = nullptr;
+};
+ModalRecord* g_modal = nullptr;
+
+INT_PTR ModalProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  switch (msg) {
+    case WM_INITDIALOG: {
+      g_modal->last = hwnd;
+      g_modal->ownerEnabled.push_back(IsWindowEnabled(g_modal->owner));
+      if (g_modal->outer) g_modal->outerEnabledInNested = IsWindowEnabled(g_modal->outer);
+      SetWindowLongW(hwnd, DWL_USER, l);
+      switch ((ModalWay)l) {
+        case kByEnter: PlatUiKey(hwnd, VK_RETURN); break;
+        case kByEscape: PlatUiKey(hwnd, VK_ESCAPE); break;
+        case kInInit: EndDialog(hwnd, 9); break;
+        case kOtherThread: g_modal->ender = std::thread([hwnd] { EndDialog(hwnd, 5); }); break;
+        case kNested:
+        case kDestroyed:
+        case kQuit: PostMessageW(hwnd, WM_APP, 0, 0); break;
+      }
+      return TRUE;
+    }
+    case WM_APP:
+      g_modal->shown.push_back(IsWindowVisible(hwnd));
+      switch ((ModalWay)GetWindowLongW(hwnd, DWL_USER)) {
+        case kNested:
+          g_modal->outer = hwnd;
+          g_modal->nestedResult = DialogBoxParamW(g_modal->lib, MAKEINTRESOURCEW(105), hwnd, ModalProc, kByEscape);
+          EXPECT_TRUE(IsWindowEnabled(hwnd)) << "the outer dialog is enabled again";
+          EndDialog(hwnd, 77);
+          break;
+        case kDestroyed: DestroyWindow(hwnd); break;
+        case kQuit: PostQuitMessage(3); break;
+        default: break;
+      }
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(w) == 1003 || LOWORD(w) == IDCANCEL) EndDialog(hwnd, LOWORD(w));
+      return TRUE;
+    default:
       return FALSE;
   }
 }
@@ -128,7 +183,9 @@ TEST_F(Dialogs, KeysNavigateAndPickTheDefaultButtonWithoutAskingTheDialog) {
     UINT key;
     int focus;
   };
-  const Step steps[] = {{VK_TAB, 1003}, {VK_TAB, 2}, {VK_TAB, 1001}, {VK_DOWN, 1003}};
+  const UINT back = VK_TAB | PLAT_KEY_SHIFT;
+  const Step steps[] = {{VK_TAB, 1003}, {VK_TAB, 2},    {VK_TAB, 1001}, {VK_DOWN, 1003},
+                        {back, 1001},   {back, 2},      {VK_TAB, 1001}};
   SetFocus(GetDlgItem(dlg, 1001));
   for (const Step& s : steps) {
     Key(dlg, s.key);
@@ -209,4 +266,42 @@ TEST_F(Dialogs, DriveCallsRunOnTheDialogsThread) {
   EXPECT_EQ(BST_CHECKED, IsDlgButtonChecked(dlg, 1001));
   EXPECT_EQ(-1, PlatUiClick(dlg, 4242));
   DestroyWindow(dlg);
+}
+
+TEST_F(Dialogs, ModalDialogRunsItsOwnLoopWithTheOwnerDisabled) {
+  ModalRecord rec;
+  g_modal = &rec;
+  rec.lib = lib_;
+  UiRegisterRecorder();
+  rec.owner = UiMakeRecorder(u"owner", WS_VISIBLE, nullptr);
+  struct Case {
+    ModalWay way;
+    INT_PTR result;
+  };
+  const Case cases[] = {{kByEnter, 1003}, {kByEscape, IDCANCEL}, {kInInit, 9},   {kOtherThread, 5},
+                        {kNested, 77},    {kDestroyed, -1},      {kQuit, -1}};
+  for (const Case& c : cases) {
+    rec.ownerEnabled.clear();
+    rec.shown.clear();
+    EXPECT_EQ(c.result, DialogBoxParamW(lib_, MAKEINTRESOURCEW(105), rec.owner, ModalProc, c.way)) << c.way;
+    if (rec.ender.joinable()) rec.ender.join();
+    ASSERT_FALSE(rec.ownerEnabled.empty()) << c.way;
+    EXPECT_FALSE(rec.ownerEnabled[0]) << "the owner takes no input while the dialog is open " << c.way;
+    EXPECT_TRUE(IsWindowEnabled(rec.owner)) << "enabled again " << c.way;
+    EXPECT_FALSE(IsWindow(rec.last)) << "the dialog is destroyed " << c.way;
+    for (BOOL shown : rec.shown) EXPECT_TRUE(shown) << c.way;
+    MSG m;
+    if (c.way == kQuit) {
+      ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "WM_QUIT goes on to the program's loop";
+      EXPECT_EQ(3u, m.wParam);
+    }
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  }
+  EXPECT_EQ(IDCANCEL, rec.nestedResult);
+  EXPECT_FALSE(rec.outerEnabledInNested) << "a nested dialog disables the outer one";
+  EXPECT_FALSE(IsWindow(rec.outer));
+  EXPECT_EQ(-1, DialogBoxParamW(lib_, MAKEINTRESOURCEW(999), rec.owner, ModalProc, kByEnter));
+  EXPECT_TRUE(IsWindowEnabled(rec.owner)) << "a dialog that cannot be made leaves the owner usable";
+  DestroyWindow(rec.owner);
+  g_modal = nullptr;
 }

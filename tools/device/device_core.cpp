@@ -159,6 +159,11 @@ bool DeviceId(const char* v) {
 }
 bool PlatformType(const char* v) { return !strcmp(v, "PocketPC") || !strcmp(v, "SmartPhone"); }
 bool AnyText(const char* v) { return !strchr(v, '\n') && !strchr(v, '\r'); }
+bool Space(const char* v) {
+  unsigned long long total = 0, free = 0;
+  char extra = 0;
+  return v[0] != '-' && !strstr(v, "/-") && sscanf(v, "%llu/%llu%c", &total, &free, &extra) == 2 && free <= total;
+}
 
 const Setting kSettings[] = {
     {"clock-offset", "clock_offset", AnyInt},   {"time-zone", "tz_bias", AnyInt},
@@ -167,6 +172,7 @@ const Setting kSettings[] = {
     {"network-rtt", "network_rtt", AnyInt},     {"device-id", "device_id", DeviceId},
     {"platform-type", "platform_type", PlatformType}, {"hostname", "hostname", AnyText},
     {"lang-id", "lang_id", AnyInt},             {"ras-connections", "ras_connections", AnyText},
+    {"disk-space", "disk_space", Space},        {"card-space", "card_space", Space},
     {"radio", "radio", Radio},
 };
 

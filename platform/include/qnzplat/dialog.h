@@ -1,4 +1,4 @@
-// The dialog manager: modeless dialogs built from the resource library's templates, the
+// The dialog manager: modeless and modal dialogs built from the resource library's templates, the
 // default dialog procedure, keyboard navigation, control helpers, and moving a dialog's
 // controls to another template when the screen turns.
 #pragma once
@@ -77,7 +77,16 @@ PLAT_API HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND 
 PLAT_API HWND CreateDialogIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATE tmpl, HWND owner, DLGPROC proc,
                                          LPARAM param);
 PLAT_API LRESULT DefDlgProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-// Tab and arrow navigation, Enter (the default button, else IDOK), Esc (IDCANCEL) for the
+// Modal dialogs: the owner's top-level window is disabled, the dialog is shown (unless it
+// ended in WM_INITDIALOG) and a loop of its own runs on the calling thread, with the dialog's
+// key filter, until EndDialog; the owner is enabled again and the dialog destroyed before
+// the call answers EndDialog's result. -1 when the dialog cannot be made or was destroyed
+// without EndDialog. WM_QUIT ends the loop and is posted again for the program's loop.
+PLAT_API INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner, DLGPROC proc, LPARAM param);
+PLAT_API INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATE tmpl, HWND owner, DLGPROC proc,
+                                         LPARAM param);
+#define DialogBoxW(instance, name, owner, proc) DialogBoxParamW(instance, name, owner, proc, 0)
+// Tab (Shift+Tab backwards) and arrow navigation, Enter (the default button, else IDOK), Esc (IDCANCEL) for the
 // dialog hwnd and its controls. FALSE for a null or destroyed dialog, or a message it does
 // not take.
 PLAT_API BOOL IsDialogMessageW(HWND hwnd, LPMSG msg);

@@ -33,7 +33,9 @@ PLAT_API int PlatUiChoose(HWND dialog, int id, int row);
 // Tap and hold on a list view row: NM_HOLDQUERY, then GN_CONTEXTMENU when answered 0.
 PLAT_API int PlatUiHold(HWND dialog, int id, int row);
 // A key pressed on the window that has the focus inside hwnd (else hwnd): WM_KEYDOWN and
-// WM_KEYUP are posted, so they pass through the program's own loop.
+// WM_KEYUP are posted, so they pass through the program's own loop. vk | PLAT_KEY_SHIFT
+// holds Shift round it (VK_SHIFT down and up posted too).
+#define PLAT_KEY_SHIFT 0x10000u
 PLAT_API int PlatUiKey(HWND hwnd, UINT vk);
 // The description of hwnd and its children (null: every window of the process, front-most
 // first), one line a window; the format is in docs/ui-platform.md. Answers the full length;

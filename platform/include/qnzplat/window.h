@@ -377,6 +377,9 @@ PLAT_API BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax,
 // FALSE for WM_QUIT, -1 on error.
 PLAT_API BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax);
 PLAT_API BOOL TranslateMessage(const MSG* msg);
+// Down (the high bit) while the calling thread has taken a VK_SHIFT key-down from its queue
+// and not yet its key-up; only VK_SHIFT is tracked.
+PLAT_API short GetKeyState(int vk);
 PLAT_API LRESULT DispatchMessageW(const MSG* msg);
 PLAT_API void PostQuitMessage(int exitCode);
 

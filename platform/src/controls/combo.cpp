@@ -4,6 +4,7 @@
 
 #include "qnzplat/kernel.h"
 #include "controls/control_util.h"
+#include "controls/control_picture.h"
 #include "dialog/dialog_local.h"
 
 namespace {
@@ -37,6 +38,15 @@ void UserPick(HWND hwnd, ComboState* s, int row) {
 }
 
 }  // namespace
+
+bool CtlComboPicture(HWND hwnd, std::u16string* current) {
+  WinLocalWindow* w = CtlRec(hwnd);
+  ComboState* s = w && w->describe == Describe ? CtlGet<ComboState>(hwnd) : nullptr;
+  if (!s) return false;
+  current->clear();
+  if (Valid(s, (WPARAM)s->cur)) *current = s->rows[(size_t)s->cur].text;
+  return true;
+}
 
 int CtlComboChoose(HWND hwnd, int row) {
   ComboState* s = CtlGet<ComboState>(hwnd);

@@ -8,6 +8,7 @@
 #include "qnzplat/kernel.h"
 #include "qnzplat/wstr.h"
 #include "controls/control_util.h"
+#include "controls/control_picture.h"
 #include "controls/gdi_local.h"
 #include "dialog/dialog_local.h"
 
@@ -188,6 +189,24 @@ LRESULT SetItemText(HWND hwnd, LvState* s, WPARAM index, const LVITEMW* it) {
 }
 
 }  // namespace
+
+bool CtlListViewPicture(HWND hwnd, size_t maxRows, CtlListPicture* out) {
+  WinLocalWindow* w = CtlRec(hwnd);
+  LvState* s = w && w->describe == Describe ? CtlGet<LvState>(hwnd) : nullptr;
+  if (!s) return false;
+  *out = CtlListPicture{};
+  out->header = HeaderHeight(hwnd) > 0;
+  out->rowHeight = PLAT_TEXT_LINE_PX;
+  for (int c : s->order) out->cols.push_back({s->cols[(size_t)c].text, s->cols[(size_t)c].width});
+  size_t top = s->top > 0 ? (size_t)s->top : 0;
+  for (size_t i = top; i < s->items.size() && i - top < maxRows; ++i) {
+    std::vector<std::u16string> texts;
+    for (int c : s->order) texts.push_back(TextOf(s->items[i], c));
+    out->rows.push_back(std::move(texts));
+    out->selected.push_back((s->items[i].state & LVIS_SELECTED) != 0);
+  }
+  return true;
+}
 
 int CtlListViewTap(HWND hwnd, int row) {
   LvState* s = CtlGet<LvState>(hwnd);

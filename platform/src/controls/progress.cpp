@@ -1,6 +1,7 @@
 // The progress bar: a range (0-100 unless set) and a position kept inside it.
 #include "qnzplat/kernel.h"
 #include "controls/control_util.h"
+#include "controls/control_picture.h"
 
 namespace {
 
@@ -16,6 +17,16 @@ void Describe(HWND hwnd, std::string* out) {
 }
 
 }  // namespace
+
+bool CtlProgressPicture(HWND hwnd, int* pos, int* lo, int* hi) {
+  WinLocalWindow* w = CtlRec(hwnd);
+  ProgressState* s = w && w->describe == Describe ? CtlGet<ProgressState>(hwnd) : nullptr;
+  if (!s) return false;
+  *pos = s->pos;
+  *lo = s->lo;
+  *hi = s->hi;
+  return true;
+}
 
 LRESULT CtlProgressProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   ProgressState* s = msg == WM_CREATE ? CtlMake<ProgressState>(hwnd) : CtlGet<ProgressState>(hwnd);

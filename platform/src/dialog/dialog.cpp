@@ -221,7 +221,62 @@ BOOL EndDialog(HWND hwnd, INT_PTR result) {
   d->ended = true;
   d->endResult = result;
   ShowWindow(hwnd, SW_HIDE);
+  // A modal loop waiting in its queue looks at the flag again (EndDialog may come from
+  // another thread).
+  PostMessageW(hwnd, WM_NULL, 0, 0);
   return TRUE;
+}
+
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATE tmpl, HWND owner, DLGPROC proc, LPARAM param) {
+  // The owner is the top-level window that holds the given one; it takes no input meanwhile.
+  HWND top = owner;
+  for (uint32_t i = 0; top && (GetWindowLongW(top, GWL_STYLE) & WS_CHILD) && i <= kWinMaxDepth; ++i)
+    top = GetParent(top);
+  BOOL disabled = top && IsWindowEnabled(top);
+  if (disabled) EnableWindow(top, FALSE);
+  HWND hdlg = CreateDialogIndirectParamW(instance, tmpl, top, proc, param);
+  INT_PTR result = -1;
+  bool quit = false;
+  int quitCode = 0;
+  if (hdlg) {
+    WinLocalWindow* d = Dialog(hdlg);
+    if (d && !d->ended) ShowWindow(hdlg, SW_SHOW);
+    MSG m;
+    for (;;) {
+      d = Dialog(hdlg);
+      if (!d || !IsWindow(hdlg)) break;  // destroyed under the loop: no result
+      if (d->ended) {
+        result = d->endResult;
+        break;
+      }
+      BOOL got = GetMessageW(&m, nullptr, 0, 0);
+      if (got == -1) break;
+      if (!got) {
+        // WM_QUIT ends the dialog and goes on to the program's own loop.
+        quit = true;
+        quitCode = (int)m.wParam;
+        break;
+      }
+      if (!IsDialogMessageW(hdlg, &m)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+    }
+  }
+  // The owner is usable again before the dialog goes, so activation returns to it.
+  if (disabled) EnableWindow(top, TRUE);
+  if (hdlg && IsWindow(hdlg)) DestroyWindow(hdlg);
+  if (quit) PostQuitMessage(quitCode);
+  return result;
+}
+
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR name, HWND owner, DLGPROC proc, LPARAM param) {
+  ResDialog res;
+  if (!ResModuleDialog(instance, name, &res)) return -1;
+  DLGTEMPLATE t;
+  std::vector<PLATDLGITEM> items;
+  DlgTemplateFromResource(res, &t, &items);
+  return DialogBoxIndirectParamW(instance, &t, owner, proc, param);
 }
 
 BOOL IsDialogMessageW(HWND hwnd, LPMSG msg) {
@@ -242,7 +297,7 @@ BOOL IsDialogMessageW(HWND hwnd, LPMSG msg) {
   switch (vk) {
     case VK_TAB:
       if (!(code & DLGC_WANTTAB)) {
-        HWND next = GetNextDlgTabItem(hwnd, ChildOf(hwnd, focus), FALSE);
+        HWND next = GetNextDlgTabItem(hwnd, ChildOf(hwnd, focus), GetKeyState(VK_SHIFT) < 0);
         if (next) SetFocus(next);
         return TRUE;
       }

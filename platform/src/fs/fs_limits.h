@@ -16,6 +16,10 @@ constexpr const char* kRamXattr = "user.qnz.ram";  // made through the layer ins
 // Device settings this layer reads.
 constexpr const char* kSettingRomPaths = "rom_paths";          // "\Windows;\Other"
 constexpr const char* kSettingCards = "storage_cards";         // "Storage Card=/host/dir;Storage Card2="
+// Sizes GetDiskFreeSpaceExW answers instead of the host folder's, "TOTAL/FREE" in bytes: the
+// root volume, and every storage card.
+constexpr const char* kSettingDiskSpace = "disk_space";
+constexpr const char* kSettingCardSpace = "card_space";
 constexpr const char* kSettingFsHost = "fs_host";              // 1: calls go to the device host
 constexpr const char* kEnvFsHost = "QNZ_FS_HOST";
 // 1: resolve paths by the component walk even where the kernel resolves beneath a folder

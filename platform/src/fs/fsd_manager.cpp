@@ -817,6 +817,18 @@ void OpSetAttr(Manager& m, const FsRequest& rq, FsReply* rp) {
   AnswerCall(VCALL(r.vol, SetFileAttributesW, r.rel.c_str(), DWORD(rq.arg[0])), 1, rp);
 }
 
+// "TOTAL/FREE" in bytes, free no more than total; anything else leaves the host's figures.
+bool ParseSpace(const std::string& text, uint64_t* total, uint64_t* free) {
+  unsigned long long t = 0, f = 0;
+  char extra = 0;
+  if (std::sscanf(text.c_str(), "%llu/%llu%c", &t, &f, &extra) != 2 || f > t || text[0] == '-' ||
+      text.find("/-") != std::string::npos)
+    return false;
+  *total = t;
+  *free = f;
+  return true;
+}
+
 void OpDiskFree(Manager& m, const FsRequest& rq, FsReply* rp) {
   Routed r;
   if (!RouteOrAnswer(m, rq.str[0], &r, rp)) return;
@@ -824,6 +836,12 @@ void OpDiskFree(Manager& m, const FsRequest& rq, FsReply* rp) {
   ULARGE_INTEGER fr, tot, tf;
   fr.QuadPart = tot.QuadPart = tf.QuadPart = 0;
   BOOL ok = VCALL(r.vol, GetDiskFreeSpaceW, r.rel.c_str(), &fr, &tot, &tf);
+  uint64_t total = 0, free = 0;
+  if (ok && ParseSpace(PlatSettingString(r.vol->mount.empty() ? kSettingDiskSpace : kSettingCardSpace, ""), &total,
+                       &free)) {
+    tot.QuadPart = total;
+    fr.QuadPart = tf.QuadPart = free;
+  }
   rp->result = fr.QuadPart;
   rp->out[0] = tot.QuadPart;
   rp->out[1] = tf.QuadPart;

@@ -19,3 +19,6 @@ constexpr size_t kUiMaxReplyBytes = 4 * 1024 * 1024;
 constexpr int kUiRequestTimeoutMs = 5000;
 // Requests the socket serves at once.
 constexpr int kUiMaxRequestThreads = 8;
+// How long a program's exit waits for the requests it is serving; a request still waiting
+// then for a window thread that no longer serves is left to the end of the process.
+constexpr int kUiExitWaitMs = 2000;

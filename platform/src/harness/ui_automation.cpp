@@ -9,12 +9,16 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "qnzplat/kernel.h"
 #include "qnzplat/process.h"
 #include "qnzplat/shell.h"
+#include "qnzplat/uidrive.h"
 #include "qnzplat/uiharness.h"
 #include "qnzplat/wstr.h"
 #include "sys/device_internal.h"
@@ -150,14 +155,18 @@ std::string Tap(const std::vector<std::string>& t, bool twice) {
 }
 
 std::string Key(const std::vector<std::string>& t) {
-  if (t.size() < 2 || t.size() > 3) return "error: usage: key VK [HWND]";
+  if (t.size() < 2 || t.size() > 3) return "error: usage: key [shift+]VK [HWND]";
+  std::string name = t[1];
+  bool shift = name.size() > 6 && !strncasecmp(name.c_str(), "shift+", 6);
+  if (shift) name = name.substr(6);
   bool ok;
-  int vk = Lookup(kKeys, sizeof kKeys / sizeof kKeys[0], t[1], &ok);
+  int vk = Lookup(kKeys, sizeof kKeys / sizeof kKeys[0], name, &ok);
   HWND h = nullptr;
-  if (!ok || vk == 0 || vk > 0xFF || (t.size() == 3 && !Handle(t[2], &h))) return "error: usage: key VK [HWND]";
+  if (!ok || vk == 0 || vk > 0xFF || (t.size() == 3 && !Handle(t[2], &h))) return "error: usage: key [shift+]VK [HWND]";
   if (!h) h = GetForegroundWindow();
-  if (!h || PlatUiKey(h, (UINT)vk) != 0) return "error: no window of this program for the key";
-  UiLog("key " + std::to_string(vk) + " " + UiHandle(h));
+  if (!h || PlatUiKey(h, (UINT)vk | (shift ? PLAT_KEY_SHIFT : 0)) != 0)
+    return "error: no window of this program for the key";
+  UiLog(std::string("key ") + (shift ? "shift+" : "") + std::to_string(vk) + " " + UiHandle(h));
   return "ok";
 }
 
@@ -218,36 +227,75 @@ bool ReadAll(int fd, std::string* out, size_t max, bool untilLine) {
   }
 }
 
-std::atomic<int> g_busy{0};
+// The requests being served. At exit the listener and every open connection are shut
+// down and the exit waits (bounded) until no request thread still runs: a request that
+// arrives meanwhile is answered "error: exiting" instead of reading a program being torn
+// down. The record is never destroyed, so a thread still running after the wait finds it.
+struct Serving {
+  std::mutex mu;
+  std::condition_variable idle;
+  bool closing = false;
+  int listener = -1;
+  int threads = 0;       // request threads alive
+  std::set<int> conns;   // their connections
+};
+Serving& Served() {
+  static Serving* s = new Serving;
+  return *s;
+}
 
 void Answer1(int c) {
+  Serving& s = Served();
   std::string req;
   if (ReadAll(c, &req, kUiMaxRequestBytes, true)) {
     size_t end = req.find('\n');
     if (end != std::string::npos) req.resize(end);
-    WriteAll(c, PlatUiCommand(req));
+    bool closing;
+    {
+      std::lock_guard<std::mutex> l(s.mu);
+      closing = s.closing;
+    }
+    WriteAll(c, closing ? std::string("error: exiting") : PlatUiCommand(req));
   }
+  std::lock_guard<std::mutex> l(s.mu);
+  s.conns.erase(c);
   close(c);
-  --g_busy;
+  if (--s.threads == 0) s.idle.notify_all();
 }
 
 void Serve(int listener) {
+  Serving& s = Served();
   for (;;) {
     int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
+      return;  // shut down at exit
     }
     // Each request on a thread of its own: a dump waits for the windows' threads to serve
     // it, and an answer must not wait behind it.
-    if (++g_busy > kUiMaxRequestThreads) {
-      WriteAll(c, "error: busy");
+    std::unique_lock<std::mutex> l(s.mu);
+    if (s.closing || s.threads >= kUiMaxRequestThreads) {
+      const char* why = s.closing ? "error: exiting" : "error: busy";
+      l.unlock();
+      WriteAll(c, why);
       close(c);
-      --g_busy;
       continue;
     }
+    ++s.threads;
+    s.conns.insert(c);
+    l.unlock();
     std::thread(Answer1, c).detach();
   }
+}
+
+void StopServing() {
+  Serving& s = Served();
+  std::unique_lock<std::mutex> l(s.mu);
+  s.closing = true;
+  if (s.listener >= 0) shutdown(s.listener, SHUT_RDWR);
+  // A request not yet read ends at once; one being answered finishes its reply.
+  for (int c : s.conns) shutdown(c, SHUT_RD);
+  s.idle.wait_for(l, std::chrono::milliseconds(kUiExitWaitMs), [&] { return s.threads == 0; });
 }
 
 std::once_flag g_started;
@@ -294,7 +342,9 @@ int PlatUiAutomationStart(void) {
       close(fd);
       return;
     }
+    Served().listener = fd;
     std::thread(Serve, fd).detach();
+    atexit(StopServing);
     g_startResult = 0;
   });
   return g_startResult;

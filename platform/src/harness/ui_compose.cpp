@@ -86,6 +86,9 @@ void Draw(UiCanvas* c, const std::vector<std::string>& w) {
       Int(w[4], &cy) && cx >= 0 && cy >= 0) {
     if (w[0] == "fill") CanvasFill(c, (int)x, (int)y, (int)cx, (int)cy, Color(w[5]));
     else CanvasFrame(c, (int)x, (int)y, (int)cx, (int)cy, Color(w[5]));
+  } else if (w[0] == "mark" && w.size() == 5 && Int(w[1], &x) && Int(w[2], &y) && (w[3] == "check" || w[3] == "radio") &&
+             (w[4] == "0" || w[4] == "1" || w[4] == "2")) {
+    CanvasMark(c, (int)x, (int)y, w[3] == "radio", w[4][0] - '0');
   } else if (w[0] == "text" && w.size() == 6 && Int(w[1], &x) && Int(w[2], &y) && Int(w[3], &cx) && cx > 0) {
     CanvasText(c, (int)x, (int)y, (int)cx, w[5], Color(w[4]));
   }

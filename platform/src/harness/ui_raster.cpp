@@ -89,6 +89,27 @@ void CanvasFrame(UiCanvas* c, int x, int y, int w, int h, uint32_t color) {
   }
 }
 
+void CanvasMark(UiCanvas* c, int x, int y, bool radio, int state) {
+  // 9 x 9 pictures, one row a string: '#' the outline, '*' the mark.
+  static const char* const kBox[9] = {"#########", "#.......#", "#......*#", "#.....**#", "#*...**.#",
+                                      "#**.**..#", "#.***...#", "#..*....#", "#########"};
+  static const char* const kRing[9] = {"...###...", ".##...##.", ".#.....#.", "#...*...#", "#..***..#",
+                                       "#...*...#", ".#.....#.", ".##...##.", "...###..."};
+  const char* const* pic = radio ? kRing : kBox;
+  for (int j = 0; j < 9; ++j)
+    for (int i = 0; i < 9; ++i) {
+      char p = pic[j][i];
+      if (p == '#') Put(c, x + i, y + j, 0x000000);
+      else if (p == '*' && state == 1) Put(c, x + i, y + j, 0x000000);
+      else if (!radio && state == 2 && i > 1 && i < 7 && j > 1 && j < 7) Put(c, x + i, y + j, 0x808080);
+      else if (p != '.' || !radio || (i > 0 && i < 8 && j > 0 && j < 8)) Put(c, x + i, y + j, 0xFFFFFF);
+    }
+  char mid = state == 1 ? (radio ? 'o' : 'x') : state == 2 && !radio ? '-' : ' ';
+  GridPut(c, x + kUiCellW / 2, y + kUiCellH / 2, radio ? '(' : '[');
+  GridPut(c, x + kUiCellW + kUiCellW / 2, y + kUiCellH / 2, mid);
+  GridPut(c, x + 2 * kUiCellW + kUiCellW / 2, y + kUiCellH / 2, radio ? ')' : ']');
+}
+
 int CanvasText(UiCanvas* c, int x, int y, int maxW, const std::string& s, uint32_t color) {
   int drawn = 0;
   size_t i = 0;

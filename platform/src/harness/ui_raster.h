@@ -23,6 +23,10 @@ const uint8_t* UiGlyph(uint32_t cp);
 bool CanvasInit(UiCanvas* c, int w, int h, uint32_t color);
 void CanvasFill(UiCanvas* c, int x, int y, int w, int h, uint32_t color);
 void CanvasFrame(UiCanvas* c, int x, int y, int w, int h, uint32_t color);
+// A check box (radio false) or radio button mark in a 9 x 9 square from (x, y): a box with
+// a tick, or a ring with a dot; state 0 clear, 1 checked, 2 indeterminate (a grey fill). The
+// grid shows "[x]" / "[ ]" / "[-]" or "(o)" / "( )" across three cells.
+void CanvasMark(UiCanvas* c, int x, int y, bool radio, int state);
 // UTF-8 text from (x, y), cut at maxW pixels; answers the width drawn.
 int CanvasText(UiCanvas* c, int x, int y, int maxW, const std::string& utf8, uint32_t color);
 // The canvas as a PNG file image.

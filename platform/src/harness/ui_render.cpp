@@ -11,6 +11,7 @@
 #include "harness/ui_modal.h"
 #include "harness/ui_compose.h"
 #include "harness/ui_raster.h"
+#include "controls/control_picture.h"
 #include "htmlview/html_internal.h"
 #include "qnzplat/controls.h"
 #include "qnzplat/files.h"
@@ -63,6 +64,74 @@ std::vector<std::string> Lines(const std::u16string& t) {
   return out;
 }
 
+// A combo box: a white box with the current row's text and a drop-down arrow on the right.
+bool ComboItems(uint32_t k, int x, int y, int cx, int cy, std::string* out) {
+  std::u16string cur;
+  if (!CtlComboPicture(WinHandle(k), &cur)) return false;
+  int arrow = std::min(cy, kUiCellH + 6);
+  Rect(out, "fill", x, y, cx, cy, kWhite);
+  Rect(out, "frame", x, y, cx, cy, kGray);
+  Text(out, x + 2, y + (cy - kUiCellH) / 2, cx - arrow - 4, kBlack, PlatWideToUtf8(cur));
+  int ax = x + cx - arrow;
+  Rect(out, "fill", ax, y, arrow, cy, kLight);
+  Rect(out, "frame", ax, y, arrow, cy, kGray);
+  // The arrow: rows narrowing downwards.
+  int mid = ax + arrow / 2, top = y + cy / 2 - 2;
+  for (int r = 0; r < 4; ++r) Rect(out, "fill", mid - 3 + r, top + r, 7 - 2 * r, 1, kBlack);
+  return true;
+}
+
+// A progress bar: its frame, filled from the left in proportion to the position.
+bool ProgressItems(uint32_t k, int x, int y, int cx, int cy, std::string* out) {
+  int pos = 0, lo = 0, hi = 0;
+  if (!CtlProgressPicture(WinHandle(k), &pos, &lo, &hi)) return false;
+  Rect(out, "frame", x, y, cx, cy, kGray);
+  long long span = (long long)hi - lo, done = (long long)pos - lo;
+  if (span > 0 && done > 0 && cx > 2 && cy > 2) {
+    long long w = std::min(span, done) * (cx - 2) / span;
+    if (w > 0) Rect(out, "fill", x + 1, y + 1, (int)w, cy - 2, kBlue);
+  }
+  return true;
+}
+
+// A list view in report mode: the header (a grey band with the column texts), then the
+// rows that fit from the top row, with grid lines between rows and columns, selected rows in
+// blue. Lines are one-pixel fills drawn ahead of the texts they border, so the character
+// form keeps the texts.
+bool ListViewItems(uint32_t k, int x, int y, int cx, int cy, std::string* out) {
+  CtlListPicture p;
+  int line = PLAT_TEXT_LINE_PX;
+  size_t fit = cy > 0 ? (size_t)(cy / line) : 0;
+  if (!CtlListViewPicture(WinHandle(k), fit, &p)) return false;
+  Rect(out, "fill", x, y, cx, cy, kWhite);
+  Rect(out, "frame", x, y, cx, cy, kGray);
+  auto cells = [&](int ry, uint32_t ink, uint32_t rule, const std::vector<std::u16string>& texts) {
+    int cxs = x;
+    for (size_t c = 0; c < p.cols.size() && c < texts.size(); ++c) {
+      int w = std::max(0, std::min(p.cols[c].width, x + cx - cxs));
+      if (w <= 0) break;
+      if (cxs + w < x + cx) Rect(out, "fill", cxs + w - 1, ry, 1, line, rule);
+      Text(out, cxs + 2, ry + (line - kUiCellH) / 2, w - 4, ink, PlatWideToUtf8(texts[c]));
+      cxs += w;
+    }
+  };
+  int ry = y;
+  if (p.header) {
+    std::vector<std::u16string> heads;
+    for (const CtlListPicture::Column& c : p.cols) heads.push_back(c.text);
+    Rect(out, "fill", x + 1, y + 1, cx - 2, line - 1, kLight);
+    cells(y, kBlack, kGray, heads);
+    ry += line;
+  }
+  for (size_t r = 0; r < p.rows.size() && ry + line <= y + cy; ++r, ry += line) {
+    bool sel = p.selected[r];
+    if (sel) Rect(out, "fill", x + 1, ry, cx - 2, line, kBlue);
+    Rect(out, "fill", x + 1, ry, cx - 2, 1, sel ? kBlue : kLight);
+    cells(ry, sel ? kWhite : kBlack, kLight, p.rows[r]);
+  }
+  return true;
+}
+
 void Items(uint32_t k, int ox, int oy, int depth, std::string* out) {
   WinLocalWindow* w = WinLocalGet(k);
   if (!w || depth > 16 || !(w->style & WS_VISIBLE)) return;
@@ -76,11 +145,15 @@ void Items(uint32_t k, int ox, int oy, int depth, std::string* out) {
     std::string line;
     WinDescribe(k, false, 0, &line);
     bool checked = line.find(" checked") != std::string::npos;
+    bool mixed = line.find(" indeterminate") != std::string::npos;
     std::string t = PlatWideToUtf8(w->text);
-    if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX) {
-      Text(out, x, y + (cy - kUiCellH) / 2, cx, kBlack, std::string(checked ? "[x] " : "[ ] ") + t);
-    } else if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
-      Text(out, x, y + (cy - kUiCellH) / 2, cx, kBlack, std::string(checked ? "(o) " : "( ) ") + t);
+    bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+    if (radio || type == BS_CHECKBOX || type == BS_AUTOCHECKBOX) {
+      // The mark, then the text after a cell's gap.
+      *out += std::string("mark ") + Num(x) + " " + Num(y + (cy - 9) / 2) + (radio ? " radio " : " check ") +
+              (checked ? "1" : mixed ? "2" : "0") + "\n";
+      Text(out, x + 4 * kUiCellW, y + (cy - kUiCellH) / 2, cx - 4 * kUiCellW,
+           (w->style & WS_DISABLED) ? kGray : kBlack, t);
     } else if (type == BS_GROUPBOX) {
       Rect(out, "frame", x, y + 4, cx, cy - 4, kGray);
       Text(out, x + 6, y, cx - 12, kBlack, t);
@@ -107,6 +180,9 @@ void Items(uint32_t k, int ox, int oy, int depth, std::string* out) {
       Text(out, x + 2, y + 2 + row * (kUiCellH + 2), cx - 4, kBlack, l);
       ++row;
     }
+  } else if (ComboItems(k, x, y, cx, cy, out) || ProgressItems(k, x, y, cx, cy, out)) {
+  } else if (ListViewItems(k, x, y, cx, cy, out)) {
+    return;  // its header is part of the drawing
   } else {
     // Other controls: their frame, with their text or, without one, their state.
     Rect(out, "frame", x, y, cx, cy, kGray);

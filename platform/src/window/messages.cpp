@@ -340,7 +340,12 @@ BOOL PeekMessageW(LPMSG out, HWND hwnd, UINT filterMin, UINT filterMax, UINT rem
       if (best >= 0) {
         WinMsgSlot& m = t->messages[best];
         *out = MSG{(HWND)(uintptr_t)m.hwnd, m.message, (WPARAM)m.wParam, (LPARAM)m.lParam, m.time, {0, 0}};
-        if (remove & PM_REMOVE) m = WinMsgSlot{};
+        if (remove & PM_REMOVE) {
+          // The key state follows the keys the thread takes, as a program's loop sees them.
+          if ((m.message == WM_KEYDOWN || m.message == WM_KEYUP) && m.wParam == VK_SHIFT)
+            t_queue.shiftDown = m.message == WM_KEYDOWN;
+          m = WinMsgSlot{};
+        }
         return TRUE;
       }
     }
@@ -371,6 +376,8 @@ BOOL GetMessageW(LPMSG out, HWND hwnd, UINT filterMin, UINT filterMax) {
     if (MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_FAILED) return -1;
   }
 }
+
+short GetKeyState(int vk) { return vk == VK_SHIFT && t_queue.shiftDown ? (short)0x8000 : 0; }
 
 BOOL TranslateMessage(const MSG* msg) {
   // Headless: no keyboard layout turns key strokes into characters.

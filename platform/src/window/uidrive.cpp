@@ -80,8 +80,12 @@ int PlatUiKey(HWND hwnd, UINT vk) {
   uint32_t focus = (uint32_t)WinRunOnOwner(hwnd, FocusOf, nullptr);
   HWND to = (focus && (focus == WinKey(hwnd) || IsChild(hwnd, WinHandle(focus)))) ? WinHandle(focus) : hwnd;
   // Keys go through the queue, so the program's loop and its dialog filters see them.
+  bool shift = vk & PLAT_KEY_SHIFT;
+  vk &= ~PLAT_KEY_SHIFT;
+  if (shift && !PostMessageW(to, WM_KEYDOWN, VK_SHIFT, 1)) return -1;
   if (!PostMessageW(to, WM_KEYDOWN, vk, 1)) return -1;
-  return PostMessageW(to, WM_KEYUP, vk, (LPARAM)0xC0000001) ? 0 : -1;
+  if (!PostMessageW(to, WM_KEYUP, vk, (LPARAM)0xC0000001)) return -1;
+  return !shift || PostMessageW(to, WM_KEYUP, VK_SHIFT, (LPARAM)0xC0000001) ? 0 : -1;
 }
 
 size_t PlatUiDescribe(HWND hwnd, char* out, size_t size) {

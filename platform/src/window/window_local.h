@@ -87,6 +87,7 @@ struct WinThreadQueue {
   std::vector<WinTimer> timers;
   uint32_t focus = 0;
   uint32_t active = 0;
+  bool shiftDown = false;  // VK_SHIFT as the thread last took it from its queue
   ~WinThreadQueue();
 };
 
