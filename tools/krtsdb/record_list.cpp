@@ -3,8 +3,8 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "base/zd_context.h"
@@ -121,11 +121,25 @@ bool ParseQuoted(const std::string& s, std::vector<uint8_t>* out) {
   return true;
 }
 
+// Only a regular file is read: a folder or a device named in a list is an error, not a
+// stream that fails (or blocks) in the middle of reading.
 bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  struct stat st;
+  bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  out->clear();
+  uint8_t buffer[65536];
+  while (ok) {
+    size_t n = fread(buffer, 1, sizeof buffer, f);
+    out->insert(out->end(), buffer, buffer + n);
+    if (n < sizeof buffer) {
+      ok = !ferror(f);
+      break;
+    }
+  }
+  fclose(f);
+  return ok;
 }
 
 std::string Hex(const uint8_t* p, size_t n) {
