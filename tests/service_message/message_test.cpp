@@ -17,6 +17,7 @@
 #include "../engine_client/client_fixture.h"
 #include "message/mapi_message.h"
 #include "message/message_part_scan.h"
+#include "krtengine_limits.h"
 #include "message/message_scanner.h"
 #include "qnzplat/wstr.h"
 
@@ -535,6 +536,53 @@ TEST_F(MessageScannerTest, StopEndsAWorkerWaitingForItsRecordToBeFetched) {
   MessagePartRef ref{};
   EXPECT_EQ(scanner_.RequestMessageScan((const uint8_t*)&ref, &requester_, 0, 1), 3);
   EXPECT_EQ(scanner_.RequestStoreScan(0, 0, 1, &requester_), 3);
+}
+
+TEST_F(MessageScannerTest, StoreWalkRequestsWhileOneRunsAreRefusedUnlessBothAreSilent) {
+  scanner_.SetAutoAction(0);
+  Deliver("mail --subject G --attach " + File("g.txt", "plain"));
+  // Its arrival scan began; a request taken after it tells that it is over (a gate held
+  // during an arrival scan would keep every request from being taken).
+  ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>&) {
+    MessageScanStatus status{};
+    scanner_.GetStatus(&status);
+    return status.messageText[0] == u'G';
+  }));
+  MessagePartRef none{};
+  ASSERT_EQ(scanner_.RequestMessageScan((const uint8_t*)&none, &requester_, 0, 1), 0);
+  ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+    return ScannerEvents::Has(seen, &requester_, 11);
+  }));
+  HANDLE gate = OpenEventW(EVENT_ALL_ACCESS, FALSE, KRT_SCAN_GATE_NAME);
+  ASSERT_NE(gate, nullptr);
+  int first = 0, second = 0;
+  struct Case {
+    const char* what;
+    int firstSilent, secondSilent;
+    int secondAnswer;
+    int firstResult, secondResult;  // -1: not asked to end
+  } cases[] = {
+      {"told walk, told request refused; abort", 0, 0, 3, 3, -1},
+      {"silent walk replaced by a silent one", 1, 1, 0, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> hold(events_.lock);
+      events_.seen.clear();
+    }
+    ResetEvent(gate);  // the worker waits before its first part
+    ASSERT_EQ(scanner_.RequestStoreScan(c.firstSilent, 0, 1, &first), 0);
+    EXPECT_EQ(scanner_.RequestStoreScan(c.secondSilent, 0, 1, &second), c.secondAnswer);
+    if (c.secondAnswer != 0) EXPECT_EQ(scanner_.AbortStoreScan(), 0);
+    SetEvent(gate);
+    ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+      return ScannerEvents::Has(seen, &first, 13) && (c.secondResult < 0 || ScannerEvents::Has(seen, &second, 13));
+    }));
+    for (const auto& seen : events_.Events())
+      if (seen.code == 13) EXPECT_EQ(seen.value, seen.requester == &first ? c.firstResult : c.secondResult);
+  }
+  CloseHandle(gate);
 }
 
 }  // namespace
