@@ -572,13 +572,15 @@ bool AVMessageScanner::GetLastEvent(MessageScanEvent* out) {
 }
 
 bool AVMessageScanner::WaitTaken(bool store) {
-  // The requester returns once the worker took the request (a short request may already be
-  // over, its busy time missed), or refuses it when the worker ended.
+  // The requester returns once the worker is busy (it may be waiting for the main thread to
+  // fetch a record, so waiting for this request to be taken could wait for ever) or took
+  // the request (a short one may be over, its busy time missed); it refuses the request
+  // when the worker ended.
   for (;;) {
     {
       HeldLock held(&lock_);
       bool& pending = store ? storeRequest_.pending : messageRequest_.pending;
-      if (!pending) return true;
+      if (!pending || busy_flag_) return true;
       if (quit_ || WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0) {
         pending = false;
         return false;
