@@ -81,12 +81,14 @@ bool AVServer::Start() {
   ComponentRef<AVMessageScanner> scanner;
   GetMessageScanner(&scanner);
   if (!scanner.object()) return false;
-  scanner.object()->Start(controller_);
   // Without the stand-in requester, on-arrival detections would reach the scan manager
   // with no scan to own them: start-up fails instead.
   AVRealTimeMsgScan* cookie = new (std::nothrow) AVRealTimeMsgScan();
   if (!cookie) return false;
   scanner.object()->SetCookie(cookie);
+  scanner.object()->SetCallback(&AVServer::EngineCallback, this);
+  // A device without messaging leaves the scanner down: its requests are refused.
+  scanner.object()->Start(controller_);
 
   ComponentRef<Settings> settings;
   GetSettings(&settings);
@@ -192,7 +194,7 @@ void AVServer::GetSettings(ComponentRef<Settings>* out) {
   Provide(&settings_, out, [c] { return new (std::nothrow) Settings(c); });
 }
 void AVServer::GetMessageScanner(ComponentRef<AVMessageScanner>* out) {
-  Provide(&messageScanner_, out, [] { return new (std::nothrow) AVMessageScanner(); });
+  Provide(&messageScanner_, out, [] { return new (std::nothrow) AVMessageScanner(g_api); });
 }
 
 void AVServer::GetQuarantine(ComponentRef<AVQuarantine>* out) {

@@ -9,6 +9,7 @@
 #include "core/av_client.h"
 #include "core/seam_components.h"
 #include "core/service_limits.h"
+#include "message/message_scanner.h"
 #include "oqnz_common.h"
 #include "quarantine_service/av_quarantine.h"
 #include "scan/scan_manager.h"

@@ -1,6 +1,5 @@
 // The components that later work fills in, as far as the hub and the main loop need them
-// now: each does nothing but succeed and record what reached it. (The message scanner's
-// stand-in is in scan/message_scanner.h, next to the scan objects that call it.)
+// now: each does nothing but succeed and record what reached it.
 #pragma once
 #include "core/av_client.h"
 #include "core/service_limits.h"

@@ -12,7 +12,7 @@ class HistoryLog;
 
 class ScanManager {
  public:
-  void Attach(EngineController* controller, AVMessageScanner* messages, HistoryLog* history) {
+  void Attach(EngineController* controller, MessageScanRequests* messages, HistoryLog* history) {
     services_ = ScanServices{controller, messages, history};
   }
 

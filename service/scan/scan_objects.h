@@ -9,14 +9,14 @@
 #include "scan/scan_limits.h"
 
 struct EngineController;
-class AVMessageScanner;
+class MessageScanRequests;
 class HistoryLog;
 class AVScan;
 
 // What a scan object may use when it starts: handed over by the scan manager.
 struct ScanServices {
   EngineController* controller;
-  AVMessageScanner* messages;
+  MessageScanRequests* messages;
   HistoryLog* history;
 };
 
@@ -124,7 +124,7 @@ class AVDeviceScan : public AVListenedScan {
   void LogEnd(int endCode);
 
   EngineController* controller_ = nullptr;
-  AVMessageScanner* messages_ = nullptr;
+  MessageScanRequests* messages_ = nullptr;
   HistoryLog* history_ = nullptr;
   uint8_t messageFirst_ = 0;
   uint8_t startReported_ = 0;
@@ -146,7 +146,7 @@ class AVMessageScan : public AVListenedScan {
 
  private:
   uint8_t identity_[kMessageIdentityBytes] = {0};
-  AVMessageScanner* messages_ = nullptr;
+  MessageScanRequests* messages_ = nullptr;
 };
 
 // The requester of on-arrival message scans: it cannot be started, stopped or listened to.

@@ -82,7 +82,8 @@ class HubScans : public ManagerDevice {
                       HostPath("\\My Documents\\t") + "' && mkdir -p '" + HostPath("\\My Documents\\t") + "'")
                          .c_str()),
               0);
-    WriteDefaults({{"ScanAutoAction", 1}});
+    // Device scans here are of files: message scanning is off.
+    WriteDefaults({{"ScanAutoAction", 1}, {"bMsgScanEnable", 0}});
     std::ofstream(HostPath("\\My Documents\\t\\infected.txt"), std::ios::binary) << qnztest::StandardTestFileBytes();
     std::ofstream(HostPath("\\My Documents\\t\\clean.txt"), std::ios::binary) << "nothing here\n";
     AVServer::SetCommonApi(&api_);

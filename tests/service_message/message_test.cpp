@@ -5,13 +5,20 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../engine_client/client_fixture.h"
 #include "message/mapi_message.h"
 #include "message/message_part_scan.h"
+#include "krtengine_limits.h"
+#include "message/message_scanner.h"
 #include "qnzplat/wstr.h"
 
 namespace {
@@ -342,6 +349,240 @@ TEST(MessageTexts, FormattingIsBoundedAndReferencesAreExact) {
   EXPECT_TRUE(MessagePartRef::Equals(&a, &b));
   b.attachNumber = 1;
   EXPECT_FALSE(MessagePartRef::Equals(&a, &b));
+}
+
+// What the message scanner reports through its callback, and the records fetched.
+struct ScannerEvents {
+  struct Seen {
+    void* requester;
+    int code;
+    int value;
+  };
+  static void Routine(void* user, void* requester, int code, int value) {
+    auto* self = static_cast<ScannerEvents*>(user);
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->seen.push_back({requester, code, value});
+  }
+  std::vector<Seen> Events() {
+    std::lock_guard<std::mutex> hold(lock);
+    return seen;
+  }
+  // Fetches records as the main thread does until done holds (or 20 s passed); fetch false
+  // leaves every record where it is.
+  bool Until(AVMessageScanner* scanner, const std::function<bool(const std::vector<Seen>&)>& done, bool fetch = true) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      static MessageScanEvent e;
+      while (fetch && scanner->GetLastEvent(&e)) records.push_back(e);
+      if (done(Events())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  static bool Has(const std::vector<Seen>& events, void* requester, int code) {
+    for (const Seen& e : events)
+      if (e.requester == requester && e.code == code) return true;
+    return false;
+  }
+  std::mutex lock;
+  std::vector<Seen> seen;
+  std::vector<MessageScanEvent> records;
+};
+
+std::string RecordEntryId(const MessageScanEvent& e) {
+  MessagePartRef ref;
+  memcpy(&ref, e.refBytes, sizeof ref);
+  return std::string((const char*)ref.entryId, ref.entryIdLength);
+}
+
+class MessageScannerTest : public MessageScanTest {
+ protected:
+  void SetUp() override {
+    MessageScanTest::SetUp();
+    scanner_.SetCallback(&ScannerEvents::Routine, &events_);
+    scanner_.SetCookie(receipt());
+    scanner_.SetTextSource(Texts, nullptr);
+    ASSERT_EQ(scanner_.Start(nullptr), 1);
+  }
+  void TearDown() override {
+    scanner_.Stop();
+    MessageScanTest::TearDown();
+  }
+  AVRealTimeMsgScan* receipt() { return reinterpret_cast<AVRealTimeMsgScan*>(&receiptTag_); }
+  int receiptTag_ = 0;
+  int requester_ = 0;
+  ScannerEvents events_;
+  AVMessageScanner scanner_{nullptr};
+};
+
+TEST_F(MessageScannerTest, ArrivingMessageIsScannedInItsReceiptScopeAndActedOn) {
+  scanner_.SetAutoAction(2);
+  // The receipt flag left unread scans attachments only: the infected body stays.
+  const std::string eid = Deliver("sms --from Ann --subject Arrived --body " + File("ab", kInfected) + " --attach " +
+                                  File("arrived.com", StandardTestFile()));
+  ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>&) { return !events_.records.empty(); }));
+  // The deletion is a change of the message: its own arrival scan finds nothing more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  events_.Until(&scanner_, [](const std::vector<ScannerEvents::Seen>&) { return true; });
+  ASSERT_EQ(events_.records.size(), 1u);
+  const MessageScanEvent& e = events_.records[0];
+  EXPECT_EQ(e.actionResult, 2);
+  EXPECT_EQ(Narrow(e.text[3]), "arrived.com");
+  EXPECT_EQ(RecordEntryId(e), eid);
+  for (const auto& seen : events_.Events()) {
+    EXPECT_EQ(seen.requester, receipt());
+    EXPECT_EQ(seen.code, 0) << "arrival scans make no start or end";
+  }
+  const std::string listing = Listing(eid);
+  EXPECT_EQ(listing.find("arrived.com"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("EICAR"), std::string::npos) << "the body was not in scope: " << listing;
+}
+
+TEST_F(MessageScannerTest, StoreWalkReportsEveryInfectedMessageOfEveryStore) {
+  scanner_.SetAutoAction(0);  // arrivals are only reported
+  const std::string sms = Deliver("sms --subject W1 --attach " + File("w1.com", StandardTestFile()));
+  const std::string mail = Deliver("mail --subject W2 --attach " + File("w2.com", StandardTestFile()));
+  const std::string clean = Deliver("mail --subject W3 --attach " + File("w3.txt", "nothing"));
+  ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>&) { return events_.records.size() >= 2; }));
+  events_.records.clear();
+  ASSERT_EQ(scanner_.RequestStoreScan(0, 0, 1, &requester_), 0);
+  ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+    return ScannerEvents::Has(seen, &requester_, 13);
+  }));
+  int started = 0, ended = -1;
+  for (const auto& seen : events_.Events())
+    if (seen.requester == &requester_) {
+      if (seen.code == 12) ++started;
+      if (seen.code == 13) ended = seen.value;
+    }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(ended, 2) << "completed";
+  std::vector<std::string> ids;
+  for (const MessageScanEvent& e : events_.records) {
+    EXPECT_EQ(e.actionResult, 7) << "reported";
+    ids.push_back(RecordEntryId(e));
+  }
+  EXPECT_NE(std::find(ids.begin(), ids.end(), sms), ids.end());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), mail), ids.end());
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), clean), ids.end());
+  MessageScanStatus status{};
+  scanner_.GetStatus(&status);
+  EXPECT_GE(status.messages, 3);
+  EXPECT_EQ(status.bodies, 0) << "the demand flag left unread scans attachments only";
+}
+
+TEST_F(MessageScannerTest, SingleMessageRequestsTellTheirRequesterAndSilentOnesStillReportDetections) {
+  const std::string eid = Deliver("sms --subject One --body " + File("one", kInfected));
+  ASSERT_TRUE(events_.Until(&scanner_, [](const std::vector<ScannerEvents::Seen>&) { return true; }));
+  struct Case {
+    const char* what;
+    bool silent;
+    uint32_t idLength;
+    int detections;
+    int result;  // of event 11
+  } cases[] = {
+      {"told", false, 16, 1, 2},
+      {"silent", true, 16, 1, -1},
+      {"no reference", false, 0, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_.records.clear();
+    {
+      std::lock_guard<std::mutex> hold(events_.lock);
+      events_.seen.clear();
+    }
+    MessagePartRef ref{};
+    ref.partKind = kPartBody;
+    ref.entryIdLength = c.idLength;
+    memcpy(ref.entryId, eid.data(), eid.size());
+    void* requester = c.silent ? nullptr : &requester_;
+    ASSERT_EQ(scanner_.RequestMessageScan((const uint8_t*)&ref, requester, 0, 1), 0);
+    if (c.silent) {
+      ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>&) {
+        return (int)events_.records.size() >= c.detections;
+      }));
+    } else {
+      ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+        return ScannerEvents::Has(seen, requester, 11);
+      }));
+    }
+    EXPECT_EQ((int)events_.records.size(), c.detections);
+    for (const auto& seen : events_.Events()) {
+      EXPECT_NE(seen.requester, nullptr) << "every event names a requester";
+      if (c.silent) {
+        EXPECT_EQ(seen.code, 0);
+        EXPECT_EQ(seen.requester, receipt());
+      }
+      if (seen.code == 11) {
+        EXPECT_EQ(seen.value, c.result);
+      }
+    }
+  }
+}
+
+TEST_F(MessageScannerTest, StopEndsAWorkerWaitingForItsRecordToBeFetched) {
+  scanner_.SetAutoAction(0);
+  Deliver("sms --subject S1 --attach " + File("s1.com", StandardTestFile()));
+  Deliver("sms --subject S2 --attach " + File("s2.com", StandardTestFile()));
+  // Nobody fetches: the worker holds the first record and waits to hand over the next.
+  ASSERT_TRUE(events_.Until(
+      &scanner_, [](const std::vector<ScannerEvents::Seen>& seen) { return !seen.empty(); }, false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto before = std::chrono::steady_clock::now();
+  scanner_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  EXPECT_FALSE(scanner_.IsRunning());
+  MessagePartRef ref{};
+  EXPECT_EQ(scanner_.RequestMessageScan((const uint8_t*)&ref, &requester_, 0, 1), 3);
+  EXPECT_EQ(scanner_.RequestStoreScan(0, 0, 1, &requester_), 3);
+}
+
+TEST_F(MessageScannerTest, StoreWalkRequestsWhileOneRunsAreRefusedUnlessBothAreSilent) {
+  scanner_.SetAutoAction(0);
+  Deliver("mail --subject G --attach " + File("g.txt", "plain"));
+  // Its arrival scan began; a request taken after it tells that it is over (a gate held
+  // during an arrival scan would keep every request from being taken).
+  ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>&) {
+    MessageScanStatus status{};
+    scanner_.GetStatus(&status);
+    return status.messageText[0] == u'G';
+  }));
+  MessagePartRef none{};
+  ASSERT_EQ(scanner_.RequestMessageScan((const uint8_t*)&none, &requester_, 0, 1), 0);
+  ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+    return ScannerEvents::Has(seen, &requester_, 11);
+  }));
+  HANDLE gate = OpenEventW(EVENT_ALL_ACCESS, FALSE, KRT_SCAN_GATE_NAME);
+  ASSERT_NE(gate, nullptr);
+  int first = 0, second = 0;
+  struct Case {
+    const char* what;
+    int firstSilent, secondSilent;
+    int secondAnswer;
+    int firstResult, secondResult;  // -1: not asked to end
+  } cases[] = {
+      {"told walk, told request refused; abort", 0, 0, 3, 3, -1},
+      {"silent walk replaced by a silent one", 1, 1, 0, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> hold(events_.lock);
+      events_.seen.clear();
+    }
+    ResetEvent(gate);  // the worker waits before its first part
+    ASSERT_EQ(scanner_.RequestStoreScan(c.firstSilent, 0, 1, &first), 0);
+    EXPECT_EQ(scanner_.RequestStoreScan(c.secondSilent, 0, 1, &second), c.secondAnswer);
+    if (c.secondAnswer != 0) EXPECT_EQ(scanner_.AbortStoreScan(), 0);
+    SetEvent(gate);
+    ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+      return ScannerEvents::Has(seen, &first, 13) && (c.secondResult < 0 || ScannerEvents::Has(seen, &second, 13));
+    }));
+    for (const auto& seen : events_.Events())
+      if (seen.code == 13) EXPECT_EQ(seen.value, seen.requester == &first ? c.firstResult : c.secondResult);
+  }
+  CloseHandle(gate);
 }
 
 }  // namespace
