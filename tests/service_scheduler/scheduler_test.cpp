@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "fake_message_scanner.h"
 #include "managers_fixture.h"
 #include "qnzplat/clock.h"
 #include "qnzplat/shell.h"
@@ -171,7 +172,7 @@ class Scheduler : public ManagerDevice {
   AVScan* OwnScan() { return const_cast<AVDeviceScan*>(sched_.scanJob()->scan()); }
 
   FakeEnv env_;
-  AVMessageScanner messages_;
+  FakeMessageScanner messages_;
   ScanManager manager_;
   AVScheduler sched_;
   Asked asked_;
