@@ -205,7 +205,7 @@ TEST_F(Controls, ListViewColumnsRowsAndTexts) {
   LVCOLUMNW get{LVCF_TEXT, 0, 0, buf, 600, 0};
   ASSERT_TRUE(Send(1100, LVM_GETCOLUMNW, 1, (LPARAM)&get));
   EXPECT_EQ(std::u16string(u"Date"), buf);
-  AddRows({u"eicar.com", u"a.txt"});
+  AddRows({u"virus.com", u"a.txt"});
   std::u16string longText(700, u'x');
   LVITEMW sub{};
   sub.iSubItem = 1;

@@ -173,6 +173,8 @@ class MessageScanTest : public ClientDevice {
 };
 QnvApi MessageScanTest::qnv_;
 
+// A piece of the standard test file that shows it is still in a message.
+const char kTestFileMark[] = "ANTIVIRUS-TEST-FILE";
 const std::string kInfected = "Hello, see this: " + StandardTestFile() + " and a long tail after it";
 
 TEST_F(MessageScanTest, InfectedBodyIsActedOnAndTheStoreShowsIt) {
@@ -196,9 +198,9 @@ TEST_F(MessageScanTest, InfectedBodyIsActedOnAndTheStoreShowsIt) {
       {"non-ASCII body, scanned as complete UTF-8", "mail --subject U --body " +
        File("b7", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe2\x82\xac " + kInfected), 2, 2, true,
        "\"Removed: infected\\0\""},
-      {"reported only", "sms --subject R --body " + File("b4", kInfected), 1, 7, false, "EICAR"},
-      {"quarantine refused", "sms --subject Q --body " + File("b5", kInfected), 3, 6, false, "EICAR"},
-      {"clean failed", "mail --subject C --body " + File("b6", kInfected), 4, 3, false, "EICAR"},
+      {"reported only", "sms --subject R --body " + File("b4", kInfected), 1, 7, false, kTestFileMark},
+      {"quarantine refused", "sms --subject Q --body " + File("b5", kInfected), 3, 6, false, kTestFileMark},
+      {"clean failed", "mail --subject C --body " + File("b6", kInfected), 4, 3, false, kTestFileMark},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,7 +217,7 @@ TEST_F(MessageScanTest, InfectedBodyIsActedOnAndTheStoreShowsIt) {
     const std::string listing = Listing(eid);
     EXPECT_NE(listing.find(c.shows), std::string::npos) << listing;
     if (c.replaced) {
-      EXPECT_EQ(listing.find("EICAR"), std::string::npos) << listing;
+      EXPECT_EQ(listing.find(kTestFileMark), std::string::npos) << listing;
     }
     // Scanned again, what the store now holds is clean only when it was replaced.
     Recorder again;
@@ -269,7 +271,7 @@ TEST_F(MessageScanTest, FailedSaveIsReportedAsAFailedAction) {
     int result;
     const char* still;  // the infected part in the store's listing
   } cases[] = {
-      {"body delete", "sms --subject S --body " + File("s1", kInfected), 2, 4, "EICAR"},
+      {"body delete", "sms --subject S --body " + File("s1", kInfected), 2, 4, kTestFileMark},
       {"attachment delete", "mail --subject S --attach " + File("bad2.com", StandardTestFile()), 2, 4,
        "\"bad2.com\""},
   };
@@ -435,7 +437,7 @@ TEST_F(MessageScannerTest, ArrivingMessageIsScannedInItsReceiptScopeAndActedOn) 
   }
   const std::string listing = Listing(eid);
   EXPECT_EQ(listing.find("arrived.com"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("EICAR"), std::string::npos) << "the body was not in scope: " << listing;
+  EXPECT_NE(listing.find(kTestFileMark), std::string::npos) << "the body was not in scope: " << listing;
 }
 
 TEST_F(MessageScannerTest, StoreWalkReportsEveryInfectedMessageOfEveryStore) {
