@@ -45,6 +45,19 @@ inline int32_t StreamWrite(EngineStream* s, const void* bytes, int32_t n) { retu
 inline int32_t StreamSetSize(EngineStream* s, int64_t size) { return s->SetSize(s->self, size); }
 inline int32_t StreamAttribute(EngineStream* s, int32_t value) { return s->Attribute(s->self, value); }
 
+// Reads until n bytes or the end of the stream: the count (short only at the end), or -1.
+inline int32_t StreamReadFull(EngineStream* s, void* buffer, int32_t n) {
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  int32_t done = 0;
+  while (done < n) {
+    int32_t got = StreamRead(s, out + done, n - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
 // A growable buffer of chunks that never moves data; with paging memory its chunks are
 // paging-memory blocks that can be swapped out while not locked.
 struct ChunkBufferChunk {

@@ -11,16 +11,8 @@ int32_t ReadStreamAt(DecoderSource* src, int64_t offset, uint8_t* out, int32_t n
     src->failed = 1;
     return -1;
   }
-  int32_t done = 0;
-  while (done < n) {
-    int32_t got = StreamRead(src->stream, out + done, n - done);
-    if (got < 0) {
-      src->failed = 1;
-      return -1;
-    }
-    if (got == 0) break;
-    done += got;
-  }
+  int32_t done = StreamReadFull(src->stream, out, n);
+  if (done < 0) src->failed = 1;
   return done;
 }
 

@@ -366,14 +366,7 @@ const DecoderContainerOps kZipOps = {ZipFirst, ZipNext, ZipEntryName, nullptr, n
 // Reads up to n bytes at offset; the count, or -1.
 int32_t ReadUpTo(EngineStream* stream, int64_t offset, uint8_t* out, int32_t n) {
   if (StreamSeek(stream, offset, ZD_SEEK_SET) != offset) return -1;
-  int32_t done = 0;
-  while (done < n) {
-    int32_t got = StreamRead(stream, out + done, n - done);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+  return StreamReadFull(stream, out, n);
 }
 
 // An end-of-central-directory record in the last 22 + 65535 bytes: what the archive tools

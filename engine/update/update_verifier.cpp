@@ -158,14 +158,7 @@ int32_t StreamPiece(void* user, void* buffer, int32_t n) {
 }
 
 int32_t ReadExactly(EngineStream* stream, void* buffer, int32_t n) {
-  uint8_t* p = static_cast<uint8_t*>(buffer);
-  int32_t done = 0;
-  while (done < n) {
-    int32_t got = StreamRead(stream, p + done, n - done);
-    if (got <= 0) return -1;
-    done += got;
-  }
-  return 0;
+  return StreamReadFull(stream, buffer, n) == n ? 0 : -1;
 }
 
 }  // namespace

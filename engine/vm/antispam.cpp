@@ -40,17 +40,6 @@ uint32_t AsdRead(AsdReader* r, uint8_t* out, uint32_t n) {
   return done;
 }
 
-// Reads until n bytes or the end. Count, or -1 on failure.
-int32_t ReadFull(EngineStream* stream, uint8_t* out, int32_t n) {
-  int32_t done = 0;
-  while (done < n) {
-    int32_t got = StreamRead(stream, out + done, n - done);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
-}
 
 uint32_t BucketCount(uint32_t n) {
   // At least one bucket, whatever the token count.
@@ -301,7 +290,7 @@ int32_t SpamDb::Add(SpamDb* db, uint16_t score, const uint8_t* bytes, uint32_t l
 SpamDb* SpamDb::Load(ZdContext* ctx, EngineStream* stream) {
   if (!stream || StreamOpen(stream, ZD_MODE_READ) != 0) return nullptr;
   uint8_t header[KRT_ASD_HEADER_SIZE];
-  int32_t got = ReadFull(stream, header, sizeof(header));
+  int32_t got = StreamReadFull(stream, header, sizeof(header));
   if (got < 0) return Fail(ctx, 0, stream, nullptr);
   uint32_t version = LoadLe32(header + 4);
   if (got != static_cast<int32_t>(sizeof(header)) || memcmp(header, KRT_ASD_MAGIC, 4) != 0 ||
@@ -376,7 +365,7 @@ int32_t SpamDb::Classify(SpamDb* db, EngineStream* stream, SpamVerdict* out) {
     if (left < KRT_SPAM_LOOKAHEAD && !ended) {
       memmove(text, text + pos, left);
       int32_t want = static_cast<int32_t>(KRT_SPAM_READ_BUFFER - left);
-      int32_t got = ReadFull(stream, text + left, want);
+      int32_t got = StreamReadFull(stream, text + left, want);
       if (got < 0) goto done;
       if (got < want) ended = 1;
       count = left + static_cast<uint32_t>(got);
