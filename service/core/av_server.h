@@ -7,12 +7,13 @@
 
 #include "controller/engine_controller.h"
 #include "core/av_client.h"
-#include "core/seam_components.h"
 #include "core/service_limits.h"
+#include "history/history_log.h"
 #include "message/message_scanner.h"
 #include "oqnz_common.h"
 #include "quarantine_service/av_quarantine.h"
 #include "scan/scan_manager.h"
+#include "scheduler/av_scheduler.h"
 #include "update/update_manager.h"
 
 // A component slot: the object, created on first request, and the count of handles out.
