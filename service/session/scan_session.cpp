@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "qnzplat/files.h"
-#include "qnzplat/module.h"
 #include "qnzplat/sysinfo.h"
 #include "session/session_internal.h"
 
