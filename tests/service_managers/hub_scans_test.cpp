@@ -155,6 +155,34 @@ TEST_F(HubScans, FileScanReportsStartDetectionAndEndToItsListenerAndTheGlobalOne
   EXPECT_EQ(3, scans_.object()->StartScan(&scan)) << "no path, no request";
 }
 
+TEST_F(HubScans, AnEventFromBeforeTheMainLoopSetItsMailboxEventIsDeliveredOnce) {
+  // A hub as at start-up: its workers run, the main loop has not handed over its event yet.
+  log_ = nullptr;
+  scans_.Release();
+  history_.Release();
+  hub_.Release();
+  AVServer::Destroy();
+  AVServer::Get(&hub_);
+  ASSERT_NE(nullptr, hub_.object());
+  hub_.object()->GetScanManager(&scans_);
+  ASSERT_EQ(0, scans_.object()->Advise(&globals_));
+  AVFileScan early;
+  globals_.Name(&early, 'e');
+  std::thread worker([&] { AVServer::EngineCallback(hub_.object(), &early, 3, 0); });
+  worker.join();  // the slot took it
+  ResetEvent(mailbox_);
+  hub_.object()->SetMailboxEvent(mailbox_);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mailbox_, 0)) << "signalled once the event exists";
+  ResetEvent(mailbox_);
+  hub_.object()->DispatchEngineEvent();
+  hub_.object()->DispatchEngineEvent();  // a second signal of the same event finds nothing
+  EXPECT_EQ("Se ", globals_.text);
+  // The slot is free again: the next event passes at once.
+  std::thread next([&] { AVServer::EngineCallback(hub_.object(), &early, 5, 2); });
+  ASSERT_TRUE(PumpUntil([&] { return globals_.text == "Se Ee:0 "; }, 5000)) << globals_.text;
+  next.join();
+}
+
 TEST_F(HubScans, DeviceScanTellsItsListenerOnceAndWritesStartedAndCompleted) {
   AVDeviceScan scan;
   globals_.Name(&scan, 'd');
