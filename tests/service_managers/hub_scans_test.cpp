@@ -27,6 +27,7 @@
 #include "managers_fixture.h"
 #include "onaccess/name_cache_service.h"
 #include "qnzplat/devtool.h"
+#include "qnzplat/wstr.h"
 
 using namespace std::chrono_literals;
 
@@ -181,6 +182,50 @@ TEST_F(HubScans, AnEventFromBeforeTheMainLoopSetItsMailboxEventIsDeliveredOnce) 
   std::thread next([&] { AVServer::EngineCallback(hub_.object(), &early, 5, 2); });
   ASSERT_TRUE(PumpUntil([&] { return globals_.text == "Se Ee:0 "; }, 5000)) << globals_.text;
   next.join();
+}
+
+// The user interface's text source as it hands it over once its resource library is loaded.
+int UiTexts(void*, int id, WCHAR* out, int units) {
+  const char16_t* t = id == 600 ? u"%s in %s" : id == 601 ? u"%s from %s" : nullptr;
+  if (!t) return -1;
+  WStrCopyN(out, t, (size_t)units);
+  return (int)WStrLen(out);
+}
+
+TEST_F(HubScans, MessageDetectionsAreNamedWithTheTextsTheUserInterfaceHandsOver) {
+  const std::string attachment = dir_ + "/hub.com";
+  std::ofstream(attachment, std::ios::binary) << qnztest::StandardTestFileBytes();
+  std::string out;
+  ASSERT_EQ(0, qnztest::RunCollect("'" + qnztest::OutDir() + "/qnzdevice' deliver '" + dir_ +
+                                       "' sms --from Ann --subject Hub --attach '" + attachment + "' 2>&1",
+                                   &out))
+      << out;
+  const size_t at = out.find("delivered ");
+  ASSERT_NE(std::string::npos, at) << out;
+  MessageRef ref{};
+  ref.partKind = 1;
+  for (size_t i = at + 10; i + 1 < out.size() && isxdigit((unsigned char)out[i]) && ref.entryIdLength < 100; i += 2)
+    ref.entryId[ref.entryIdLength++] = (uint8_t)strtol(out.substr(i, 2).c_str(), nullptr, 16);
+  struct Case {
+    MessageTextSource texts;
+    const char* path;
+  } const cases[] = {{&UiTexts, "hub.com in Hub"}, {nullptr, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    own_.clear();
+    hub_.object()->SetMessageTexts(c.texts, nullptr);
+    AVMessageScan scan;
+    ASSERT_EQ(0, scan.SetListener(&mine_));
+    scan.SetAutoAction(1);
+    scan.SetMessage(ref);
+    ASSERT_EQ(0, scans_.object()->StartScan(&scan));
+    ASSERT_TRUE(PumpUntil([&] { return own_.find("Ex:") != std::string::npos; })) << own_;
+    EXPECT_EQ(0u, own_.find("Sx Dx:")) << own_;
+    const Detection& d = scans_.object()->currentDetection();
+    EXPECT_EQ(c.path, PlatWideToUtf8(d.path()));
+    EXPECT_EQ(kSourceMessageOther, d.source());
+    EXPECT_EQ(&scan, d.requester());
+  }
 }
 
 TEST_F(HubScans, DeviceScanTellsItsListenerOnceAndWritesStartedAndCompleted) {

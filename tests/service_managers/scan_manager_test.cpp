@@ -80,6 +80,17 @@ TEST_F(Scans, QuietScansReachOnlyTheirOwnListenerAndStatusesMapToEndCodes) {
     EXPECT_EQ(c.globals, globals_) << "quiet " << c.quiet << " status " << c.status;
     EXPECT_EQ(c.own, own_) << "quiet " << c.quiet << " status " << c.status;
   }
+  // A message part that could not be scanned: taken here, told to nobody, logged nowhere, and
+  // the scan goes on.
+  AVMessageScan message;
+  ASSERT_EQ(0, message.SetListener(&mine_));
+  EXPECT_TRUE(manager_.OnEngineEvent(&message, 10, 0));
+  globals_.clear();
+  own_.clear();
+  EXPECT_TRUE(manager_.OnEngineEvent(&message, 14, 1));
+  EXPECT_EQ("", globals_ + own_);
+  EXPECT_TRUE(message.IsActive());
+  EXPECT_TRUE(Entries().empty());
   EXPECT_TRUE(manager_.OnEngineEvent(nullptr, 14, 0));
   EXPECT_FALSE(manager_.OnEngineEvent(nullptr, 6, 0)) << "update events go on to the update manager";
   EXPECT_FALSE(manager_.OnEngineEvent(nullptr, 7, 0));
