@@ -792,4 +792,22 @@ TEST_F(MessageScannerTest, TextsComeFromTheSourceHandedOverAndStopWithIt) {
   }
 }
 
+TEST_F(MessageScannerTest, AMessageTheEngineCouldNotScanEndsTheWholeWalkAsFailed) {
+  scanner_.SetAutoAction(0);
+  DeliverAndSettle("sms --subject Dead1 --attach " + File("dead1.txt", "plain"), u"Dead1");
+  DeliverAndSettle("sms --subject Dead2 --attach " + File("dead2.txt", "plain"), u"Dead2");
+  KillKvorn();
+  Forget();
+  ASSERT_EQ(scanner_.RequestStoreScan(0, 0, 1, &requester_), 0);
+  ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+    return ScannerEvents::Has(seen, &requester_, 13);
+  }));
+  const std::string heard = Heard(&requester_);
+  EXPECT_EQ(heard.rfind("12:0 14:", 0), 0u) << heard;
+  EXPECT_NE(heard.find("13:4 "), std::string::npos) << "failed, not completed: " << heard;
+  MessageScanStatus status{};
+  scanner_.GetStatus(&status);
+  EXPECT_EQ(status.attachments, 1) << "nothing after the first part the engine failed on";
+}
+
 }  // namespace
