@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <fstream>
 #include <mutex>
@@ -790,6 +792,57 @@ TEST_F(MessageScannerTest, TextsComeFromTheSourceHandedOverAndStopWithIt) {
     ASSERT_EQ(events_.records.size(), 1u);
     EXPECT_EQ(Narrow(events_.records[0].text[0]), c.path);
   }
+}
+
+// A text source that holds its first caller until released.
+struct HeldTexts {
+  static int Text(void* user, int id, WCHAR* out, int units) {
+    auto* self = static_cast<HeldTexts*>(user);
+    if (!self->entered.exchange(true)) {
+      std::unique_lock<std::mutex> hold(self->lock);
+      self->changed.notify_all();
+      self->changed.wait(hold, [&] { return self->released; });
+    }
+    return Texts(nullptr, id, out, units);
+  }
+  std::atomic<bool> entered{false};
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false;
+};
+
+TEST_F(MessageScannerTest, ATextSourceIsNotCalledAnyMoreOnceItWasReplaced) {
+  const std::string eid = DeliverAndSettle("sms --subject Held --body " + File("held", "plain"), u"Held");
+  HeldTexts held;
+  scanner_.SetTextSource(&HeldTexts::Text, &held);
+  MessageRef ref{};
+  ref.partKind = kPartBody;
+  ref.entryIdLength = (uint32_t)eid.size();
+  memcpy(ref.entryId, eid.data(), eid.size());
+  Forget();
+  ASSERT_EQ(scanner_.RequestMessageScan(&ref, &requester_, 0, 1), 0);
+  {
+    std::unique_lock<std::mutex> hold(held.lock);
+    ASSERT_TRUE(held.changed.wait_for(hold, std::chrono::seconds(10), [&] { return held.entered.load(); }));
+  }
+  // The user interface drops its source (its library is about to go) while the worker is in it.
+  std::atomic<bool> replaced{false};
+  std::thread dropper([&] {
+    scanner_.SetTextSource(nullptr, nullptr);
+    replaced = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(replaced.load()) << "returned while the old source was still running";
+  {
+    std::lock_guard<std::mutex> hold(held.lock);
+    held.released = true;
+  }
+  held.changed.notify_all();
+  dropper.join();
+  EXPECT_TRUE(replaced.load());
+  ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+    return ScannerEvents::Has(seen, &requester_, 11);
+  }));
 }
 
 TEST_F(MessageScannerTest, AMessageTheEngineCouldNotScanEndsTheWholeWalkAsFailed) {
