@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -721,22 +722,26 @@ TEST_F(MessageScannerTest, LowBatteryAbortsOnlyRequestsThatCheckIt) {
 
 TEST_F(MessageScannerTest, AWorkerLateForStartIsStoppedNotLeftRunning) {
   ScannerEvents late;
-  {
-    // No wait at all: the worker cannot have logged on and opened its engine session yet.
-    AVMessageScanner scanner(&api_, kTestPartLimit, 0);
-    scanner.SetCallback(&ScannerEvents::Routine, &late);
-    scanner.SetCookie(receipt());
-    EXPECT_EQ(scanner.Start(nullptr), 0);
-    EXPECT_FALSE(scanner.IsRunning());
-    MessageRef none{};
-    EXPECT_EQ(scanner.RequestMessageScan(&none, &requester_, 0, 1), 3);
-    EXPECT_EQ(scanner.RequestStoreScan(0, 0, 1, &requester_), 3);
-    // An arrival the worker would have scanned: the fixture's scanner reports it, this one not.
-    Deliver("sms --subject Late --attach " + File("late.com", StandardTestFile()));
-    ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>&) { return !events_.records.empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(late.Events().empty());
+  // No wait at all: the worker has nearly always not yet logged on and opened its engine
+  // session when Start gives up; one that made it is stopped and another tried.
+  std::unique_ptr<AVMessageScanner> scanner;
+  for (int attempt = 0; attempt < 50 && !scanner; ++attempt) {
+    auto one = std::make_unique<AVMessageScanner>(&api_, kTestPartLimit, 0);
+    one->SetCallback(&ScannerEvents::Routine, &late);
+    one->SetCookie(receipt());
+    if (one->Start(nullptr) == 0) scanner = std::move(one);
   }
+  ASSERT_TRUE(scanner) << "Start never gave up";
+  EXPECT_FALSE(scanner->IsRunning());
+  MessageRef none{};
+  EXPECT_EQ(scanner->RequestMessageScan(&none, &requester_, 0, 1), 3);
+  EXPECT_EQ(scanner->RequestStoreScan(0, 0, 1, &requester_), 3);
+  // An arrival the worker would have scanned: the fixture's scanner reports it, this one not.
+  Deliver("sms --subject Late --attach " + File("late.com", StandardTestFile()));
+  ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>&) { return !events_.records.empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(late.Events().empty());
+  scanner.reset();
   EXPECT_TRUE(late.Events().empty());
 }
 
