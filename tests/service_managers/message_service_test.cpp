@@ -69,34 +69,53 @@ class MessageService : public ManagerDevice {
   long server_ = -1;
 };
 
-TEST_F(MessageService, ArrivingMessagesAreActedOnAndTheWorkerEndsWithTheService) {
-  // Arrivals: body and attachments, deleted.
-  WriteDefaults({{"ScanAutoAction", 2}, {"nMsgReceiptScanFlag", 2}});
-  server_ = SpawnServer({});
-  ASSERT_TRUE(WaitForLog("start-up: running")) << ServiceLog();
+TEST_F(MessageService, ArrivingMessagesAreActedOnInTheReceiptScopeAndTheWorkerEndsWithTheService) {
   const std::string infected = "Hello, see this: " + qnztest::StandardTestFileBytes() + " and a long tail after it";
-  Tool("deliver '" + dir_ + "' sms --from Ann --subject Arrived --body " + File("body", infected));
-  Tool("deliver '" + dir_ + "' mail --from Bob --subject Attached --body " + File("clean", "nothing here") +
-       " --attach-unnamed " + File("noname", "plain") + " --attach " +
-       File("bad.com", qnztest::StandardTestFileBytes()) + " --attach " + File("after.txt", "fine"));
-  std::string sms, mail;
-  for (int i = 0; i < 750; ++i) {
-    sms = Listing("Arrived");
-    mail = Listing("Attached");
-    if (!sms.empty() && sms.find(kTestFileMark) == std::string::npos && !mail.empty() &&
-        mail.find("bad.com") == std::string::npos)
-      break;
-    std::this_thread::sleep_for(20ms);
+  struct Case {
+    const char* what;
+    int enabled, receiptFlag;
+    bool bodyGone, attachmentGone;
+  } const cases[] = {
+      {"body and attachments", 1, 2, true, true}, {"attachments only", 1, 1, false, true},
+      {"scanning off", 0, 2, false, false},      {"receipt flag 0", 1, 0, false, false},
+      {"receipt flag 3", 1, 3, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = std::to_string(&c - cases);
+    // Arrivals are deleted when found.
+    WriteDefaults({{"ScanAutoAction", 2}, {"bMsgScanEnable", c.enabled}, {"nMsgReceiptScanFlag", c.receiptFlag}});
+    server_ = SpawnServer({});
+    ASSERT_TRUE(WaitForLog("start-up: running")) << ServiceLog();
+    const std::string sms = "Arrived" + n, mail = "Attached" + n;
+    Tool("deliver '" + dir_ + "' sms --from Ann --subject " + sms + " --body " + File("body", infected));
+    Tool("deliver '" + dir_ + "' mail --from Bob --subject " + mail + " --body " + File("clean", "nothing here") +
+         " --attach-unnamed " + File("noname", "plain") + " --attach " +
+         File("bad" + n + ".com", qnztest::StandardTestFileBytes()) + " --attach " + File("after.txt", "fine"));
+    // What is to go goes within seconds; what is to stay is looked at after a second.
+    const bool changes = c.bodyGone || c.attachmentGone;
+    std::string smsListing, mailListing;
+    for (int i = 0; i < (changes ? 750 : 50); ++i) {
+      smsListing = Listing(sms);
+      mailListing = Listing(mail);
+      const bool bodyGone = smsListing.find(kTestFileMark) == std::string::npos;
+      const bool attachmentGone = mailListing.find("bad" + n + ".com") == std::string::npos;
+      if (changes && !smsListing.empty() && !mailListing.empty() && bodyGone == c.bodyGone &&
+          attachmentGone == c.attachmentGone)
+        break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(smsListing.empty());
+    ASSERT_FALSE(mailListing.empty());
+    EXPECT_EQ(c.bodyGone, smsListing.find(kTestFileMark) == std::string::npos) << smsListing;
+    EXPECT_EQ(c.attachmentGone, mailListing.find("bad" + n + ".com") == std::string::npos)
+        << "the infected attachment behind a nameless one: " << mailListing;
+    EXPECT_NE(std::string::npos, mailListing.find("after.txt")) << mailListing;
+    EXPECT_NE(std::string::npos, mailListing.find("(no name)")) << mailListing;
+    EXPECT_NE(std::string::npos, mailListing.find("nothing here")) << "the clean body stays: " << mailListing;
+    Close();
+    EXPECT_EQ(std::string::npos, ServiceLog().find("did not end")) << ServiceLog();
   }
-  ASSERT_FALSE(sms.empty());
-  ASSERT_FALSE(mail.empty());
-  EXPECT_EQ(std::string::npos, sms.find(kTestFileMark)) << "the infected body was replaced: " << sms;
-  EXPECT_EQ(std::string::npos, mail.find("bad.com")) << "the infected attachment behind a nameless one: " << mail;
-  EXPECT_NE(std::string::npos, mail.find("after.txt")) << mail;
-  EXPECT_NE(std::string::npos, mail.find("(no name)")) << mail;
-  EXPECT_NE(std::string::npos, mail.find("nothing here")) << "the clean body stays: " << mail;
-  Close();
-  EXPECT_EQ(std::string::npos, ServiceLog().find("did not end")) << ServiceLog();
 }
 
 }  // namespace
