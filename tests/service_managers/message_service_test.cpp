@@ -94,14 +94,14 @@ TEST_F(MessageService, ArrivingMessagesAreActedOnInTheReceiptScopeAndTheWorkerEn
          File("bad" + n + ".com", qnztest::StandardTestFileBytes()) + " --attach " + File("after.txt", "fine"));
     // What is to go goes within seconds; what is to stay is looked at after a second.
     const bool changes = c.bodyGone || c.attachmentGone;
+    if (!changes) std::this_thread::sleep_for(1s);
     std::string smsListing, mailListing;
-    for (int i = 0; i < (changes ? 750 : 50); ++i) {
+    for (int i = 0; i < (changes ? 750 : 1); ++i) {
       smsListing = Listing(sms);
       mailListing = Listing(mail);
       const bool bodyGone = smsListing.find(kTestFileMark) == std::string::npos;
       const bool attachmentGone = mailListing.find("bad" + n + ".com") == std::string::npos;
-      if (changes && !smsListing.empty() && !mailListing.empty() && bodyGone == c.bodyGone &&
-          attachmentGone == c.attachmentGone)
+      if (!smsListing.empty() && !mailListing.empty() && bodyGone == c.bodyGone && attachmentGone == c.attachmentGone)
         break;
       std::this_thread::sleep_for(20ms);
     }
