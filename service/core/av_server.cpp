@@ -223,10 +223,23 @@ void AVServer::EngineCallback(void* context, void* requester, int code, int valu
   hub->mailboxRequester_ = requester;
   hub->mailboxCode_ = code;
   hub->mailboxValue_ = value;
-  SetEvent(hub->mailboxEvent_);
+  hub->mailboxFull_ = true;
+  // Before the main loop set its event the slot stays full; setting the event signals it.
+  if (HANDLE event = hub->mailboxEvent_.load()) SetEvent(event);
+}
+
+void AVServer::SetMailboxEvent(HANDLE event) {
+  mailboxEvent_ = event;
+  if (event && mailboxFull_) SetEvent(event);
+}
+
+void AVServer::SetMessageTexts(MessageTextSource texts, void* user) {
+  if (AVMessageScanner* scanner = messageScanner_.object) scanner->SetTextSource(texts, user);
 }
 
 void AVServer::DispatchEngineEvent() {
+  // Both the worker and SetMailboxEvent may signal one event: the second finds it taken.
+  if (!mailboxFull_.exchange(false)) return;
   void* requester = mailboxRequester_;
   int code = mailboxCode_;
   int value = mailboxValue_;
