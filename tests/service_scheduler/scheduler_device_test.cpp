@@ -157,4 +157,34 @@ TEST_F(SchedulerDevice, NetworkArrivalBringsTheUpdatePromptAndYesStartsTheUpdate
   EXPECT_TRUE(started) << ServiceLog();
 }
 
+TEST_F(SchedulerDevice, FileCopiedOntoACardIsScannedOnceFileChangeScanningIsOn) {
+  WriteDefaults({{"SchedulerTickSize", 200},
+                 {"UpdateOnRestart", 0},
+                 {"PeriodicScanEnabled", 0},
+                 {"PeriodicUpdateEnabled", 0},
+                 {"PolicyUpdateEnabled", 0},
+                 {"bMsgScanEnable", 0},
+                 {"MediaInsertionScanEnabled", 0},
+                 {"FileChangeScanEnabled", 1},
+                 {"ScanAutoAction", 2}});
+  const std::string card = dir_ + "/host-card";
+  ASSERT_EQ(0, system(("mkdir -p '" + card + "'").c_str()));
+  ASSERT_EQ(0, Tool("card '" + dir_ + "' insert 'Storage Card' '" + card + "'"));
+  server_ = SpawnServer({});
+  ASSERT_GT(server_, 0);
+  ASSERT_TRUE(WaitForLog("start-up: running")) << ServiceLog();
+  std::ofstream(dir_ + "/test.tmp", std::ios::binary) << qnztest::StandardTestFileBytes();
+  ASSERT_EQ(0, system(("cp '" + dir_ + "/test.tmp' '" + card + "/copied.com'").c_str()));
+  for (int i = 0; i < 600 && HostExists(card + "/copied.com"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(HostExists(card + "/copied.com")) << ServiceLog();
+  // The scans' own work starts no further scans.
+  std::this_thread::sleep_for(1000ms);
+  const std::string log = ServiceLog();
+  size_t scans = 0;
+  for (size_t at = log.find("change monitor: scan of"); at != std::string::npos; at = log.find("change monitor: scan of", at + 1))
+    ++scans;
+  EXPECT_GE(scans, 1u);
+  EXPECT_LE(scans, 2u) << log;
+}
+
 }  // namespace
