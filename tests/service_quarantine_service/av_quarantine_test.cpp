@@ -369,6 +369,15 @@ TEST_F(QuarantineService, ARestoreThroughTheHubStartsNoChangeScanAndLaterChanges
   EXPECT_EQ(std::string::npos, last.find("\\Else\\QR")) << "the temporary file was not scanned";
   Put("\\Else\\y.bin", "changed by the user");
   EXPECT_TRUE(pumpUntil([&] { return scanned() == "\\Else\\y.bin"; }));
+  // Over the user's file: the replacing rename starts nothing either.
+  Put("\\Else\\second.bin", "x");
+  ASSERT_TRUE(pumpUntil([&] { return scanned() == "\\Else\\second.bin"; }));
+  EXPECT_EQ(1, q()->RestoreItem(item, u"\\Else\\y.bin", 1));
+  ASSERT_TRUE(pumpUntil([&] { return monitor->recent().count() == 0; }));
+  Sleep(50);
+  Pump();
+  EXPECT_EQ("\\Else\\second.bin", scanned());
+  EXPECT_EQ("quarantined bytes", ReadHostFile("\\Else\\y.bin"));
   scheduler.object()->Stop();
   QuarantineItemRelease(item);
 }
