@@ -180,9 +180,9 @@ TEST_F(SchedulerDevice, FileCopiedOntoACardIsScannedOnceFileChangeScanningIsOn) 
   // The scans' own work starts no further scans.
   std::this_thread::sleep_for(1000ms);
   const std::string log = ServiceLog();
+  const std::string line = "change monitor: scan of";
   size_t scans = 0;
-  for (size_t at = log.find("change monitor: scan of"); at != std::string::npos; at = log.find("change monitor: scan of", at + 1))
-    ++scans;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++scans;
   EXPECT_GE(scans, 1u);
   EXPECT_LE(scans, 2u) << log;
 }
