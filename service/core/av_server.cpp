@@ -110,6 +110,10 @@ bool AVServer::Start() {
 }
 
 void AVServer::Teardown() {
+  // The quarantine object goes while the controller's store still exists: a worker with work
+  // left sees the stop below at once and frees the store as it ends. Its destructor waits
+  // for a store report in flight.
+  Free(&quarantine_);
   // The engine work is cancelled before a worker blocked on the mailbox is let go, so the
   // scan it came from acts on no further file.
   if (controller_) EngineControllerStopWork(controller_);
@@ -124,9 +128,6 @@ void AVServer::Teardown() {
     scanner->SetCookie(nullptr);
     delete cookie;
   }
-  // The quarantine object goes while the controller's store still exists (the worker frees
-  // the store when it ends); it waits for a store report in flight.
-  Free(&quarantine_);
   // The controller cancels what its worker runs and frees nothing until the worker ended.
   EngineController* controller = controller_;
   controller_ = nullptr;
@@ -199,7 +200,18 @@ void AVServer::GetMessageScanner(ComponentRef<AVMessageScanner>* out) {
 
 void AVServer::GetQuarantine(ComponentRef<AVQuarantine>* out) {
   EngineController* c = controller_;
-  Provide(&quarantine_, out, [c] { return c ? new (std::nothrow) AVQuarantine(c) : nullptr; });
+  AVServer* hub = this;
+  Provide(&quarantine_, out, [c, hub] {
+    AVQuarantine* q = c ? new (std::nothrow) AVQuarantine(c) : nullptr;
+    if (q) q->SetIgnorePathHook(&AVServer::IgnoreRestorePath, hub);
+    return q;
+  });
+}
+
+// A restore's temporary file and its rename into place start no change scan.
+int AVServer::IgnoreRestorePath(void* hub, const WCHAR* destination) {
+  AVScheduler* scheduler = ((AVServer*)hub)->scheduler_.object;
+  return scheduler ? scheduler->IgnoreRestore(destination) : -1;
 }
 
 void AVServer::EngineCallback(void* context, void* requester, int code, int value) {
