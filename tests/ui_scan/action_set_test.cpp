@@ -7,15 +7,15 @@ namespace {
 
 TEST(ActionSet, RepeatedExclusionCountsOnce) {
   ActionSet s;
-  EXPECT_TRUE(s.Add(askdlg::kActionQuarantine));
-  EXPECT_TRUE(s.Add(askdlg::kActionQuarantine));
-  EXPECT_TRUE(s.Add(askdlg::kActionQuarantine));
+  EXPECT_TRUE(s.Add(askdlg::kChoiceQuarantine));
+  EXPECT_TRUE(s.Add(askdlg::kChoiceQuarantine));
+  EXPECT_TRUE(s.Add(askdlg::kChoiceQuarantine));
   EXPECT_EQ(1, s.Count());
   EXPECT_FALSE(s.Full()) << "clean and delete are still offered";
-  EXPECT_TRUE(s.Has(askdlg::kActionQuarantine));
-  EXPECT_FALSE(s.Has(askdlg::kActionClean));
-  s.Add(askdlg::kActionDelete);
-  s.Add(askdlg::kActionClean);
+  EXPECT_TRUE(s.Has(askdlg::kChoiceQuarantine));
+  EXPECT_FALSE(s.Has(askdlg::kChoiceClean));
+  s.Add(askdlg::kChoiceDelete);
+  s.Add(askdlg::kChoiceClean);
   EXPECT_TRUE(s.Full());
   EXPECT_EQ(3, s.Count());
   s.Clear();
@@ -24,9 +24,9 @@ TEST(ActionSet, RepeatedExclusionCountsOnce) {
 
 TEST(ActionSet, OnlyTheThreeActionsAreExcluded) {
   ActionSet s;
-  for (int code : {askdlg::kActionIgnore, 1, 5, -1, 99}) EXPECT_FALSE(s.Add(code)) << code;
+  for (int code : {askdlg::kChoiceIgnore, 1, 5, -1, 99}) EXPECT_FALSE(s.Add(code)) << code;
   EXPECT_EQ(0, s.Count());
-  EXPECT_FALSE(s.Has(askdlg::kActionIgnore));
+  EXPECT_FALSE(s.Has(askdlg::kChoiceIgnore));
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ class ActionSet {
  private:
   static uint8_t BitOf(int action) {
     switch (action) {
-      case askdlg::kActionClean: return 1;
-      case askdlg::kActionQuarantine: return 2;
-      case askdlg::kActionDelete: return 4;
+      case askdlg::kChoiceClean: return 1;
+      case askdlg::kChoiceQuarantine: return 2;
+      case askdlg::kChoiceDelete: return 4;
       default: return 0;
     }
   }

@@ -7,6 +7,7 @@
 #include "qnzplat/shell.h"
 #include "qnzplat/wstr.h"
 #include "ui/app/my_module.h"
+#include "ui/ask/hub_services.h"
 #include "ui/app/ui_message.h"
 #include "ui/list/malware_list_view.h"
 #include "ui/list/wait_cursor.h"
@@ -16,12 +17,12 @@ using namespace askdlg;
 
 namespace {
 
-const WCHAR* Text(int id) { return CMyModule::Get().GetResourceString(id); }
+const WCHAR* Text(int id) { return gModule.GetResourceString(id); }
 
 // The name of an action in the status texts: "delete", "clean", else "quarantine".
 const WCHAR* ActionName(int action) {
-  if (action == kActionDelete) return Text(kTextDelete);
-  if (action == kActionClean) return Text(kTextClean);
+  if (action == kChoiceDelete) return Text(kTextDelete);
+  if (action == kChoiceClean) return Text(kTextClean);
   return Text(kTextQuarantine);
 }
 
@@ -38,10 +39,10 @@ void WithResult(const Detection& from, int actionResult, Detection* out) {
 
 AskDlg::AskDlg()
     : CQNDialogImpl<AskDlg>(kTemplateSquare, kTemplatePortrait, kTemplateLandscape),
-      radios_{{kIdClean, kActionClean, true},
-              {kIdQuarantine, kActionQuarantine, true},
-              {kIdDelete, kActionDelete, true},
-              {kIdIgnore, kActionIgnore, true}} {
+      radios_{{kIdClean, kChoiceClean, true},
+              {kIdQuarantine, kChoiceQuarantine, true},
+              {kIdDelete, kChoiceDelete, true},
+              {kIdIgnore, kChoiceIgnore, true}} {
   fileScan_.SetQuiet(1);
   fileScan_.SetListener(this);
   messageScan_.SetQuiet(1);
@@ -49,8 +50,8 @@ AskDlg::AskDlg()
 }
 
 AskDlg::~AskDlg() {
-  if (m_hWnd) DestroyWindow(m_hWnd);
-  CMyModule::Get().RemoveMessageFilter(this);
+  if (m_hWnd) ::DestroyWindow(m_hWnd);
+  gModule.RemoveMessageFilter(this);
   fileScan_.RemoveListener(this);
   messageScan_.RemoveListener(this);
 }
@@ -70,7 +71,7 @@ void AskDlg::Activate() {
     SelectTemplate();
     Create(nullptr);
   }
-  if (m_hWnd) SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+  if (m_hWnd) ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
 }
 
 void AskDlg::EndWalk() {
@@ -81,7 +82,7 @@ void AskDlg::EndWalk() {
   rowIndex_ = 0;
   // An action still running reports into no row any more: the rows may go.
   ForgetActions();
-  if (m_hWnd) DestroyWindow(m_hWnd);
+  if (m_hWnd) ::DestroyWindow(m_hWnd);
 }
 
 void AskDlg::ProcessNextItem() {
@@ -103,8 +104,8 @@ void AskDlg::ProcessNextItem() {
   active_ = false;
   itemShown_ = false;
   current_ = nullptr;
-  if (m_hWnd) DestroyWindow(m_hWnd);
-  if (owner_) SendMessageW(owner_, kUiAskFinished, 0, 0);
+  if (m_hWnd) ::DestroyWindow(m_hWnd);
+  if (owner_) ::SendMessageW(owner_, kUiAskFinished, 0, 0);
 }
 
 void AskDlg::SetStatusText(const WCHAR* format, const WCHAR* arg) {
@@ -117,12 +118,12 @@ void AskDlg::SetStatusText(const WCHAR* format, const WCHAR* arg) {
 
 void AskDlg::OnLayoutChanged() {
   if (!m_hWnd) return;
-  SetDlgItemTextW(m_hWnd, kIdStatus, status_);
-  SetDlgItemTextW(m_hWnd, kIdPrompt, prompt_);
-  SetDlgItemTextW(m_hWnd, kIdNote, note_);
+  ::SetDlgItemTextW(m_hWnd, kIdStatus, status_);
+  ::SetDlgItemTextW(m_hWnd, kIdPrompt, prompt_);
+  ::SetDlgItemTextW(m_hWnd, kIdNote, note_);
 }
 
-BOOL AskDlg::PreTranslateMessage(MSG* msg) { return m_hWnd && IsDialogMessageW(m_hWnd, msg); }
+bool AskDlg::PreTranslateMessage(MSG* msg) { return m_hWnd && ::IsDialogMessageW(m_hWnd, msg); }
 
 BOOL AskDlg::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM, LRESULT& result, DWORD) {
   switch (msg) {
@@ -171,19 +172,19 @@ LRESULT AskDlg::OnInitDialog() {
   InitFullScreen();
   AddMenuBar(kBarNormal, SHCMBF_HMENU);
   AddMenuBar(kBarExhausted, SHCMBF_HMENU);
-  CMyModule::Get().AddMessageFilter(this);
+  gModule.AddMessageFilter(this);
   actionRunning_ = false;
   ShowRadios(true);
   EnableDlgItem(kIdDelete, true);
   EnableDlgItem(kIdQuarantine, true);
   EnableDlgItem(kIdClean, true);
   SelectMenuBar(kBarNormal, true);
-  ShowWindow(GetDlgItem(m_hWnd, kIdNote), SW_HIDE);
+  ::ShowWindow(::GetDlgItem(m_hWnd, kIdNote), SW_HIDE);
   exclusions_.Clear();
   CheckOnly(kIdClean);
   selectedRadio_ = kIdClean;
-  selectedAction_ = kActionClean;
-  SetFocus(m_hWnd);
+  selectedAction_ = kChoiceClean;
+  ::SetFocus(m_hWnd);
   return 1;
 }
 
@@ -201,7 +202,7 @@ void AskDlg::ShowItem(Detection* detection) {
   note_[0] = 0;
   ShowRadios(true);
   SelectMenuBar(kBarNormal, true);
-  if (m_hWnd) ShowWindow(GetDlgItem(m_hWnd, kIdNote), SW_HIDE);
+  if (m_hWnd) ::ShowWindow(::GetDlgItem(m_hWnd, kIdNote), SW_HIDE);
   EnableDlgItem(kIdDelete, true);
   EnableDlgItem(kIdQuarantine, true);
   EnableDlgItem(kIdClean, true);
@@ -215,7 +216,7 @@ void AskDlg::ShowItem(Detection* detection) {
     else
       FormatStrings(prompt_, kTextUnits, Text(kTextMessagePartPrompt),
                     {kProductName, detection->fourth(), detection->third(), detection->name()});
-    Exclude(kIdQuarantine, kActionQuarantine);
+    Exclude(kIdQuarantine, kChoiceQuarantine);
   } else {
     FormatStrings(prompt_, kTextUnits, Text(kTextFilePrompt), {kProductName, detection->path(), detection->name()});
   }
@@ -223,30 +224,30 @@ void AskDlg::ShowItem(Detection* detection) {
   switch (detection->actionResult()) {
     case 3:
       FormatStrings(status_, kTextUnits, Text(kTextCouldNot), {Text(kTextClean)});
-      Exclude(kIdClean, kActionClean);
+      Exclude(kIdClean, kChoiceClean);
       break;
     case 4:
       FormatStrings(status_, kTextUnits, Text(kTextCouldNot), {Text(kTextDelete)});
-      Exclude(kIdDelete, kActionDelete);
+      Exclude(kIdDelete, kChoiceDelete);
       break;
     case 6:
       FormatStrings(status_, kTextUnits, Text(kTextCouldNot), {Text(kTextQuarantine)});
-      if (source == kSourceEngine) Exclude(kIdQuarantine, kActionQuarantine);
+      if (source == kSourceEngine) Exclude(kIdQuarantine, kChoiceQuarantine);
       break;
     case 7:
       CheckOnly(kIdClean);
       selectedRadio_ = kIdClean;
-      selectedAction_ = kActionClean;
+      selectedAction_ = kChoiceClean;
       OnLayoutChanged();
       return;
     case 8:
       FormatStrings(status_, kTextUnits, Text(kTextTooLarge), {Text(kTextQuarantine)});
-      Exclude(kIdQuarantine, kActionQuarantine);
+      Exclude(kIdQuarantine, kChoiceQuarantine);
       break;
     case 9:
       FormatStrings(status_, kTextUnits, Text(kTextStays), {Text(kTextQuarantine)});
-      Exclude(kIdDelete, kActionDelete);
-      Exclude(kIdQuarantine, kActionQuarantine);
+      Exclude(kIdDelete, kChoiceDelete);
+      Exclude(kIdQuarantine, kChoiceQuarantine);
       break;
     default:
       break;
@@ -269,14 +270,14 @@ void AskDlg::SelectFirstAllowed() {
 void AskDlg::SelectIgnore() {
   selectedRadio_ = kIdIgnore;
   if (!m_hWnd) return;
-  CheckDlgButton(m_hWnd, kIdClean, BST_UNCHECKED);
-  CheckDlgButton(m_hWnd, kIdQuarantine, BST_UNCHECKED);
-  CheckDlgButton(m_hWnd, kIdDelete, BST_UNCHECKED);
+  ::CheckDlgButton(m_hWnd, kIdClean, BST_UNCHECKED);
+  ::CheckDlgButton(m_hWnd, kIdQuarantine, BST_UNCHECKED);
+  ::CheckDlgButton(m_hWnd, kIdDelete, BST_UNCHECKED);
 }
 
 void AskDlg::OnOk() {
   if (actionRunning_) return;
-  if (m_hWnd && IsDlgButtonChecked(m_hWnd, kIdIgnore) == BST_CHECKED) {
+  if (m_hWnd && ::IsDlgButtonChecked(m_hWnd, kIdIgnore) == BST_CHECKED) {
     SkipItem();
     return;
   }
@@ -289,9 +290,8 @@ void AskDlg::SkipItem() {
   actionRunning_ = false;
   // A row with every action tried and failed was logged by those tries already.
   if (current_ && !exclusions_.Full()) {
-    ComponentRef<HistoryLog> history;
-    CMyModule::Get().GetHistoryLog(&history);
-    if (history.object()) history.object()->AddEntry(0, 1, 1, current_->name(), current_->path(), nullptr);
+    HubServices hub;
+    if (hub.history()) hub.history()->AddEntry(0, 1, 1, current_->name(), current_->path(), nullptr);
   }
   itemShown_ = false;
   ProcessNextItem();
@@ -324,11 +324,10 @@ bool AskDlg::RunAction(Detection* detection, int action) {
       executor = &messageScan_;
     }
   }
-  ComponentRef<ScanManager> scans;
-  CMyModule::Get().GetScanManager(&scans);
+  HubServices hub;
   // An executor still finishing an earlier action would mix the two outcomes.
   ActionTrack* track = executor && !executor->IsActive() ? TrackOf(executor) : nullptr;
-  if (!track || !scans.object() || scans.object()->StartScan(executor) != kScanOk) {
+  if (!track || !hub.scans() || hub.scans()->StartScan(executor) != kScanOk) {
     SetStatusText(Text(kTextCouldNot), name);
     return false;
   }
@@ -338,7 +337,7 @@ bool AskDlg::RunAction(Detection* detection, int action) {
   actionRunning_ = true;
   EnableDlgItem(selectedRadio_, false);
   for (Radio& r : radios_) {
-    r.wasEnabled = m_hWnd && IsWindowEnabled(GetDlgItem(m_hWnd, r.id));
+    r.wasEnabled = m_hWnd && ::IsWindowEnabled(::GetDlgItem(m_hWnd, r.id));
     EnableDlgItem(r.id, false);
   }
   EnableMenuBarButton(kBarNormal, kOkCommand, false);
@@ -373,9 +372,8 @@ void AskDlg::OnDetection(AVScan* scan, const Detection* detection, int actionRes
   if (!t || t->outcomeTaken || !detection) return;
   t->outcomeTaken = true;
   {
-    ComponentRef<ScanManager> scans;
-    CMyModule::Get().GetScanManager(&scans);
-    if (scans.object()) scans.object()->LogDetection(scan, detection, actionResult);
+    HubServices hub;
+    if (hub.scans()) hub.scans()->LogDetection(scan, detection, actionResult);
   }
   Detection* row = RowOf(*t);
   const bool shown = row && row == current_ && itemShown_;
@@ -391,24 +389,24 @@ void AskDlg::OnDetection(AVScan* scan, const Detection* detection, int actionRes
     case 2: FormatStrings(status_, kTextUnits, Text(kTextItemWas), {Text(kTextDeleted)}); break;
     case 5: FormatStrings(status_, kTextUnits, Text(kTextItemWas), {Text(kTextQuarantined)}); break;
     case 3:
-      Exclude(kIdClean, kActionClean);
+      Exclude(kIdClean, kChoiceClean);
       FormatStrings(status_, kTextUnits, Text(kTextCouldNot), {Text(kTextClean)});
       break;
     case 4:
-      Exclude(kIdDelete, kActionDelete);
+      Exclude(kIdDelete, kChoiceDelete);
       FormatStrings(status_, kTextUnits, Text(kTextCouldNot), {Text(kTextDelete)});
       break;
     case 6:
-      Exclude(kIdQuarantine, kActionQuarantine);
+      Exclude(kIdQuarantine, kChoiceQuarantine);
       FormatStrings(status_, kTextUnits, Text(kTextCouldNot), {Text(kTextQuarantine)});
       break;
     case 8:
-      Exclude(kIdQuarantine, kActionQuarantine);
+      Exclude(kIdQuarantine, kChoiceQuarantine);
       FormatStrings(status_, kTextUnits, Text(kTextTooLarge), {Text(kTextQuarantine)});
       break;
     case 9:
-      Exclude(kIdDelete, kActionDelete);
-      Exclude(kIdQuarantine, kActionQuarantine);
+      Exclude(kIdDelete, kChoiceDelete);
+      Exclude(kIdQuarantine, kChoiceQuarantine);
       FormatStrings(status_, kTextUnits, Text(kTextStays), {Text(kTextQuarantine)});
       break;
     default: break;
@@ -435,9 +433,8 @@ void AskDlg::OnScanEnded(AVScan* scan, int endCode) {
   if (endCode != 0) {
     WCHAR text[kTextUnits];
     FormatStrings(text, kTextUnits, Text(kTextActionOn), {row ? row->path() : u""});
-    ComponentRef<HistoryLog> history;
-    CMyModule::Get().GetHistoryLog(&history);
-    if (history.object()) history.object()->AddEntry(1, 1, 9, u"", text, nullptr);
+    HubServices hub;
+    if (hub.history()) hub.history()->AddEntry(1, 1, 9, u"", text, nullptr);
   }
   if (shown && (endCode != 0 || !t->outcomeTaken)) {
     // Without an outcome nothing is known to be cleaned: the row keeps its result.
@@ -460,7 +457,7 @@ void AskDlg::RestoreControls() {
 
 void AskDlg::ShowExhausted() {
   ShowRadios(false);
-  if (m_hWnd) ShowWindow(GetDlgItem(m_hWnd, kIdNote), SW_SHOW);
+  if (m_hWnd) ::ShowWindow(::GetDlgItem(m_hWnd, kIdNote), SW_SHOW);
   SelectMenuBar(kBarExhausted, true);
 }
 
@@ -471,21 +468,21 @@ void AskDlg::Exclude(int radioId, int action) {
 
 void AskDlg::UncheckAll() {
   if (!m_hWnd) return;
-  for (const Radio& r : radios_) CheckDlgButton(m_hWnd, r.id, BST_UNCHECKED);
+  for (const Radio& r : radios_) ::CheckDlgButton(m_hWnd, r.id, BST_UNCHECKED);
 }
 
 void AskDlg::CheckOnly(int radioId) {
   UncheckAll();
-  if (m_hWnd) CheckDlgButton(m_hWnd, radioId, BST_CHECKED);
+  if (m_hWnd) ::CheckDlgButton(m_hWnd, radioId, BST_CHECKED);
 }
 
 void AskDlg::ShowRadios(bool show) {
   if (!m_hWnd) return;
-  for (const Radio& r : radios_) ShowWindow(GetDlgItem(m_hWnd, r.id), show ? SW_SHOW : SW_HIDE);
+  for (const Radio& r : radios_) ::ShowWindow(::GetDlgItem(m_hWnd, r.id), show ? SW_SHOW : SW_HIDE);
 }
 
 void AskDlg::EnableDlgItem(int id, bool enable) {
   if (!m_hWnd) return;
-  HWND item = GetDlgItem(m_hWnd, id);
-  if (item) EnableWindow(item, enable ? TRUE : FALSE);
+  HWND item = ::GetDlgItem(m_hWnd, id);
+  if (item) ::EnableWindow(item, enable ? TRUE : FALSE);
 }

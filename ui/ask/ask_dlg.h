@@ -7,7 +7,7 @@
 #include "ui/app/message_filter.h"
 #include "ui/ask/action_set.h"
 #include "ui/ask/ask_limits.h"
-#include "ui/framework/qn_dialog.h"
+#include "ui/framework/qn_dialog_impl.h"
 
 class MalwareListView;
 
@@ -42,8 +42,8 @@ class AskDlg : public CQNDialogImpl<AskDlg>, public AVScanEvent, public MessageF
 
   void OnLayoutChanged() override;
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                            DWORD mapId = 0);
-  BOOL PreTranslateMessage(MSG* msg) override;
+                            DWORD mapId = 0) override;
+  bool PreTranslateMessage(MSG* msg) override;
 
   void OnScanStarted(AVScan* scan) override;
   void OnScanEnded(AVScan* scan, int endCode) override;
@@ -85,7 +85,7 @@ class AskDlg : public CQNDialogImpl<AskDlg>, public AVScanEvent, public MessageF
   void ForgetActions();
 
   bool active_ = false;
-  int selectedAction_ = askdlg::kActionClean;
+  int selectedAction_ = askdlg::kChoiceClean;
   bool actionRunning_ = false;
   int rowIndex_ = 0;
   Detection* current_ = nullptr;

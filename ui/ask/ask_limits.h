@@ -23,10 +23,10 @@ constexpr int kBarExhausted = 188;
 constexpr int kOkCommand = 1;
 
 // Actions (the automatic-action codes of the settings).
-constexpr int kActionIgnore = 0;
-constexpr int kActionDelete = 2;
-constexpr int kActionQuarantine = 3;
-constexpr int kActionClean = 4;
+constexpr int kChoiceIgnore = 0;
+constexpr int kChoiceDelete = 2;
+constexpr int kChoiceQuarantine = 3;
+constexpr int kChoiceClean = 4;
 
 // Texts.
 constexpr int kTextClean = 1;

@@ -11,16 +11,19 @@
 #include "qnzplat/systime.h"
 #include "qnzplat/wstr.h"
 #include "ui/app/my_module.h"
+#include "ui/ask/hub_services.h"
 #include "ui/app/ui_message.h"
 #include "ui/list/wait_cursor.h"
+#if __has_include("ui/main/frame_wnd.h")
 #include "ui/main/frame_wnd.h"
-#include "ui/notifier/malware_notifier_wnd.h"
+#define QNZ_UI_HAS_FRAME 1
+#endif
 
 using namespace scanprogress;
 
 namespace {
 
-const WCHAR* Text(int id) { return CMyModule::Get().GetResourceString(id); }
+const WCHAR* Text(int id) { return gModule.GetResourceString(id); }
 
 struct ComboEntry {
   int textId;
@@ -39,17 +42,17 @@ constexpr int kActionReportOnly = 1;
 
 void FillCombo(HWND dialog, int id, const ComboEntry* entries, int count, int selected) {
   for (int i = 0; i < count; ++i) {
-    const LRESULT row = SendDlgItemMessageW(dialog, id, CB_ADDSTRING, 0, (LPARAM)Text(entries[i].textId));
-    SendDlgItemMessageW(dialog, id, CB_SETITEMDATA, (WPARAM)row, (LPARAM)entries[i].value);
-    if (entries[i].value == selected) SendDlgItemMessageW(dialog, id, CB_SETCURSEL, (WPARAM)row, 0);
+    const LRESULT row = ::SendDlgItemMessageW(dialog, id, CB_ADDSTRING, 0, (LPARAM)Text(entries[i].textId));
+    ::SendDlgItemMessageW(dialog, id, CB_SETITEMDATA, (WPARAM)row, (LPARAM)entries[i].value);
+    if (entries[i].value == selected) ::SendDlgItemMessageW(dialog, id, CB_SETCURSEL, (WPARAM)row, 0);
   }
 }
 
 int ComboValue(HWND dialog, int id, int fallback) {
   if (!dialog) return fallback;
-  const LRESULT row = SendDlgItemMessageW(dialog, id, CB_GETCURSEL, 0, 0);
+  const LRESULT row = ::SendDlgItemMessageW(dialog, id, CB_GETCURSEL, 0, 0);
   if (row < 0) return fallback;
-  return (int)SendDlgItemMessageW(dialog, id, CB_GETITEMDATA, (WPARAM)row, 0);
+  return (int)::SendDlgItemMessageW(dialog, id, CB_GETITEMDATA, (WPARAM)row, 0);
 }
 
 // Total minus free of one volume; 0 when it cannot be read.
@@ -57,6 +60,20 @@ uint64_t BytesInUse(const WCHAR* root) {
   ULARGE_INTEGER freeToCaller{}, total{}, free{};
   if (!GetDiskFreeSpaceExW(root, &freeToCaller, &total, &free)) return 0;
   return free.QuadPart <= total.QuadPart ? total.QuadPart - free.QuadPart : 0;
+}
+
+// The main window's home page shows the time of the last scan.
+void TellFrameScanEnded() {
+#ifdef QNZ_UI_HAS_FRAME
+  if (FrameWnd* frame = gModule.frame()) frame->PushLastScanTime();
+#endif
+}
+
+// The detection notifier shows what it held back while this dialog's scan ran.
+void TellNotifierScanEnded() {
+#if defined(QNZ_UI_HAS_FRAME) && defined(QNZ_UI_FRAME_HAS_NOTIFIER)
+  if (FrameWnd* frame = gModule.frame()) frame->notifier().ProcessPending();
+#endif
 }
 
 }  // namespace
@@ -68,13 +85,13 @@ ScanProgressDlg::ScanProgressDlg()
 }
 
 ScanProgressDlg::~ScanProgressDlg() {
-  if (m_hWnd) DestroyWindow(m_hWnd);
+  if (m_hWnd) ::DestroyWindow(m_hWnd);
   deviceScan_.RemoveListener(this);
-  CMyModule::Get().RemoveMessageFilter(this);
+  gModule.RemoveMessageFilter(this);
   if (boldFont_) DeleteObject(boldFont_);
 }
 
-BOOL ScanProgressDlg::PreTranslateMessage(MSG* msg) { return m_hWnd && IsDialogMessageW(m_hWnd, msg); }
+bool ScanProgressDlg::PreTranslateMessage(MSG* msg) { return m_hWnd && ::IsDialogMessageW(m_hWnd, msg); }
 
 BOOL ScanProgressDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
                                            DWORD mapId) {
@@ -86,7 +103,7 @@ BOOL ScanProgressDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, L
       OnDestroy();
       return FALSE;
     case WM_CLOSE:
-      DestroyWindow(m_hWnd);
+      ::DestroyWindow(m_hWnd);
       result = 0;
       return TRUE;
     case WM_CANCELMODE:
@@ -107,7 +124,7 @@ BOOL ScanProgressDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, L
         case IDOK:
         case IDCANCEL:
           listRequested_ = false;
-          SendMessageW(m_hWnd, WM_CLOSE, 0, 0);
+          ::SendMessageW(m_hWnd, WM_CLOSE, 0, 0);
           break;
         case kIdShowResults: OnShowResults(); break;
         case kIdAction:
@@ -141,45 +158,44 @@ LRESULT ScanProgressDlg::OnInitDialog() {
   decisionPending_ = false;
   listShown_ = false;
   state_ = kReady;
-  CMyModule::Get().AddMessageFilter(this);
+  gModule.AddMessageFilter(this);
   const int labelIds[4] = {kTextFilesLabel, kTextRowsLabel, kTextPathLabel, kTextTimeLabel};
   for (int i = 0; i < 4; ++i) WStrCopyN(labels_[i], Text(labelIds[i]), kLabelUnits);
-  list_.Init(GetDlgItem(m_hWnd, kIdList));
+  list().Init(::GetDlgItem(m_hWnd, kIdList));
 
-  ComponentRef<ScanManager> scans;
-  CMyModule::Get().GetScanManager(&scans);
-  FillCombo(m_hWnd, kIdAction, kActions, 4, scans.object() ? scans.object()->GetUserInterfaceAction() : 4);
-  SendDlgItemMessageW(m_hWnd, kIdProgressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-  FillCombo(m_hWnd, kIdTarget, kTargets, 3, scans.object() ? scans.object()->GetUserInterfaceVolume() : 0);
+  HubServices hub;
+  FillCombo(m_hWnd, kIdAction, kActions, 4, hub.scans() ? hub.scans()->GetUserInterfaceAction() : 4);
+  ::SendDlgItemMessageW(m_hWnd, kIdProgressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+  FillCombo(m_hWnd, kIdTarget, kTargets, 3, hub.scans() ? hub.scans()->GetUserInterfaceVolume() : 0);
 
-  GetClientRect(GetDlgItem(m_hWnd, kIdInfo), &infoRect_);
+  ::GetClientRect(::GetDlgItem(m_hWnd, kIdInfo), &infoRect_);
   figures_.path[0] = 0;
 
   ResetProgress();
   UpdateStatus();
   UpdateControls();
 
-  HFONT font = (HFONT)SendDlgItemMessageW(m_hWnd, kIdTitleLabel, WM_GETFONT, 0, 0);
+  HFONT font = (HFONT)::SendDlgItemMessageW(m_hWnd, kIdTitleLabel, WM_GETFONT, 0, 0);
   LOGFONTW lf{};
   if (!boldFont_ && font && GetObjectW(font, sizeof lf, &lf) == (int)sizeof lf) {
     lf.lfWeight = FW_BOLD;
     boldFont_ = CreateFontIndirectW(&lf);
   }
-  SendDlgItemMessageW(m_hWnd, kIdShowResults, WM_SETFONT, (WPARAM)(boldFont_ ? boldFont_ : font), 0);
+  ::SendDlgItemMessageW(m_hWnd, kIdShowResults, WM_SETFONT, (WPARAM)(boldFont_ ? boldFont_ : font), 0);
   listRequested_ = false;
   return 0;
 }
 
 void ScanProgressDlg::OnDestroy() {
   DestroyAllMenuBars();
-  KillTimer(m_hWnd, kTimerId);
+  ::KillTimer(m_hWnd, kTimerId);
   if (state_ == kCancelling) WaitCursor::End();
   deviceScan_.Stop();
   deviceScan_.RemoveListener(this);
   // The ask dialog holds pointers into the rows: its walk ends before they go.
   ask_.EndWalk();
-  list_.DeleteAll();
-  CMyModule::Get().RemoveMessageFilter(this);
+  list().DeleteAll();
+  gModule.RemoveMessageFilter(this);
   state_ = kReady;
   listShown_ = false;
 }
@@ -193,26 +209,25 @@ void ScanProgressDlg::OnRestart() {
   SetState(kStarting);
   SetStatus(nullptr);
   UpdateStatus();
-  CMyModule::Get().PumpMessages();
+  gModule.PumpMessages();
   if (!m_hWnd) return;
-  SetFocus(m_hWnd);
-  SendMessageW(m_hWnd, kUiStartDeviceScan, 0, 0);
+  ::SetFocus(m_hWnd);
+  ::SendMessageW(m_hWnd, kUiStartDeviceScan, 0, 0);
 }
 
 void ScanProgressDlg::OnStart() {
   const int action = ChosenAction();
-  ask_.AttachList(&list_, nullptr);
+  ask_.AttachList(&list(), nullptr);
   MeasureStorage();
   deviceScan_.SetAutoAction(action == kActionAskLater ? kActionReportOnly : action);
   deviceScan_.SetListener(this);
   startTick_ = GetTickCount();
-  ComponentRef<ScanManager> scans;
-  CMyModule::Get().GetScanManager(&scans);
-  ScanManager* manager = scans.object();
+  HubServices hub;
+  ScanManager* manager = hub.scans();
   // The dialog's target is also what later scheduled and start-up device scans cover.
   if (manager) manager->SetScanVolume(ChosenTarget());
   if (manager && manager->StartScan(&deviceScan_) == kScanOk) {
-    SetTimer(m_hWnd, kTimerId, kTimerPeriodMs, nullptr);
+    ::SetTimer(m_hWnd, kTimerId, kTimerPeriodMs, nullptr);
     SHDoneButton(m_hWnd, SHDB_HIDE);
     return;
   }
@@ -222,9 +237,8 @@ void ScanProgressDlg::OnStart() {
 }
 
 void ScanProgressDlg::OnScanStarted(AVScan*) {
-  ComponentRef<ScanManager> scans;
-  CMyModule::Get().GetScanManager(&scans);
-  if (scans.object()) scans.object()->SetScanVolume(ChosenTarget());
+  HubServices hub;
+  if (hub.scans()) hub.scans()->SetScanVolume(ChosenTarget());
   startTick_ = GetTickCount();
   figures_.elapsed = 0;
   if (state_ == kStarting) SetState(kScanning);
@@ -233,10 +247,9 @@ void ScanProgressDlg::OnScanStarted(AVScan*) {
 
 void ScanProgressDlg::OnDetection(AVScan* scan, const Detection* detection, int actionResult) {
   if (!detection) return;
-  if (list_.AddItem(detection) >= 0) {
-    ComponentRef<ScanManager> scans;
-    CMyModule::Get().GetScanManager(&scans);
-    if (scans.object()) scans.object()->LogDetection(scan, detection, actionResult);
+  if (list().AddItem(detection) >= 0) {
+    HubServices hub;
+    if (hub.scans()) hub.scans()->LogDetection(scan, detection, actionResult);
   }
   switch (actionResult) {
     case 3: case 4: case 6: case 7: case 8: case 9: decisionPending_ = true; break;
@@ -257,10 +270,10 @@ void ScanProgressDlg::OnScanEnded(AVScan*, int endCode) {
   // Only the end of the run that is on its way counts: a cancel that ended the run itself
   // already finished it, and the engine's own end may still follow.
   if (state_ != kStarting && state_ != kScanning && state_ != kCancelling) return;
-  if (FrameWnd* frame = CMyModule::Get().GetFrame()) frame->PushLastScanTime();
+  TellFrameScanEnded();
   SHDoneButton(m_hWnd, SHDB_SHOW);
   if (state_ == kCancelling) WaitCursor::End();
-  KillTimer(m_hWnd, kTimerId);
+  ::KillTimer(m_hWnd, kTimerId);
   endCode_ = endCode;
   SetState(kFinished);
   UpdateStatus();
@@ -270,13 +283,13 @@ void ScanProgressDlg::OnScanEnded(AVScan*, int endCode) {
     decisionPending_ = false;
     askShown_ = true;
   }
-  if (FrameWnd* frame = CMyModule::Get().GetFrame()) frame->ProcessPendingDetections();
+  TellNotifierScanEnded();
 }
 
 void ScanProgressDlg::OnCancel() {
   HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, KRT_SCAN_GATE_NAME);
   if (gate) ResetEvent(gate);
-  const int answer = MessageBoxW(m_hWnd, Text(kTextCancelQuestion), u"Quendra", MB_YESNO | MB_ICONQUESTION);
+  const int answer = ::MessageBoxW(m_hWnd, Text(kTextCancelQuestion), u"Quendra", MB_YESNO | MB_ICONQUESTION);
   // The box pumps messages: the scan may have ended meanwhile, and then there is nothing
   // left to stop.
   const bool stillRunning = state_ == kStarting || state_ == kScanning;
@@ -310,15 +323,13 @@ void ScanProgressDlg::OnShowResults() {
 }
 
 void ScanProgressDlg::OnActionChanged() {
-  ComponentRef<ScanManager> scans;
-  CMyModule::Get().GetScanManager(&scans);
-  if (scans.object()) scans.object()->SetUserInterfaceAction(ChosenAction());
+  HubServices hub;
+  if (hub.scans()) hub.scans()->SetUserInterfaceAction(ChosenAction());
 }
 
 void ScanProgressDlg::OnTargetChanged() {
-  ComponentRef<ScanManager> scans;
-  CMyModule::Get().GetScanManager(&scans);
-  if (scans.object()) scans.object()->SetUserInterfaceVolume(ChosenTarget());
+  HubServices hub;
+  if (hub.scans()) hub.scans()->SetUserInterfaceVolume(ChosenTarget());
 }
 
 bool ScanProgressDlg::PollProgress() {
@@ -331,8 +342,8 @@ bool ScanProgressDlg::PollProgress() {
 void ScanProgressDlg::UpdateStatus() {
   WCHAR elapsed[kElapsedUnits] = {0};
   if (state_ != kReady) FormatElapsed(figures_.elapsed, elapsed);
-  const int rows = list_.GetCount();
-  const int actionable = list_.CountActionable();
+  const int rows = list().GetCount();
+  const int actionable = list().CountActionable();
   int title = kTextReady;
   const WCHAR* last = nullptr;
   switch (state_) {
@@ -343,7 +354,7 @@ void ScanProgressDlg::UpdateStatus() {
       title = endCode_ == 0 ? kTextComplete : kTextCancelled;
       const int finalText = FinalTextId(endCode_, rows, actionable);
       last = Text(finalText);
-      if (finalText == kTextThreatsWait && !askShown_ && m_hWnd) SetFocus(GetDlgItem(m_hWnd, kIdShowResults));
+      if (finalText == kTextThreatsWait && !askShown_ && m_hWnd) ::SetFocus(::GetDlgItem(m_hWnd, kIdShowResults));
       break;
     }
     default: break;
@@ -351,23 +362,23 @@ void ScanProgressDlg::UpdateStatus() {
   const ProgressLabels labels{labels_[0], labels_[1], labels_[2], labels_[3]};
   WCHAR text[kPatternUnits];
   ComposeProgressText(text, kPatternUnits, labels, ProgressValues{state_, Text(title), figures_.files, rows, elapsed, last});
-  SetInformationText(text);
+  WStrCopyN(infoBuffer(), text, kListTextUnits);
   MalwareListDlgBase<ScanProgressDlg>::OnLayoutChanged();
   if (m_hWnd)
-    SendDlgItemMessageW(m_hWnd, kIdProgressBar, PBM_SETPOS, (WPARAM)ProgressPercent(figures_.bytes, bytesInUse_), 0);
+    ::SendDlgItemMessageW(m_hWnd, kIdProgressBar, PBM_SETPOS, (WPARAM)ProgressPercent(figures_.bytes, bytesInUse_), 0);
 }
 
 const WCHAR* ScanProgressDlg::CompactPath() {
   WStrCopyN(compact_, figures_.path, kPathUnits);
-  HDC dc = m_hWnd ? GetDC(m_hWnd) : nullptr;
+  HDC dc = m_hWnd ? ::GetDC(m_hWnd) : nullptr;
   if (!dc) return compact_;
-  HFONT font = (HFONT)SendMessageW(m_hWnd, WM_GETFONT, 0, 0);
-  if (!font) font = (HFONT)SendDlgItemMessageW(m_hWnd, kIdInfo, WM_GETFONT, 0, 0);
-  HGDIOBJ old = SelectObject(dc, font);
+  HFONT font = (HFONT)::SendMessageW(m_hWnd, WM_GETFONT, 0, 0);
+  if (!font) font = (HFONT)::SendDlgItemMessageW(m_hWnd, kIdInfo, WM_GETFONT, 0, 0);
+  HGDIOBJ old = ::SelectObject(dc, font);
   const int width = infoRect_.right - infoRect_.left - 2;
   PathCompactPathW(dc, compact_, width > 0 ? (UINT)width : 0);
-  SelectObject(dc, old);
-  ReleaseDC(m_hWnd, dc);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(m_hWnd, dc);
   return compact_;
 }
 
@@ -401,20 +412,20 @@ void ScanProgressDlg::UpdateControls() {
     SelectMenuBar(kBarRunning, true);
   else if (!busy)
     SelectMenuBar(kBarReady, true);
-  EnableWindow(GetDlgItem(m_hWnd, kIdShowResults), state_ == kFinished && list_.GetCount() > 0);
-  EnableWindow(GetDlgItem(m_hWnd, kIdAction), !busy);
-  EnableWindow(GetDlgItem(m_hWnd, kIdTarget), !busy);
+  ::EnableWindow(::GetDlgItem(m_hWnd, kIdShowResults), state_ == kFinished && list().GetCount() > 0);
+  ::EnableWindow(::GetDlgItem(m_hWnd, kIdAction), !busy);
+  ::EnableWindow(::GetDlgItem(m_hWnd, kIdTarget), !busy);
   for (int id : {kIdActionLabel, kIdActionNote, kIdTargetLabel, kIdTarget, kIdReadyNote, kIdAction}) ShowItem(id, !busy);
   ShowItem(kIdProgressLabel, busy);
   ShowItem(kIdProgressBar, busy);
   HideListControls();
-  SetFocus(GetDlgItem(m_hWnd, busy ? kIdCancel : kIdStart));
+  ::SetFocus(::GetDlgItem(m_hWnd, busy ? kIdCancel : kIdStart));
 }
 
 void ScanProgressDlg::ShowListControls() {
   if (!m_hWnd) return;
-  for (HWND child = GetWindow(m_hWnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-    ShowWindow(child, SW_HIDE);
+  for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+    ::ShowWindow(child, SW_HIDE);
   for (int id : {kIdResultTitle, kIdResultHint, kIdResultNote, kIdList, kIdStatus}) ShowItem(id, true);
   listShown_ = true;
   UpdateActionButtons();
@@ -429,14 +440,14 @@ void ScanProgressDlg::HideListControls() {
 void ScanProgressDlg::ResetProgress() {
   // The ask dialog may point into the rows about to go: its walk ends first.
   ask_.EndWalk();
-  if (m_hWnd) SendDlgItemMessageW(m_hWnd, kIdProgressBar, PBM_SETPOS, 0, 0);
-  list_.DeleteAll();
+  if (m_hWnd) ::SendDlgItemMessageW(m_hWnd, kIdProgressBar, PBM_SETPOS, 0, 0);
+  list().DeleteAll();
   figures_.Reset();
 }
 
 void ScanProgressDlg::OnLayoutChanged() {
   if (!m_hWnd) return;
-  GetClientRect(GetDlgItem(m_hWnd, kIdInfo), &infoRect_);
+  ::GetClientRect(::GetDlgItem(m_hWnd, kIdInfo), &infoRect_);
   UpdateStatus();
   UpdateControls();
   if (listRequested_) ShowListControls();
@@ -447,5 +458,5 @@ int ScanProgressDlg::ChosenAction() const { return ComboValue(m_hWnd, kIdAction,
 int ScanProgressDlg::ChosenTarget() const { return ComboValue(m_hWnd, kIdTarget, kTargets[0].value); }
 
 void ScanProgressDlg::ShowItem(int id, bool show) {
-  if (m_hWnd) ShowWindow(GetDlgItem(m_hWnd, id), show ? SW_SHOW : SW_HIDE);
+  if (m_hWnd) ::ShowWindow(::GetDlgItem(m_hWnd, id), show ? SW_SHOW : SW_HIDE);
 }

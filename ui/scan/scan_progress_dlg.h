@@ -9,7 +9,7 @@
 #include "scan/scan_objects.h"
 #include "ui/app/message_filter.h"
 #include "ui/ask/ask_dlg.h"
-#include "ui/list/malware_list_dlg_base.h"
+#include "ui/list/malware_list_dlg.h"
 #include "ui/scan/progress_text.h"
 #include "ui/scan/scan_progress_limits.h"
 
@@ -31,8 +31,8 @@ class ScanProgressDlg : public MalwareListDlgBase<ScanProgressDlg>, public AVSca
 
   void OnLayoutChanged() override;
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
-                            DWORD mapId = 0);
-  BOOL PreTranslateMessage(MSG* msg) override;
+                            DWORD mapId = 0) override;
+  bool PreTranslateMessage(MSG* msg) override;
 
   void OnScanStarted(AVScan* scan) override;
   void OnScanEnded(AVScan* scan, int endCode) override;
