@@ -32,6 +32,7 @@ class ScanEventManager : public AVScanEvent {
   AVScanEvent* listener(int slot) const { return slot >= 1 && slot <= kScanEventSlots ? listeners_[slot - 1] : nullptr; }
 
  private:
+  bool Registered(const AVScanEvent* listener) const;
   template <typename Call>
   void FanOut(Call call);
 
