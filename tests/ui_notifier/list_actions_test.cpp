@@ -91,7 +91,7 @@ class ListActionsTest : public ListDevice {
     Pump();
     void* executor = messages_.lastRequester();
     ASSERT_NE(nullptr, executor);
-    EXPECT_EQ(-1 == dlg_.actionRow(), false);
+    EXPECT_NE(-1, dlg_.actionRow());
     EXPECT_FALSE(IsWindowEnabled(List()));
     EXPECT_STREQ("wait", PlatUiCursorName());
     EXPECT_EQ(Offered({false, false, false}), Items());
@@ -207,6 +207,33 @@ TEST_F(ListActionsTest, OutcomeOfAnotherItemIsLoggedButChangesNoRow) {
   EXPECT_EQ("Not handled", RowText(List(), 0, 3));
   EXPECT_EQ("The action has finished.", Status());
   EXPECT_EQ(1u, Entries().size());
+}
+
+TEST_F(ListActionsTest, RowsDeletedWhileAnActionRunsAreLeftAlone) {
+  Detection waiting = MessageDetection(11, u"Hello", u"Mail.Worm", 7);
+  ASSERT_EQ(0, dlg_.list().AddItem(&waiting));
+  Select(0);
+  ASSERT_EQ(0, PlatUiClick(dlg_.m_hWnd, kListCmdClean));
+  void* executor = messages_.lastRequester();
+  ASSERT_NE(nullptr, executor);
+  scans_.OnEngineEvent(executor, 10, 0);
+  // The list is emptied and refilled while the action runs: its row index now names another
+  // detection, which neither the outcome nor the failed end may touch.
+  dlg_.list().DeleteAll();
+  Detection other = MessageDetection(11, u"Hello", u"Mail.Worm", 4);
+  ASSERT_EQ(0, dlg_.list().AddItem(&other));
+  MessageScanEvent e = MessageEvent(11, u"Hello", u"Mail.Worm", 1);
+  messages_.SetLastEvent(&e);
+  scans_.OnEngineEvent(executor, 0, 1);
+  scans_.OnEngineEvent(executor, 11, 4);
+  EXPECT_EQ("Delete failed", RowText(List(), 0, 3));
+  EXPECT_EQ(kFlagDeleteFailed, dlg_.list().GetItem(0)->flags());
+  std::vector<LogEntry> entries = Entries();
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ(2, entries[0].code);
+  EXPECT_EQ(-1, dlg_.actionRow());
+  EXPECT_STREQ("arrow", PlatUiCursorName());
+  EXPECT_TRUE(IsWindowEnabled(List()));
 }
 
 TEST_F(ListActionsTest, ActionsThatCannotStart) {
