@@ -32,12 +32,13 @@ class BootedUi : public BootedDevice {
   bool WaitDump(const std::string& text) {
     return WaitFor([&] { return Ask("dump").find(text) != std::string::npos; }, 10000);
   }
-  // The scheduler's start-up prompts are declined.
+  bool NoModal() { return Ask("modals").rfind("0", 0) == 0; }
+  // The scheduler's start-up prompts are declined (one may follow another).
   void DeclinePrompts() {
     for (int i = 0; i < 20; ++i) {
-      if (Ask("modals") == "0" || Ask("modals") == "0\n") {
+      if (NoModal()) {
         Sleep(300);
-        if (Ask("modals").rfind("0", 0) == 0) return;
+        if (NoModal()) return;
       }
       Ask("answer msgbox no");
       Sleep(100);
