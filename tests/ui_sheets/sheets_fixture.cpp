@@ -1,0 +1,138 @@
+// The sheets' test set-up: resources, hub, scheduler, module and owner window.
+#include "sheets_fixture.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+#include "history/history_iterator.h"
+#include "history/history_log.h"
+#include "qnzplat/files.h"
+#include "qnzplat/uidrive.h"
+#include "qnzplat/wstr.h"
+#include "scheduler/av_scheduler.h"
+#include "ui/app/my_module.h"
+#include "ui/framework/bold_static.h"
+
+std::ostream& operator<<(std::ostream& out, const HistoryLine& e) {
+  return out << "{" << e.category << "," << e.severity << "," << e.code << "}";
+}
+
+void InstallResources() {
+  const char* out = getenv("QNZ_OUT_DIR");
+  std::ifstream f(std::string(out ? out : ".") + "/quenres/QuenRes.dll", std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty()) << "QuenRes.dll was not built";
+  HANDLE h = CreateFileW(u"\\windows\\QuenRes.dll", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, bytes.data(), (DWORD)bytes.size(), &written, nullptr));
+  CloseHandle(h);
+  gModule.Init(nullptr);
+  gModule.LoadLanguageResources();
+  ASSERT_TRUE(gModule.HasResources());
+  BoldStatic::RegisterClass();
+}
+
+void FreeResourcesOfModule() {
+  gModule.FreeResources();
+  gModule.Term();
+}
+
+void UiOverHub::Start(CmnApi* api) {
+  api->CmnDirCreate(u"\\Program Files\\Quendra Mobile\\wrk");
+  AVServer::SetCommonApi(api);
+  AVServer::Get(&hub_);
+  ASSERT_NE(nullptr, hub_.object());
+  mailbox_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  hub_.object()->SetMailboxEvent(mailbox_);
+  HubRef forModule;
+  AVServer::Get(&forModule);
+  gModule.AttachServer(&forModule);
+  ComponentRef<AVScheduler> scheduler;
+  hub_.object()->GetScheduler(&scheduler);
+  ASSERT_NE(nullptr, scheduler.object());
+  ASSERT_EQ(0, scheduler.object()->Start(hub_.object()));
+}
+
+void UiOverHub::Stop() {
+  if (hub_.object()) {
+    ComponentRef<AVScheduler> scheduler;
+    hub_.object()->GetScheduler(&scheduler);
+    if (scheduler.object()) scheduler.object()->Stop();
+  }
+  HubRef none;
+  gModule.AttachServer(&none);
+  hub_.Release();
+  AVServer::Destroy();
+  if (mailbox_) CloseHandle(mailbox_);
+  mailbox_ = nullptr;
+}
+
+bool UiOverHub::PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    gModule.PumpMessages();
+    if (done()) return true;
+    if ((int)(GetTickCount() - start) >= timeoutMs) return false;
+    DWORD w = MsgWaitForMultipleObjectsEx(1, &mailbox_, 20, QS_ALLINPUT, 0);
+    if (w == WAIT_OBJECT_0 && hub_.object()) {
+      ResetEvent(mailbox_);
+      hub_.object()->DispatchEngineEvent();
+    }
+  }
+}
+
+std::vector<HistoryLine> UiOverHub::History() {
+  std::vector<HistoryLine> out;
+  ComponentRef<HistoryLog> log;
+  hub_.object()->GetHistoryLog(&log);
+  HistoryIterator it;
+  for (HistoryRecord* r = it.Begin(log.object()); r && out.size() < 2000; r = it.Next())
+    out.push_back(HistoryLine{r->category, r->severity, r->code});
+  return out;
+}
+
+int UiOverHub::GetInt(int id) {
+  ComponentRef<Settings> settings;
+  hub_.object()->GetSettings(&settings);
+  int v = -12345;
+  settings.object()->GetInt(id, &v);
+  return v;
+}
+
+int UiOverHub::GetBool(int id) {
+  ComponentRef<Settings> settings;
+  hub_.object()->GetSettings(&settings);
+  unsigned char v = 99;
+  settings.object()->GetBool(id, &v);
+  return v;
+}
+
+void SheetsTest::SetUp() {
+  ServiceDevice::SetUp();
+  if (HasFatalFailure()) return;
+  PlatScreenSet(240, 320);
+  WriteDefaults(Defaults());
+  InstallResources();
+  if (HasFatalFailure()) return;
+  ui_.Start(&api_);
+  if (HasFatalFailure()) return;
+  owner_ = CreateWindowExW(0, u"static", u"owner", WS_VISIBLE, 0, 26, 240, 268, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, owner_);
+}
+
+void SheetsTest::TearDown() {
+  if (owner_) DestroyWindow(owner_);
+  owner_ = nullptr;
+  ui_.Stop();
+  FreeResourcesOfModule();
+  ServiceDevice::TearDown();
+}
+
+void SheetsTest::Restart() {
+  ui_.Stop();
+  ui_.Start(&api_);
+}
