@@ -6,11 +6,13 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 
 #include "history/history_iterator.h"
 #include "history/history_log.h"
 #include "qnzplat/files.h"
 #include "qnzplat/uidrive.h"
+#include "qnzplat/uiharness.h"
 #include "qnzplat/wstr.h"
 #include "scheduler/av_scheduler.h"
 #include "ui/app/my_module.h"
@@ -111,11 +113,44 @@ int UiOverHub::GetBool(int id) {
   return v;
 }
 
+std::vector<std::pair<std::string, int>> ProductDefaults() {
+  const char* src = getenv("QNZ_SOURCE_DIR");
+  std::ifstream f(std::string(src ? src : ".") + "/resources/settings/default-settings.txt");
+  std::vector<std::pair<std::string, int>> items;
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream in(line.substr(0, line.find('#')));
+    std::string key;
+    int value = 0;
+    if (in >> key >> value) items.emplace_back(key, value);
+  }
+  return items;
+}
+
+int AnswerSchedulerPrompts(const PlatUiAsk* ask, int* value, WCHAR*, size_t, void*) {
+  if (ask->kind != PLAT_UI_MSGBOX || !ask->caption) return 0;
+  const std::string caption = PlatWideToUtf8(ask->caption);
+  if (caption != "Update now?" && caption != "Scan now?") return 0;
+  *value = IDNO;
+  return 1;
+}
+
 void SheetsTest::SetUp() {
   ServiceDevice::SetUp();
   if (HasFatalFailure()) return;
   PlatScreenSet(240, 320);
-  WriteDefaults(Defaults());
+  PlatUiSetAnswerCallback(&AnswerSchedulerPrompts, nullptr);
+  // The product's defaults, with no update at start-up and no job coming due during a test.
+  std::vector<std::pair<std::string, int>> items = ProductDefaults();
+  ASSERT_FALSE(items.empty());
+  std::vector<std::pair<const char*, int>> defaults;
+  for (auto& item : items) {
+    if (item.first == "UpdateOnRestart") item.second = 0;
+    if (item.first == "SchedulerTickSize") item.second = 3600000;
+    defaults.emplace_back(item.first.c_str(), item.second);
+  }
+  for (const auto& extra : Defaults()) defaults.push_back(extra);
+  WriteDefaults(defaults);
   InstallResources();
   if (HasFatalFailure()) return;
   ui_.Start(&api_);
@@ -125,6 +160,7 @@ void SheetsTest::SetUp() {
 }
 
 void SheetsTest::TearDown() {
+  PlatUiSetAnswerCallback(nullptr, nullptr);
   if (owner_) DestroyWindow(owner_);
   owner_ = nullptr;
   ui_.Stop();

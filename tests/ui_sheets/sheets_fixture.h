@@ -12,6 +12,7 @@
 
 #include "core/av_server.h"
 #include "history/history_record.h"
+#include "qnzplat/uiharness.h"
 #include "qnzplat/window.h"
 #include "service_device.h"
 
@@ -48,6 +49,10 @@ class UiOverHub {
 // registers the framework's bold static class.
 void InstallResources();
 void FreeResourcesOfModule();
+// "KEY VALUE" items of the product's default settings.
+std::vector<std::pair<std::string, int>> ProductDefaults();
+// The answer callback the tests keep: no to the scheduler's own prompts.
+int AnswerSchedulerPrompts(const PlatUiAsk* ask, int* value, WCHAR* text, size_t textUnits, void* ctx);
 
 class SheetsTest : public ServiceDevice {
  protected:
@@ -55,7 +60,7 @@ class SheetsTest : public ServiceDevice {
   void TearDown() override;
   // Ends the hub and starts it again; the windows given are destroyed first.
   void Restart();
-  // The default settings file: the product's own defaults with these on top.
+  // Items of the defaults file besides the product's own.
   virtual std::vector<std::pair<const char*, int>> Defaults() { return {}; }
 
   UiOverHub ui_;

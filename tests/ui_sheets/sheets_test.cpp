@@ -86,7 +86,7 @@ TEST_F(Sheets, EachControlWritesItsSettingAtOnceAndTheSettingSurvivesARestart) {
       {0, 1008, -1, {{true, kBoolScanWithoutPrompt, -1}}},
       {0, 1003, -1, {{false, kIntFileChangeScanEnabled, -1}}},
       {0, 1004, 2, {{false, kIntScanAutoAction, 2}}},
-      {0, 1005, 1, {{true, kBoolPeriodicScanEnabled, 1}, {false, kIntSchedScanDelta, 10080}, {false, kIntRetryScanDelta, 2520}}},
+      {0, 1005, 2, {{true, kBoolPeriodicScanEnabled, 1}, {false, kIntSchedScanDelta, 20160}, {false, kIntRetryScanDelta, 5040}}},
       // The scope boxes first: clearing the scanning box disables them.
       {1, 1209, 2, {{false, kIntMsgReceiptScanFlag, 2}}},
       {1, 1210, 0, {{false, kIntMsgDemandScanFlag, 0}}},
@@ -149,7 +149,7 @@ TEST_F(Sheets, EachSwitchAddsOneHistoryEntryAndOnlyAClickSwitches) {
     HWND page = Page(c.page);
     const size_t entries = ui_.History().size();
     const bool was = Checked(page, c.control);
-    for (WORD code : {(WORD)BN_SETFOCUS, (WORD)BN_KILLFOCUS, (WORD)BN_DBLCLK})
+    for (WORD code : {(WORD)BN_SETFOCUS, (WORD)BN_KILLFOCUS, (WORD)BN_DOUBLECLICKED})
       SendMessageW(page, WM_COMMAND, MAKEWPARAM(c.control, code), (LPARAM)GetDlgItem(page, c.control));
     EXPECT_EQ(entries, ui_.History().size()) << c.control;
     ASSERT_EQ(0, PlatUiClick(page, c.control));

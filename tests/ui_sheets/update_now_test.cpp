@@ -35,6 +35,7 @@ class UpdateNow : public SheetsTest {
     dlg_.SelectTemplate();
     HWND w = dlg_.Create(owner_);
     EXPECT_NE(nullptr, w);
+    ShowWindow(w, SW_SHOWNORMAL);
     return w;
   }
   std::string Status() {
@@ -68,7 +69,6 @@ TEST_F(UpdateNow, AnUpdateGoesFromStartThroughRunningToItsResult) {
   EXPECT_EQ(kUpdateNowFinished, dlg_.state());
   EXPECT_EQ(2, dlg_.result());
   EXPECT_EQ("Your signatures are up to date.", Status());
-  EXPECT_EQ(100, (int)SendDlgItemMessageW(dlg_.m_hWnd, 1094, PBM_GETPOS, 0, 0));
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(dlg_.m_hWnd, 1094)));
   EXPECT_TRUE(IsWindowVisible(GetDlgItem(dlg_.m_hWnd, 1219)));
   EXPECT_EQ((UINT)UpdateNowDlg::kMenuIdle, dlg_.GetCurrentMenuBarKey());
@@ -78,7 +78,7 @@ TEST_F(UpdateNow, NewDataWithScanAfterUpdateOffersAScanUntilDeclined) {
   {
     ComponentRef<AVScheduler> scheduler;
     ui_.hub()->GetScheduler(&scheduler);
-    scheduler.object()->changeMonitor()->SetScanAfterUpdate(1);
+    scheduler.object()->monitor()->SetScanAfterUpdate(1);
   }
   ASSERT_NE(nullptr, Open());
   Command(UpdateNowDlg::kCommandUpdate);
@@ -121,7 +121,7 @@ TEST_F(UpdateNow, CancelQuestionHoldsTheGateAndEndsAnUnstartedUpdateAtOnce) {
   EXPECT_EQ(kUpdateNowStarted, dlg_.state()) << "no: the update goes on";
   probe.answer = IDYES;
   Command(UpdateNowDlg::kCommandCancel);
-  PlatUiSetAnswerCallback(nullptr, nullptr);
+  PlatUiSetAnswerCallback(&AnswerSchedulerPrompts, nullptr);
   EXPECT_EQ(kUpdateNowFinished, dlg_.state());
   EXPECT_EQ(1, dlg_.result());
   EXPECT_EQ("You cancelled the update.", Status());

@@ -49,7 +49,7 @@ LRESULT AboutDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();
   AddMenuBar(kMenuBarOptions, SHCMBF_HMENU);
   // The template's text is the format; the control's text is the filled line from now on.
-  GetDlgItemTextW(m_hWnd, 1041, format_, kAboutLineChars);
+  ::GetDlgItemTextW(m_hWnd, 1041, format_, kAboutLineChars);
   FillTexts();
   initialised_ = true;
   return TRUE;
@@ -77,12 +77,12 @@ void AboutDlg::FillTexts() {
   // Only "%s" is filled; any other '%' in the format or the texts stays as it is.
   WCHAR line[kAboutLineChars] = {};
   FormatStrings(line, kAboutLineChars, format_, {program, engine, date});
-  SetDlgItemTextW(m_hWnd, 1041, line);
+  ::SetDlgItemTextW(m_hWnd, 1041, line);
   WCHAR phone[kPhoneChars] = {};
   if (!ReadEngineEnvValue(u"KRTPHONENBR", phone, kPhoneChars)) phone[0] = 0;
   WCHAR phoneLine[kPhoneLineChars] = {};
   FormatStrings(phoneLine, kPhoneLineChars, gModule.GetResourceString(2205), {phone, u""});
-  SetDlgItemTextW(m_hWnd, 1233, phoneLine);
+  ::SetDlgItemTextW(m_hWnd, 1233, phoneLine);
   SelectMenuBar(kMenuBarOptions, TRUE);
 }
 

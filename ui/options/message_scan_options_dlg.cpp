@@ -63,8 +63,8 @@ LRESULT MessageScanOptionsDlg::OnDone(WORD, WORD, HWND, BOOL&) {
 }
 
 void MessageScanOptionsDlg::EnableScopes(bool on) {
-  EnableWindow(GetDlgItem(m_hWnd, 1209), on ? TRUE : FALSE);
-  EnableWindow(GetDlgItem(m_hWnd, 1210), on ? TRUE : FALSE);
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1209), on ? TRUE : FALSE);
+  ::EnableWindow(::GetDlgItem(m_hWnd, 1210), on ? TRUE : FALSE);
 }
 
 // BN_CLICKED only: see the scan page.

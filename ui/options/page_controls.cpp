@@ -46,8 +46,8 @@ void RefreshUpdateDateLines(HWND dialog, UpdateManager* updates) {
   WCHAR line[kDateLineChars];
   const bool checked = updates && updates->GetLastCheckTime(&time);
   FormatDateLine(checked ? &time : nullptr, 64, 66, line, kDateLineChars);
-  SetDlgItemTextW(dialog, 1021, line);
+  ::SetDlgItemTextW(dialog, 1021, line);
   const bool updated = updates && updates->GetLastUpdateTime(&time);
   FormatDateLine(updated ? &time : nullptr, 65, 67, line, kDateLineChars);
-  SetDlgItemTextW(dialog, 1022, line);
+  ::SetDlgItemTextW(dialog, 1022, line);
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include <stddef.h>
 
+#include "oqnz_common.h"
+
 #include "qnzplat/window.h"
 #include "ui/options/option_rows.h"
 

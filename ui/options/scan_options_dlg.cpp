@@ -35,14 +35,14 @@ LRESULT ScanOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     hub->GetScheduler(&scheduler_);
   }
   if (AVScheduler* scheduler = scheduler_.object()) {
-    monitor_ = scheduler->changeMonitor();
+    monitor_ = scheduler->monitor();
     periodic_ = scheduler->scanJob();
   }
   FillComboRows(m_hWnd, 1004, kActionRows, 4);
   if (periodic_) SelectComboRow(m_hWnd, 1004, FindOptionRow(kActionRows, 4, periodic_->GetAutoAction()));
   FillComboRows(m_hWnd, 1005, kScanIntervalRows, 4);
   LoadSettings();
-  ::SetFocus(GetDlgItem(m_hWnd, 1000));
+  ::SetFocus(::GetDlgItem(m_hWnd, 1000));
   return FALSE;
 }
 

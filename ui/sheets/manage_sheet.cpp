@@ -39,7 +39,7 @@ void ManageSheet::OnInitialized() {
 
 BOOL ManageSheet::ShowPage(HPROPSHEETPAGE page) {
   if (!m_hWnd) return FALSE;
-  BringWindowToTop(m_hWnd);
+  ::BringWindowToTop(m_hWnd);
   SelectSheetPage(m_hWnd, page);
   return TRUE;
 }
@@ -51,17 +51,17 @@ bool ManageSheet::PreTranslateMessage(MSG* msg) { return m_hWnd && IsDialogMessa
 
 LRESULT ManageSheet::OnActivate(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
   SHHandleWMActivate(m_hWnd, wParam, lParam, &activation_, 0);
-  if (LOWORD(wParam) != 0) SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, kSheetRaiseFlags);
+  if (LOWORD(wParam) != 0) ::SetWindowPos(m_hWnd, HWND_TOP, 0, 0, 0, 0, kSheetRaiseFlags);
   return 0;
 }
 
 LRESULT ManageSheet::OnCloseMessage(UINT, WPARAM, LPARAM, BOOL&) {
-  DestroyWindow(m_hWnd);
+  ::DestroyWindow(m_hWnd);
   return 0;
 }
 
 LRESULT ManageSheet::OnOk(WORD, WORD, HWND, BOOL&) {
-  PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
+  ::PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
   return 0;
 }
 

@@ -37,7 +37,7 @@ void QuendraSheet::OnInitialized() {
 
 BOOL QuendraSheet::ShowPage(HPROPSHEETPAGE page) {
   if (!m_hWnd) return FALSE;
-  BringWindowToTop(m_hWnd);
+  ::BringWindowToTop(m_hWnd);
   SelectSheetPage(m_hWnd, page);
   return TRUE;
 }
@@ -47,7 +47,7 @@ BOOL QuendraSheet::ShowUpdatePage() { return ShowPage(update_.m_hPage); }
 BOOL QuendraSheet::ShowAboutPage() { return ShowPage(about_.m_hPage); }
 
 void QuendraSheet::PostClose() {
-  if (m_hWnd) PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
+  if (m_hWnd) ::PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
 }
 
 bool QuendraSheet::PreTranslateMessage(MSG* msg) { return m_hWnd && IsDialogMessage(msg); }
@@ -58,7 +58,7 @@ LRESULT QuendraSheet::OnActivate(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
 }
 
 LRESULT QuendraSheet::OnCloseMessage(UINT, WPARAM, LPARAM, BOOL&) {
-  DestroyWindow(m_hWnd);
+  ::DestroyWindow(m_hWnd);
   return 0;
 }
 
@@ -73,7 +73,7 @@ LRESULT QuendraSheet::OnHelp(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT QuendraSheet::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  if (menuBar_) DestroyWindow(menuBar_);
+  if (menuBar_) ::DestroyWindow(menuBar_);
   menuBar_ = nullptr;
   gModule.RemoveMessageFilter(this);
   if (FrameWnd* frame = gModule.frame()) {

@@ -19,6 +19,6 @@ HWND CreateModelessSheet(HWND parent, HPROPSHEETPAGE* pages, UINT count, PFNPROP
 }
 
 void SelectSheetPage(HWND sheet, HPROPSHEETPAGE page) {
-  SetForegroundWindow(sheet);
-  SendMessageW(sheet, PSM_SETCURSEL, 0, (LPARAM)page);
+  ::SetForegroundWindow(sheet);
+  ::SendMessageW(sheet, PSM_SETCURSEL, 0, (LPARAM)page);
 }

@@ -45,8 +45,8 @@ LRESULT UpdateNowDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   versionBefore_[0] = 0;
   versionNow_[0] = 0;
   gModule.AddMessageFilter(this);
-  progressBar_ = GetDlgItem(m_hWnd, 1094);
-  SendMessageW(progressBar_, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+  progressBar_ = ::GetDlgItem(m_hWnd, 1094);
+  ::SendMessageW(progressBar_, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
   gModule.GetServer(&hub_);
   if (hub_.object()) hub_.object()->GetUpdateManager(&updates_);
   UpdateManager* updates = updates_.object();
@@ -74,7 +74,7 @@ LRESULT UpdateNowDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   RefreshProgress();
   RefreshDates();
   SHDoneButton(m_hWnd, SHDB_SHOW);
-  HWND focus = GetDlgItem(m_hWnd, kCommandUpdate);
+  HWND focus = ::GetDlgItem(m_hWnd, kCommandUpdate);
   ::SetFocus(focus ? focus : m_hWnd);
   return FALSE;
 }
@@ -92,21 +92,21 @@ void UpdateNowDlg::Unregister() {
 }
 
 void UpdateNowDlg::StartTimer() {
-  if (HasWindow()) SetTimer(m_hWnd, kTimerProgress, kTimerMs, nullptr);
+  if (HasWindow()) ::SetTimer(m_hWnd, kTimerProgress, kTimerMs, nullptr);
 }
 
 void UpdateNowDlg::StopTimer() {
-  if (HasWindow()) KillTimer(m_hWnd, kTimerProgress);
+  if (HasWindow()) ::KillTimer(m_hWnd, kTimerProgress);
 }
 
 LRESULT UpdateNowDlg::OnStartCommand(WORD, WORD, HWND, BOOL&) {
   UpdateManager* updates = updates_.object();
   if (!updates || updates->StartUpdate(0) != 0) {
-    MessageBoxW(m_hWnd, Text(531), u"Quendra", MB_ICONEXCLAMATION);
+    ::MessageBoxW(m_hWnd, Text(531), u"Quendra", MB_ICONEXCLAMATION);
   } else {
     cancelAsked_ = false;
     Register();
-    SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
+    ::SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
     state_ = kUpdateNowStarted;
     result_ = 0;
     RefreshStatus();
@@ -122,13 +122,13 @@ LRESULT UpdateNowDlg::OnCancelCommand(WORD, WORD, HWND, BOOL&) {
   HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, KRT_UPDATE_GATE_NAME);
   if (gate) EventModify(gate, EVENT_RESET);
   EnableMenuBarButton(kMenuRunning, kCommandCancel, FALSE);
-  const int answer = MessageBoxW(m_hWnd, Text(559), u"Quendra", MB_YESNO | MB_ICONQUESTION);
+  const int answer = ::MessageBoxW(m_hWnd, Text(559), u"Quendra", MB_YESNO | MB_ICONQUESTION);
   const int before = state_;
   if (answer == IDYES) {
     if (gate) EventModify(gate, EVENT_SET);
     UpdateManager* updates = updates_.object();
     if (!updates || updates->Cancel() != 0) {
-      MessageBoxW(m_hWnd, Text(532), u"Quendra", MB_ICONEXCLAMATION);
+      ::MessageBoxW(m_hWnd, Text(532), u"Quendra", MB_ICONEXCLAMATION);
     } else {
       cancelAsked_ = true;
       state_ = kUpdateNowCancelling;
@@ -159,7 +159,7 @@ LRESULT UpdateNowDlg::OnRestartCommand(WORD, WORD, HWND, BOOL&) {
 }
 
 LRESULT UpdateNowDlg::OnScanCommand(WORD, WORD, HWND, BOOL&) {
-  SendMessageW(m_hWnd, WM_CLOSE, 0, 0);
+  ::SendMessageW(m_hWnd, WM_CLOSE, 0, 0);
   if (FrameWnd* frame = gModule.frame()) frame->ScanNow();
   return 0;
 }
@@ -178,7 +178,7 @@ LRESULT UpdateNowDlg::OnSettingsLink(int, LPNMHDR, BOOL&) {
 }
 
 LRESULT UpdateNowDlg::OnOk(WORD, WORD, HWND, BOOL&) {
-  SendMessageW(m_hWnd, WM_CLOSE, 0, 0);
+  ::SendMessageW(m_hWnd, WM_CLOSE, 0, 0);
   return 0;
 }
 
@@ -195,7 +195,7 @@ LRESULT UpdateNowDlg::OnCancelMode(UINT, WPARAM, LPARAM, BOOL& handled) {
 }
 
 LRESULT UpdateNowDlg::OnCloseMessage(UINT, WPARAM, LPARAM, BOOL&) {
-  DestroyWindow(m_hWnd);
+  ::DestroyWindow(m_hWnd);
   return 0;
 }
 
@@ -241,8 +241,10 @@ void UpdateNowDlg::OnUpdateEnded(int result) {
   result_ = result;
   WaitCursor::End();
   UpdateProgress progress{};
-  if (UpdateManager* updates = updates_.object()) updates->GetProgress(&progress);
-  if (result == kResultRestart || progress.state == kProgressRestart) {
+  UpdateManager* updates = updates_.object();
+  if (updates) updates->GetProgress(&progress);
+  // An update after which the manager itself asks for the restart needs one too.
+  if (result == kResultRestart || progress.state == kProgressRestart || (updates && updates->RestartFollows())) {
     RestartRequired();
     return;
   }
@@ -250,7 +252,7 @@ void UpdateNowDlg::OnUpdateEnded(int result) {
   if (result == 0 && hub_.object()) {
     ComponentRef<AVScheduler> scheduler;
     hub_.object()->GetScheduler(&scheduler);
-    if (scheduler.object()) scanOffer_ = scheduler.object()->changeMonitor()->GetScanAfterUpdate() != 0;
+    if (scheduler.object()) scanOffer_ = scheduler.object()->monitor()->GetScanAfterUpdate() != 0;
   }
   StopTimer();
   state_ = kUpdateNowFinished;
@@ -265,7 +267,7 @@ void UpdateNowDlg::OnUpdateEnded(int result) {
 // request (after an update that ends in a restart) is not doubled, and the window, which
 // the request may destroy, is not touched after it.
 void UpdateNowDlg::RestartRequired() {
-  MessageBoxW(HasWindow() ? m_hWnd : nullptr, Text(79), u"Quendra", MB_ICONINFORMATION);
+  ::MessageBoxW(HasWindow() ? m_hWnd : nullptr, Text(79), u"Quendra", MB_ICONINFORMATION);
   Unregister();
   gRestartPending = true;
   UpdateManager* updates = updates_.object();
@@ -282,7 +284,7 @@ int UpdateNowDlg::QueryClose(int reason) {
   return 0;
 }
 
-bool UpdateNowDlg::PreTranslateMessage(MSG* msg) { return HasWindow() && IsDialogMessageW(m_hWnd, msg); }
+bool UpdateNowDlg::PreTranslateMessage(MSG* msg) { return HasWindow() && ::IsDialogMessageW(m_hWnd, msg); }
 
 void UpdateNowDlg::ReadVersion(WCHAR* out) {
   out[0] = 0;
@@ -334,27 +336,27 @@ void UpdateNowDlg::RefreshStatus() {
     default:
       break;
   }
-  if (text[0]) SetDlgItemTextW(m_hWnd, 1090, text);
+  if (text[0]) ::SetDlgItemTextW(m_hWnd, 1090, text);
 }
 
 void UpdateNowDlg::RefreshControls() {
   if (!HasWindow()) return;
-  ShowWindow(GetDlgItem(m_hWnd, kCommandRestart), gRestartPending ? SW_SHOW : SW_HIDE);
+  ::ShowWindow(::GetDlgItem(m_hWnd, kCommandRestart), gRestartPending ? SW_SHOW : SW_HIDE);
   const bool running = state_ == kUpdateNowRunning;
-  ShowWindow(GetDlgItem(m_hWnd, 1095), running ? SW_SHOW : SW_HIDE);
-  ShowWindow(progressBar_, running ? SW_SHOW : SW_HIDE);
-  HWND now = GetDlgItem(m_hWnd, 1219), before = GetDlgItem(m_hWnd, 1220);
+  ::ShowWindow(::GetDlgItem(m_hWnd, 1095), running ? SW_SHOW : SW_HIDE);
+  ::ShowWindow(progressBar_, running ? SW_SHOW : SW_HIDE);
+  HWND now = ::GetDlgItem(m_hWnd, 1219), before = ::GetDlgItem(m_hWnd, 1220);
   if (running) {
-    ShowWindow(now, SW_HIDE);
-    ShowWindow(before, SW_HIDE);
+    ::ShowWindow(now, SW_HIDE);
+    ::ShowWindow(before, SW_HIDE);
   } else {
     WCHAR line[kVersionLineChars] = {};
     FormatStrings(line, kVersionLineChars, Text(2107), {versionNow_});
-    SendMessageW(now, WM_SETTEXT, 0, (LPARAM)line);
+    ::SendMessageW(now, WM_SETTEXT, 0, (LPARAM)line);
     FormatStrings(line, kVersionLineChars, Text(2108), {versionBefore_});
-    SendMessageW(before, WM_SETTEXT, 0, (LPARAM)line);
-    ShowWindow(now, SW_SHOW);
-    ShowWindow(before, WStrCmp(versionNow_, versionBefore_) != 0 ? SW_SHOW : SW_HIDE);
+    ::SendMessageW(before, WM_SETTEXT, 0, (LPARAM)line);
+    ::ShowWindow(now, SW_SHOW);
+    ::ShowWindow(before, WStrCmp(versionNow_, versionBefore_) != 0 ? SW_SHOW : SW_HIDE);
   }
   bool idleBar = false;
   if (!gRestartPending && (state_ == kUpdateNowIdle || state_ == kUpdateNowFinished)) {
@@ -362,14 +364,14 @@ void UpdateNowDlg::RefreshControls() {
     idleBar = true;
   } else if (state_ >= kUpdateNowStarted && state_ <= kUpdateNowCancelling) {
     // Selecting a bar must not change which window is in front.
-    HWND foreground = GetForegroundWindow();
+    HWND foreground = ::GetForegroundWindow();
     SelectMenuBar(kMenuRunning, TRUE);
-    if (foreground) SetForegroundWindow(foreground);
+    if (foreground) ::SetForegroundWindow(foreground);
     EnableMenuBarButton(kMenuRunning, kCommandCancel, state_ != kUpdateNowCancelling);
   }
   // The commands are soft keys: the focus goes to a control of that id when the template
   // has one, else to the dialog.
-  HWND focus = GetDlgItem(m_hWnd, idleBar ? kCommandUpdate : kCommandCancel);
+  HWND focus = ::GetDlgItem(m_hWnd, idleBar ? kCommandUpdate : kCommandCancel);
   ::SetFocus(focus ? focus : m_hWnd);
   if (!gRestartPending && scanOffer_) SelectMenuBar(kMenuScanOffer, TRUE);
 }
@@ -378,7 +380,7 @@ void UpdateNowDlg::RefreshProgress() {
   if (!HasWindow()) return;
   UpdateProgress progress{};
   if (UpdateManager* updates = updates_.object()) updates->GetProgress(&progress);
-  SendMessageW(progressBar_, PBM_SETPOS, (WPARAM)UpdateProgressPosition(state_, progress), 0);
+  ::SendMessageW(progressBar_, PBM_SETPOS, (WPARAM)UpdateProgressPosition(state_, progress), 0);
 }
 
 void UpdateNowDlg::RefreshDates() {

@@ -31,7 +31,6 @@ class UpdateNowDlg : public CQNDialogImpl<UpdateNowDlg>, public AVUpdateEvent, p
     COMMAND_ID_HANDLER(kCommandScan, OnScanCommand)
     COMMAND_ID_HANDLER(kCommandNoScan, OnNoScanCommand)
     NOTIFY_HANDLER(kSettingsLink, NM_LINKTAP, OnSettingsLink)
-    CHAIN_MSG_MAP(CQNDialogImpl<UpdateNowDlg>)
   END_MSG_MAP()
 
   // AVUpdateEvent
