@@ -138,6 +138,10 @@ int AnswerSchedulerPrompts(const PlatUiAsk* ask, int* value, WCHAR*, size_t, voi
 void SheetsTest::SetUp() {
   ServiceDevice::SetUp();
   if (HasFatalFailure()) return;
+  SetUpUi();
+}
+
+void SheetsTest::SetUpUi() {
   PlatScreenSet(240, 320);
   PlatUiSetAnswerCallback(&AnswerSchedulerPrompts, nullptr);
   // The product's defaults, with no update at start-up and no job coming due during a test.

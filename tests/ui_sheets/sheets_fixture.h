@@ -58,6 +58,8 @@ class SheetsTest : public ServiceDevice {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Everything after the device: settings, resources, hub, owner window.
+  void SetUpUi();
   // Ends the hub and starts it again; the windows given are destroyed first.
   void Restart();
   // Items of the defaults file besides the product's own.

@@ -15,6 +15,7 @@
 
 #include "../support/run_program.h"
 #include "channel/protocol.h"
+#include "channel/wire_client.h"
 #include "channel/wire_codec.h"
 #include "kvorn_fixture.h"
 
