@@ -26,9 +26,11 @@ struct CountingClient : AVClient {
   void Close() override {
     ++closes;
     if (owner && IsWindow(owner)) DestroyWindow(owner);
-    if (hub) hub->RemoveClient(this);
+    if (hub && leavesOnClose) hub->RemoveClient(this);
   }
   int restartAsks = 0, exitAsks = 0, cancelled = 0, closes = 0, vetoes = 0;
+  // A client still closing when a second round would come stays registered.
+  bool leavesOnClose = true;
   HWND owner = nullptr;
   AVServer* hub = nullptr;
 };
@@ -41,10 +43,13 @@ class Restart : public SheetsTest {
     ui_.hub()->GetUpdateManager(&updates_);
     client_.hub = ui_.hub();
     ASSERT_EQ(0, ui_.hub()->AddClient(&client_));
+    lingering_.leavesOnClose = false;
+    ASSERT_EQ(0, ui_.hub()->AddClient(&lingering_));
   }
   void TearDown() override {
     if (dlg_.m_hWnd) DestroyWindow(dlg_.m_hWnd);
     ui_.hub()->RemoveClient(&client_);
+    ui_.hub()->RemoveClient(&lingering_);
     PlatUiAnswerClear();
     updates_.Release();
     SheetsTest::TearDown();
@@ -66,6 +71,8 @@ class Restart : public SheetsTest {
     updates_.object()->OnEngineEvent(nullptr, 7, result);
     EXPECT_EQ(1, client_.restartAsks);
     EXPECT_EQ(1, client_.closes);
+    EXPECT_EQ(1, lingering_.restartAsks) << "one round, also for a client still closing";
+    EXPECT_EQ(1, lingering_.closes);
     EXPECT_TRUE(UpdateNowDlg::RestartPending());
     EXPECT_FALSE(dlg_.registered());
     EXPECT_EQ(nullptr, dlg_.m_hWnd) << "the close destroyed the dialog with its owner";
@@ -81,6 +88,7 @@ class Restart : public SheetsTest {
   ComponentRef<UpdateManager> updates_;
   UpdateNowDlg dlg_;
   CountingClient client_;
+  CountingClient lingering_;
 };
 
 // Result 5 (restart) has the update manager ask the clients itself after its listeners;
