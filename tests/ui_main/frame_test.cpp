@@ -13,6 +13,7 @@
 #include "qnzplat/wstr.h"
 #include "settings/setting_ids.h"
 #include "ui/app/my_module.h"
+#include "ui/list/wait_cursor.h"
 #include "ui/main/frame_wnd.h"
 #include "ui/main/home_page.h"
 #include "ui_device.h"
@@ -240,6 +241,52 @@ TEST_F(FrameOnHub, StatesAreToldOnlyWhenTheyChangeAndDatesWhenKnown) {
   ASSERT_EQ(1u, dates.size()) << "no update time is known";
   EXPECT_EQ(0u, dates[0].find("SetLastScanTime(\"")) << dates[0];
   EXPECT_NE(std::string::npos, dates[0].find("2026")) << dates[0];
+}
+
+TEST_F(FrameOnHub, CommandsAndLinksOpenTheirWindowOnTheirPage) {
+  FrameWnd* frame = Open();
+  QuendraSheet& configure = frame->configureSheet();
+  ManageSheet& manage = frame->manageSheet();
+  auto current = [](HWND sheet) { return (HWND)SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0); };
+  const struct {
+    const char* name;
+    UINT command;       // 0: the link below
+    const char* link;
+    HWND* sheet;        // the window that comes forward
+    HWND* page;         // its current page, when it is a sheet
+  } cases[] = {
+      {"about", kCmdAbout, nullptr, &configure.m_hWnd, &configure.aboutPage().m_hWnd},
+      {"scan options", kCmdScanOptionsAlt, nullptr, &configure.m_hWnd, &configure.scanPage().m_hWnd},
+      {"about again", kCmdAboutAlt, nullptr, &configure.m_hWnd, &configure.aboutPage().m_hWnd},
+      {"configure link", 0, "OnConfigure", &configure.m_hWnd, &configure.scanPage().m_hWnd},
+      {"quarantine", kCmdQuarantine, nullptr, &manage.m_hWnd, &manage.quarantinePage().m_hWnd},
+      {"activity log", kCmdActivityLog, nullptr, &manage.m_hWnd, &manage.reportPage().m_hWnd},
+      {"manage link keeps the page", 0, "OnManage", &manage.m_hWnd, &manage.reportPage().m_hWnd},
+      {"quarantine again", kCmdQuarantineAlt, nullptr, &manage.m_hWnd, &manage.quarantinePage().m_hWnd},
+      {"update", kCmdUpdateNow, nullptr, &frame->updateDialog().m_hWnd, nullptr},
+      {"update link", 0, "OnUpdateNow", &frame->updateDialog().m_hWnd, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.command) {
+      SendMessageW(frame->m_hWnd, WM_COMMAND, c.command, 0);
+    } else {
+      ASSERT_EQ(0, PlatUiTapLink(frame->htmlView(), c.link));
+    }
+    UiPumpAll();
+    ASSERT_TRUE(IsWindow(*c.sheet)) << PlatUiDump();
+    EXPECT_TRUE(IsWindowVisible(*c.sheet));
+    EXPECT_EQ(frame->m_hWnd, GetWindow(*c.sheet, GW_OWNER));
+    if (c.page) {
+      ASSERT_NE(nullptr, *c.page);
+      EXPECT_EQ(*c.page, current(*c.sheet));
+    }
+  }
+  EXPECT_EQ(0, WaitCursor::Count()) << "the wait cursor of the configure command was left on";
+  // The update dialog's window is one; the sheets stay as they are.
+  EXPECT_TRUE(IsWindow(configure.m_hWnd));
+  EXPECT_TRUE(IsWindow(manage.m_hWnd));
+  EXPECT_EQ(frame->GetQuarantinePageWindow(), manage.quarantinePage().m_hWnd);
 }
 
 TEST_F(FrameOnHub, TheExitCommandClosesTheUserInterfaceThroughTheHub) {

@@ -12,6 +12,9 @@
 #include "ui/main/home_page.h"
 #include "ui/notifier/malware_notifier_wnd.h"
 #include "ui/scan/scan_progress_dlg.h"
+#include "ui/sheets/manage_sheet.h"
+#include "ui/sheets/quendra_sheet.h"
+#include "ui/update/update_now_dlg.h"
 #include "ui/main/main_limits.h"
 #include "ui/main/tray_notify_icon.h"
 #include "ui/main/update_virtual_wnd.h"
@@ -81,6 +84,9 @@ class FrameWnd : public CWindowImpl<FrameWnd, CWindow, FrameWinTraits> {
   CTrayNotifyIcon& trayIcon() { return tray_; }
   MalwareNotifierWnd& notifier() { return notifier_; }
   ScanProgressDlg& scanDialog() { return scan_; }
+  QuendraSheet& configureSheet() { return configure_; }
+  ManageSheet& manageSheet() { return manage_; }
+  UpdateNowDlg& updateDialog() { return update_; }
   UpdateVirtualWnd& updateListener() { return updateListener_; }
   const WCHAR* datVersion() const { return datVersion_; }
   const WCHAR* engineVersion() const { return engineVersion_; }
@@ -119,10 +125,11 @@ class FrameWnd : public CWindowImpl<FrameWnd, CWindow, FrameWinTraits> {
   HWND view_ = nullptr;
   bool messageScanShown_ = false;
   bool onAccessShown_ = false;
-  // Seams: the configure and manage sheets join here as members; their windows are made
-  // on demand.
+  // Windows made on demand; the objects keep their state between openings.
+  QuendraSheet configure_;
+  ManageSheet manage_;
   ScanProgressDlg scan_;
-  // Seam: the update-now dialog joins here, its window made on demand.
+  UpdateNowDlg update_;
   UpdateVirtualWnd updateListener_;
   WCHAR datVersion_[kVersionTextChars] = {};
   WCHAR engineVersion_[kVersionTextChars] = {};
