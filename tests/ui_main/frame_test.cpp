@@ -243,6 +243,25 @@ TEST_F(FrameOnHub, StatesAreToldOnlyWhenTheyChangeAndDatesWhenKnown) {
   EXPECT_NE(std::string::npos, dates[0].find("2026")) << dates[0];
 }
 
+TEST_F(FrameOnHub, TheUpdateListenerIsRegisteredOnceAndPushesTheNewDate) {
+  FrameWnd* frame = Open();
+  ASSERT_TRUE(frame->updateListener().registered());
+  HubRef hub;
+  gModule.GetServer(&hub);
+  ComponentRef<UpdateManager> updates;
+  hub.object()->GetUpdateManager(&updates);
+  CmnTimeRecord when{2026, 5, 2, 8, 30, 0};
+  ASSERT_EQ(0, EngineControllerSetTimeSetting(Controller(), kTimeLastUpdate, &when));
+  size_t before = Scripts().size();
+  frame->updateListener().OnUpdateEnded(0);
+  std::vector<std::string> pushed = From(Scripts(), before);
+  ASSERT_EQ(1u, pushed.size());
+  EXPECT_EQ(0u, pushed[0].find("SetLastUpdateTime(\"")) << pushed[0];
+  EXPECT_NE(std::string::npos, pushed[0].find("2026")) << pushed[0];
+  EXPECT_EQ(0, updates.object()->Unadvise(&frame->updateListener()));
+  EXPECT_EQ(3, updates.object()->Unadvise(&frame->updateListener())) << "registered twice";
+}
+
 TEST_F(FrameOnHub, CommandsAndLinksOpenTheirWindowOnTheirPage) {
   FrameWnd* frame = Open();
   QuendraSheet& configure = frame->configureSheet();
