@@ -199,7 +199,18 @@ void AVServer::GetMessageScanner(ComponentRef<AVMessageScanner>* out) {
 
 void AVServer::GetQuarantine(ComponentRef<AVQuarantine>* out) {
   EngineController* c = controller_;
-  Provide(&quarantine_, out, [c] { return c ? new (std::nothrow) AVQuarantine(c) : nullptr; });
+  AVServer* hub = this;
+  Provide(&quarantine_, out, [c, hub] {
+    AVQuarantine* q = c ? new (std::nothrow) AVQuarantine(c) : nullptr;
+    if (q) q->SetIgnorePathHook(&AVServer::IgnoreRestorePath, hub);
+    return q;
+  });
+}
+
+// A restore's temporary file and its rename into place start no change scan.
+int AVServer::IgnoreRestorePath(void* hub, const WCHAR* destination) {
+  AVScheduler* scheduler = ((AVServer*)hub)->scheduler_.object;
+  return scheduler ? scheduler->IgnoreRestore(destination) : -1;
 }
 
 void AVServer::EngineCallback(void* context, void* requester, int code, int value) {

@@ -109,6 +109,7 @@ class AVServer {
   ~AVServer();
   bool Start();
   void Teardown();
+  static int IgnoreRestorePath(void* hub, const WCHAR* destination);
 
   EngineController* controller_ = nullptr;
   AVClient* clients_[kHubMaxClients] = {};

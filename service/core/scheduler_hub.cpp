@@ -1,10 +1,15 @@
-// The scheduler's environment over the hub: settings, scan and update managers held through
-// handles from Start to Stop, the common library's battery check and the client registry.
+// The scheduler's environment over the hub: settings, scan and update managers and the
+// history log held through handles from Start to Stop, the common library's battery, network
+// and registry calls, the radio check, the clean-name cache and the client registry.
 #include "scheduler/av_scheduler.h"
 
 #include <new>
 
+#include "changemon/changemon_limits.h"
+#include "changemon/radio_check.h"
 #include "core/av_server.h"
+#include "onaccess/name_cache_service.h"
+#include "util/app_registry.h"
 
 namespace {
 
@@ -14,8 +19,9 @@ class HubSchedulerEnv : public SchedulerEnv {
     hub->GetSettings(&settings_);
     hub->GetScanManager(&scans_);
     hub->GetUpdateManager(&updates_);
+    hub->GetHistoryLog(&history_);
   }
-  bool ready() const { return settings_.object() && scans_.object() && updates_.object(); }
+  bool ready() const { return settings_.object() && scans_.object() && updates_.object() && history_.object(); }
 
   int GetInt(int id, int* value) override { return settings_.object()->GetInt(id, value) == 0 ? 0 : -1; }
   int SetInt(int id, int value) override { return settings_.object()->SetInt(id, value) == 0 ? 0 : -1; }
@@ -41,8 +47,27 @@ class HubSchedulerEnv : public SchedulerEnv {
     if (!api || !low) return -1;
     return api->CmnIsBatteryLow(threshold, low) == 0 ? 0 : -1;
   }
-  // The radio check comes with the network tracker; until then the radio counts as on.
-  int IsPhoneRadioOff() override { return 0; }
+  int IsPhoneRadioOff() override { return ::IsPhoneRadioOff(); }
+  int ProbeNetwork(int* unavailable) override {
+    const CmnApi* api = AVServer::CommonApi();
+    if (!api || !unavailable) return -1;
+    return api->CmnProbeNetwork(unavailable) == 0 ? 0 : -1;
+  }
+  void WriteHistory(int category, int severity, int code, const WCHAR* text) override {
+    history_.object()->AddEntry(category, severity, code, text, nullptr, nullptr);
+  }
+  int ResetCleanNameCache() override { return ::ResetCleanNameCache(); }
+  int SetOnAccessEnable(int value) override { return SetProductDword(u"fOnAccessEnable", (DWORD)value) ? 0 : -1; }
+  int GetUpdateCompletedMark(char* buffer, int size) override {
+    const CmnApi* api = AVServer::CommonApi();
+    if (!api) return -1;
+    return api->CmnRegGetStringPrefixed(kUpdateCompletedName, kUpdateCompletedPrefix, buffer, size) == 0 ? 0 : -1;
+  }
+  int SetUpdateCompletedMark(const char* text) override {
+    const CmnApi* api = AVServer::CommonApi();
+    if (!api) return -1;
+    return api->CmnRegSetStringPrefixed(kUpdateCompletedName, kUpdateCompletedPrefix, text) == 0 ? 0 : -1;
+  }
   int AddClient(AVClient* client) override { return hub_->AddClient(client); }
   int RemoveClient(AVClient* client) override { return hub_->RemoveClient(client); }
 
@@ -51,6 +76,7 @@ class HubSchedulerEnv : public SchedulerEnv {
   ComponentRef<Settings> settings_;
   ComponentRef<ScanManager> scans_;
   ComponentRef<UpdateManager> updates_;
+  ComponentRef<HistoryLog> history_;
 };
 
 }  // namespace

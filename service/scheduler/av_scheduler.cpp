@@ -27,8 +27,10 @@ LRESULT AVScheduler::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
       if (self) self->OnPromptAnswer((int)wParam, (int)lParam);
       return 0;
     case kFileChangeInfoMessage:
-      // The change monitor's scans are not built: the notification is only freed.
-      if (lParam) SHChangeNotifyFree((LPFILECHANGENOTIFY)lParam);
+      if (lParam) {
+        if (self && self->started_) self->monitor_.OnChangeNotify((const FILECHANGENOTIFY*)lParam);
+        SHChangeNotifyFree((LPFILECHANGENOTIFY)lParam);
+      }
       return 0;
     case WM_CLOSE:
       DestroyWindow(hwnd);
@@ -75,7 +77,7 @@ int AVScheduler::StartWith(SchedulerEnv* env, bool owned) {
   if (rc == 0) rc = scan_.Init(env_, window_);
   if (rc == 0) rc = tracker_.Init(env_);
   if (rc == 0) rc = update_.Init(env_, window_);
-  if (rc == 0) rc = monitor_.Init(env_);
+  if (rc == 0) rc = monitor_.Init(env_, window_);
   if (rc == 0) rc = policy_.Init(env_, window_);
   if (rc == 0) {
     int tick = kDefaultTickMs;
@@ -143,7 +145,11 @@ void AVScheduler::OnWakeup() {
 
 void AVScheduler::OnAfterSync() {
   PlatDeviceLog(kServiceLogName, "scheduler: after sync");
-  if (started_ && monitor_.AfterSyncScanEnabled()) monitor_.StartAfterSyncScan();
+  if (started_ && monitor_.AfterSyncScanEnabled()) monitor_.StartDeviceScan();
+}
+
+int AVScheduler::IgnoreRestore(const WCHAR* destination) {
+  return started_ ? monitor_.IgnoreRestoreTemp(destination) : -1;
 }
 
 void AVScheduler::OnNetConnect() {

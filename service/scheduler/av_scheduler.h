@@ -2,10 +2,10 @@
 // update and policy jobs, which hears the prompt answers and the file-change notifications,
 // and which the main loop tells of wake-up, desktop synchronisation and network connection.
 #pragma once
+#include "changemon/change_monitor.h"
+#include "changemon/network_tracker.h"
 #include "core/av_client.h"
 #include "qnzplat/window.h"
-#include "scheduler/change_monitor.h"
-#include "scheduler/network_tracker.h"
 #include "scheduler/periodic_scan.h"
 #include "scheduler/periodic_update.h"
 #include "scheduler/scheduler_env.h"
@@ -45,6 +45,10 @@ class AVScheduler : public AVClient {
   AVPeriodicUpdate* updateJob() { return &update_; }
   AVPolicyUpdate* policyJob() { return &policy_; }
   NetworkTracker* tracker() { return &tracker_; }
+  ChangeMonitor* monitor() { return &monitor_; }
+  // The quarantine restore's writes beside destination start no change scan; -1 when they
+  // are not ignored (not started, or the on-access filter covers them).
+  int IgnoreRestore(const WCHAR* destination);
   HWND window() const { return window_; }
   bool started() const { return started_; }
 

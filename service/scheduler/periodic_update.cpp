@@ -31,6 +31,9 @@ int AVPeriodicUpdate::Init(SchedulerEnv* env, HWND window) {
   if (tracker_->IsHoldingOff() || IsHeldOff() || env_->IsBatteryLow(powerThreshold_, &low) != 0 ||
       env_->IsPhoneRadioOff() != 0 || low || env_->UpdateInProgress())
     return kSchedOk;
+  // The start-up update stands for the network as it is now: otherwise the first tick would
+  // see "available" as an arrival and ask again at once after a no.
+  lastNetState_ = tracker_->GetState();
   if (withoutPrompt_)
     StartUpdate();
   else
@@ -202,7 +205,8 @@ void AVPolicyUpdate::LoadSettings() {
 }
 
 void AVPolicyUpdate::Tick() {
-  if (!env_ || !enabled_ || !IsDue()) return;
+  // An interval below 1 schedules no request (else one would go at every tick).
+  if (!env_ || !enabled_ || interval_ < 1 || !IsDue()) return;
   const int64_t now = SchedNowMs();
   if (tracker_->GetState() == 0) {
     env_->RequestPolicyUpdate(1);

@@ -2,7 +2,7 @@
 // check, on network arrival, and at start-up) and the policy-update request that shares its
 // setters. Main thread only.
 #pragma once
-#include "scheduler/network_tracker.h"
+#include "changemon/network_tracker.h"
 #include "scheduler/periodic.h"
 #include "scheduler/scheduler_limits.h"
 #include "update/update_manager.h"

@@ -1,5 +1,6 @@
-// What the scheduler's jobs use of the rest of the service: settings, the scan and update
-// managers, the battery and the hub's client registry. The hub gives the real one; tests give
+// What the scheduler's jobs and companions use of the rest of the service: settings, the
+// scan and update managers, the battery, network and radio, the history log, the clean-name
+// cache, the product key and the hub's client registry. The hub gives the real one; tests give
 // their own.
 #pragma once
 #include "oqnz_common.h"
@@ -34,6 +35,16 @@ class SchedulerEnv {
   virtual int IsBatteryLow(int thresholdPercent, int* low) = 0;
   // 0 when the phone radio is on; 1 off, -1 when unknown.
   virtual int IsPhoneRadioOff() = 0;
+  // 0 with *unavailable set (0 available, 1 not), -1 when the probe fails.
+  virtual int ProbeNetwork(int* unavailable) = 0;
+  virtual void WriteHistory(int category, int severity, int code, const WCHAR* text) = 0;
+  // 1 when the shared clean-name cache was emptied, else 0.
+  virtual int ResetCleanNameCache() = 0;
+  // The product key's on-access switch: 0, or -1 when it cannot be written.
+  virtual int SetOnAccessEnable(int value) = 0;
+  // The mark an update leaves for the after-update scan: 0 with the text, -1 when unreadable.
+  virtual int GetUpdateCompletedMark(char* buffer, int size) = 0;
+  virtual int SetUpdateCompletedMark(const char* text) = 0;
   virtual int AddClient(AVClient* client) = 0;
   virtual int RemoveClient(AVClient* client) = 0;
 };

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/av_server.h"
+#include "qnzplat/kernel.h"
+#include "scheduler/av_scheduler.h"
 #include "quarantine/quarantine_store.h"
 #include "quarantine_layout.h"
 #include "quarantine_service/av_quarantine.h"
@@ -326,6 +328,46 @@ TEST_F(QuarantineService, RestoresToTheOriginalPlaceAndToAChosenPath) {
   EXPECT_EQ(0, q()->RestoreItem(nullptr, u"\\Else\\z.bin", 1));
   EXPECT_EQ((Log{"\\Docs\\x.exe", "\\Else\\y.bin", "\\Else\\y.bin", "\\Else\\y.bin"}), ignored);
   EXPECT_EQ((Log{"T.X"}), Listed()) << "the item stays in the store";
+  QuarantineItemRelease(item);
+}
+
+TEST_F(QuarantineService, ARestoreThroughTheHubStartsNoChangeScanAndLaterChangesDo) {
+  WriteDefaults({{"FileChangeScanEnabled", 1}, {"UpdateOnRestart", 0}, {"PeriodicScanEnabled", 0},
+                 {"PeriodicUpdateEnabled", 0}, {"PolicyUpdateEnabled", 0}, {"SchedulerTickSize", 600000}});
+  StartHub();
+  ComponentRef<AVScheduler> scheduler;
+  hub_.object()->GetScheduler(&scheduler);
+  ASSERT_EQ(0, scheduler.object()->Start(hub_.object()));
+  const ChangeMonitor* monitor = scheduler.object()->monitor();
+  ASSERT_EQ(0x21E3u, monitor->registeredMask());
+  api_.CmnDirCreate(u"\\Else");
+  Put("\\Docs\\x.exe", "quarantined bytes");
+  QuarantineItem* item = QuarantineAddFile(store_, u"\\Docs\\x.exe", u"T.X", 1);
+  ASSERT_NE(nullptr, item);
+  auto scanned = [&] {
+    WCHAR path[kScanPathUnits] = {0};
+    monitor->fileScan()->GetPath(path, kScanPathUnits);
+    return N(path);
+  };
+  auto pumpUntil = [&](auto done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      Pump();
+      Sleep(5);
+    }
+    return done();
+  };
+  // Let the add's own writes pass first.
+  Put("\\Else\\first.bin", "x");
+  ASSERT_TRUE(pumpUntil([&] { return scanned() == "\\Else\\first.bin"; }));
+  EXPECT_EQ(1, q()->RestoreItem(item, u"\\Else\\y.bin", 0));
+  EXPECT_EQ(1, monitor->recent().count());
+  ASSERT_TRUE(pumpUntil([&] { return monitor->recent().count() == 0; })) << "the rename into place is seen";
+  Sleep(50);
+  Pump();
+  EXPECT_EQ("\\Else\\first.bin", scanned()) << "neither the temporary file nor y.bin was scanned";
+  Put("\\Else\\y.bin", "changed by the user");
+  EXPECT_TRUE(pumpUntil([&] { return scanned() == "\\Else\\y.bin"; }));
+  scheduler.object()->Stop();
   QuarantineItemRelease(item);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fake_message_scanner.h"
 #include "managers_fixture.h"
@@ -67,12 +68,25 @@ class FakeEnv : public SchedulerEnv {
     return 0;
   }
   bool UpdateInProgress() override { return false; }
-  int RequestPolicyUpdate(int) override { return 0; }
+  int RequestPolicyUpdate(int flag) override {
+    policyRequests.push_back(flag);
+    return 0;
+  }
   int IsBatteryLow(int, int* low) override {
     *low = batteryLow;
     return batteryRc;
   }
-  int IsPhoneRadioOff() override { return 0; }
+  int IsPhoneRadioOff() override { return radioOff; }
+  int ProbeNetwork(int* unavailable) override {
+    ++probes;
+    *unavailable = networkDown;
+    return 0;
+  }
+  void WriteHistory(int, int, int, const WCHAR*) override {}
+  int ResetCleanNameCache() override { return 1; }
+  int SetOnAccessEnable(int) override { return 0; }
+  int GetUpdateCompletedMark(char*, int) override { return -1; }
+  int SetUpdateCompletedMark(const char*) override { return 0; }
   int AddClient(AVClient*) override { return ++clients > 0 ? 0 : 5; }
   int RemoveClient(AVClient*) override { return --clients >= 0 ? 0 : 3; }
 
@@ -88,6 +102,10 @@ class FakeEnv : public SchedulerEnv {
   int batteryRc = 0;
   int batteryLow = 0;
   int clients = 0;
+  int radioOff = 0;
+  int networkDown = 0;
+  int probes = 0;
+  std::vector<int> policyRequests;
 
  private:
   static int Get(std::map<int, int>& m, int id, int* v) {
@@ -419,6 +437,91 @@ TEST_F(Scheduler, NetworkArrivalMakesTheUpdateDueOnceAndStopPostsNoQuit) {
   bool quit = false;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) quit = quit || msg.message == WM_QUIT;
   EXPECT_FALSE(quit);
+}
+
+TEST_F(Scheduler, StartUpUpdateAnsweredNoIsNotAskedAgainByTheFirstNetworkTick) {
+  env_.bools[kBoolUpdateOnRestart] = 1;
+  env_.bools[kBoolPeriodicUpdateOnNetworkEnabled] = 1;
+  asked_.answer = IDNO;
+  ASSERT_EQ(0, sched_.StartWith(&env_, false));
+  ASSERT_TRUE(Pump([&] { return asked_.count == 1 && !SchedulerPromptOpen(); }));
+  EXPECT_EQ("Update now?", asked_.caption);
+  sched_.Tick();
+  Pump([&] { return asked_.count > 1; }, 60);
+  EXPECT_EQ(1, asked_.count) << "the network was there at start-up: no arrival";
+  EXPECT_EQ(0, env_.updateStarts);
+}
+
+TEST_F(Scheduler, StartUpUpdateWaitsForTheRadio) {
+  env_.bools[kBoolUpdateOnRestart] = 1;
+  env_.bools[kBoolUpdateWithoutPrompt] = 1;
+  struct Case {
+    int radioOff;
+    int starts;
+  } const cases[] = {{1, 0}, {-1, 0}, {0, 1}};
+  for (const Case& c : cases) {
+    env_.radioOff = c.radioOff;
+    env_.updateStarts = 0;
+    ASSERT_EQ(0, sched_.StartWith(&env_, false));
+    EXPECT_EQ(c.starts, env_.updateStarts) << "radio check " << c.radioOff;
+    sched_.Stop();
+  }
+}
+
+TEST_F(Scheduler, PolicyRequestsFollowTheirIntervalAndNoneWithoutOne) {
+  env_.bools[kBoolPolicyUpdateEnabled] = 1;
+  struct Case {
+    int interval;
+    size_t atStart, afterInterval;
+  } const cases[] = {{0, 0, 0}, {60, 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interval);
+    env_.ints[kIntPolicyUpdateInterval] = c.interval;
+    env_.policyRequests.clear();
+    ASSERT_EQ(0, sched_.StartWith(&env_, false));
+    sched_.Tick();
+    sched_.Tick();
+    EXPECT_EQ(c.atStart, env_.policyRequests.size());
+    Advance(61);
+    sched_.Tick();
+    sched_.Tick();
+    EXPECT_EQ(c.afterInterval, env_.policyRequests.size());
+    for (int flag : env_.policyRequests) EXPECT_EQ(1, flag) << "the network is available";
+    sched_.Stop();
+  }
+}
+
+TEST_F(Scheduler, ProbedNetworkArrivalStartsTheUpdateAndHoldsItOffNearItsTime) {
+  env_.bools[kBoolNetProbeEnabled] = 1;
+  env_.bools[kBoolPeriodicUpdateOnNetworkEnabled] = 1;
+  env_.bools[kBoolUpdateWithoutPrompt] = 1;
+  env_.ints[kIntIpUpDelay] = 2;
+  env_.bools[kBoolPeriodicScanEnabled] = 0;  // its prompt would hold the update back
+  env_.networkDown = 1;
+  ASSERT_EQ(0, sched_.StartWith(&env_, false));
+  sched_.Tick();
+  EXPECT_EQ(0, env_.updateStarts) << "no network, not due";
+  env_.networkDown = 0;
+  sched_.Tick();
+  EXPECT_EQ(1, env_.updateStarts) << "arrival";
+  ASSERT_TRUE(env_.updateListener);
+  env_.updateListener->OnUpdateEnded(0);
+  sched_.Tick();
+  EXPECT_EQ(1, env_.updateStarts) << "ended since the network came";
+  NetworkTracker* tracker = sched_.tracker();
+  EXPECT_EQ(sched_.updateJob()->next() - 2 * kMin, tracker->probeTime());
+  // Lost, then back inside the probe window: the tracker holds the update off first.
+  env_.networkDown = 1;
+  sched_.Tick();
+  Advance(119);
+  env_.networkDown = 0;
+  sched_.Tick();
+  EXPECT_TRUE(tracker->IsHoldingOff());
+  EXPECT_EQ(1, env_.updateStarts);
+  Advance(2);
+  sched_.Tick();
+  EXPECT_EQ(2, env_.updateStarts);
+  EXPECT_EQ(0, tracker->probeTime()) << "the update's start ends the probing";
 }
 
 }  // namespace

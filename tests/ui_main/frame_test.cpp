@@ -175,6 +175,33 @@ TEST_F(Frame, CloseOnlyMinimisesAndDestructionTakesTheIconAway) {
   EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit message was posted";
 }
 
+TEST_F(Frame, TheScanLinkOpensTheScanDialogReadyAndAgainOnlyBringsItForward) {
+  FrameWnd* frame = Open();
+  ASSERT_FALSE(frame->scanDialog().IsWindow());
+  ASSERT_EQ(0, PlatUiTapLink(frame->htmlView(), "OnScanNow"));
+  UiPumpAll();
+  ScanProgressDlg& scan = frame->scanDialog();
+  ASSERT_TRUE(scan.IsWindow()) << PlatUiDump();
+  EXPECT_TRUE(IsWindowVisible(scan.m_hWnd));
+  EXPECT_EQ(frame->m_hWnd, GetWindow(scan.m_hWnd, GW_OWNER));
+  EXPECT_EQ(scanprogress::kReady, scan.state());
+  EXPECT_EQ(scan.m_hWnd, GetForegroundWindow());
+  // The tap is handled here: the page stays where it is.
+  EXPECT_FALSE(UiDumpLines("navigations=1 complete").empty());
+  HWND first = scan.m_hWnd;
+  SendMessageW(frame->m_hWnd, WM_COMMAND, kCmdScanNow, 0);
+  EXPECT_EQ(first, scan.m_hWnd) << "a dialog without results is kept";
+  EXPECT_EQ(first, GetForegroundWindow());
+}
+
+TEST_F(Frame, TheNotifiersHiddenWindowHearsTheScanEvents) {
+  FrameWnd* frame = Open();
+  ASSERT_TRUE(frame->notifier().IsWindow());
+  EXPECT_FALSE(IsWindowVisible(frame->notifier().m_hWnd));
+  EXPECT_EQ(nullptr, GetWindow(frame->notifier().m_hWnd, GW_OWNER));
+  EXPECT_EQ(static_cast<AVScanEvent*>(&frame->notifier()), gModule.scanEvents().listener(1));
+}
+
 class FrameOnHub : public Frame {
  protected:
   void SetUp() override {

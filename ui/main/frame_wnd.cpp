@@ -65,8 +65,10 @@ LRESULT FrameWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   }
 
   AddTrayIcon();
-  // Seam: the detection notifier's hidden window is made here (template chosen, modeless,
-  // no owner, left hidden); the quarantine alerts start here with the hub's quarantine.
+  // The detection notifier: modeless, no owner, hidden until it has something to show.
+  notifier_.SelectTemplate();
+  if (notifier_.Create(nullptr)) notifier_.ShowDialog(false);
+  // Seam: the quarantine alerts start here with the hub's quarantine.
 
   view_ = ::CreateWindowExW(0, DISPLAYCLASS, u"", kHtmlViewStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                             CW_USEDEFAULT, m_hWnd, (HMENU)(UINT_PTR)kHtmlViewId, gModule.GetModuleInstance(), nullptr);
@@ -265,10 +267,16 @@ HWND FrameWnd::GetQuarantinePageWindow() {
 }
 
 bool FrameWnd::ScanNow() {
-  // Seam: a scan progress dialog showing its results is destroyed first; the dialog's
-  // window is made when it has none (template chosen, owner the main window), shown and
-  // brought forward.
+  // A dialog that shows the results of its scan gives way to a fresh one.
+  if (scan_.IsWindow() && scan_.IsListShown()) scan_.DestroyWindow();
   ::SetForegroundWindow(m_hWnd);
+  if (!scan_.IsWindow()) {
+    scan_.SelectTemplate();
+    scan_.Create(m_hWnd);
+  }
+  if (!scan_.IsWindow()) return true;
+  scan_.ShowWindow(SW_SHOWNORMAL);
+  ::SetForegroundWindow(scan_.m_hWnd);
   return true;
 }
 

@@ -10,9 +10,14 @@
 #include "ui/app/ui_message.h"
 #include "ui/classlib/window_impl.h"
 #include "ui/main/home_page.h"
+#include "ui/notifier/malware_notifier_wnd.h"
+#include "ui/scan/scan_progress_dlg.h"
 #include "ui/main/main_limits.h"
 #include "ui/main/tray_notify_icon.h"
 #include "ui/main/update_virtual_wnd.h"
+
+// The frame holds the detection notifier (for the windows that reach it through the frame).
+#define QNZ_UI_FRAME_HAS_NOTIFIER 1
 
 typedef CWinTraits<WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_SYSMENU, 0> FrameWinTraits;
 
@@ -74,6 +79,8 @@ class FrameWnd : public CWindowImpl<FrameWnd, CWindow, FrameWinTraits> {
   HWND htmlView() const { return view_; }
   HWND menuBar() const { return menuBar_; }
   CTrayNotifyIcon& trayIcon() { return tray_; }
+  MalwareNotifierWnd& notifier() { return notifier_; }
+  ScanProgressDlg& scanDialog() { return scan_; }
   UpdateVirtualWnd& updateListener() { return updateListener_; }
   const WCHAR* datVersion() const { return datVersion_; }
   const WCHAR* engineVersion() const { return engineVersion_; }
@@ -108,12 +115,14 @@ class FrameWnd : public CWindowImpl<FrameWnd, CWindow, FrameWinTraits> {
   SHACTIVATEINFO activation_{};
   CTrayNotifyIcon tray_;
   HICON trayImage_ = nullptr;
-  // Seam: the detection notifier (hidden modeless dialog made in WM_CREATE) joins here.
+  MalwareNotifierWnd notifier_;
   HWND view_ = nullptr;
   bool messageScanShown_ = false;
   bool onAccessShown_ = false;
-  // Seams: the configure and manage sheets, the scan progress dialog and the update-now
-  // dialog join here as members; their windows are made on demand.
+  // Seams: the configure and manage sheets join here as members; their windows are made
+  // on demand.
+  ScanProgressDlg scan_;
+  // Seam: the update-now dialog joins here, its window made on demand.
   UpdateVirtualWnd updateListener_;
   WCHAR datVersion_[kVersionTextChars] = {};
   WCHAR engineVersion_[kVersionTextChars] = {};
