@@ -108,8 +108,12 @@ TEST_F(NotifierTest, OnAccessDetectionGivesOneBubbleWhoseLinkOpensTheList) {
 
   // Done closes the list; with nothing shown or asked it is forgotten, and the next
   // detection starts again at the first row.
+  HWND bar = notifier_->FindMenuBar(183);
+  ASSERT_NE(nullptr, bar);
+  EXPECT_TRUE(IsWindowVisible(bar));
   SendMessageW(notifier_->m_hWnd, WM_COMMAND, IDOK, 0);
   EXPECT_FALSE(IsWindowVisible(notifier_->m_hWnd));
+  EXPECT_FALSE(IsWindowVisible(bar));
   EXPECT_EQ(0, Rows());
   FileFound(&onAccess_, FileDetection(u"\\infected.exe", u"EICAR-Test", 3, 2));
   EXPECT_EQ(1, Rows());
