@@ -282,7 +282,9 @@ TEST_F(Sheets, EachPageUsesItsTemplateForTheScreenShape) {
 
 TEST_F(Sheets, ShowSelectsThePageAndIdokOrDoneClosesAndUnregistersEverything) {
   const int clients = ui_.hub()->ClientCount();
-  ASSERT_NE(nullptr, Open());
+  HWND sheet = Open();
+  ASSERT_NE(nullptr, sheet);
+  EXPECT_EQ(sheet, sheet_.Create(owner_)) << "an open sheet is not made twice";
   EXPECT_TRUE(sheet_.ShowAboutPage());
   EXPECT_EQ(sheet_.aboutPage().m_hWnd, sheet_.GetActivePage());
   EXPECT_TRUE(sheet_.ShowUpdatePage());
