@@ -12,6 +12,7 @@
 #include "qnzplat/uiharness.h"
 #include "qnzplat/wstr.h"
 #include "ui/app/my_module.h"
+#include "ui/framework/bold_static.h"
 
 std::vector<uint8_t> UiBuiltLibrary(const std::string& name) {
   const char* out = getenv("QNZ_OUT_DIR");
@@ -40,6 +41,8 @@ void UiDevice::SetUp() {
   Install("QuenRes.dll");
   Install("resources_0407.dll");
   gModule.Init(GetModuleHandleW(nullptr));
+  // As the user interface's start-up does: templates use the bold label class.
+  BoldStatic::RegisterClass();
 }
 
 void UiDevice::TearDown() {

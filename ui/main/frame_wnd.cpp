@@ -7,6 +7,7 @@
 #include "qnzplat/resource.h"
 #include "qnzplat/wstr.h"
 #include "ui/app/my_module.h"
+#include "ui/list/wait_cursor.h"
 #include "util/app_registry.h"
 
 namespace {
@@ -65,8 +66,10 @@ LRESULT FrameWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   }
 
   AddTrayIcon();
-  // Seam: the detection notifier's hidden window is made here (template chosen, modeless,
-  // no owner, left hidden); the quarantine alerts start here with the hub's quarantine.
+  // The detection notifier: modeless, no owner, hidden until it has something to show.
+  notifier_.SelectTemplate();
+  if (notifier_.Create(nullptr)) notifier_.ShowDialog(false);
+  // Seam: the quarantine alerts start here with the hub's quarantine.
 
   view_ = ::CreateWindowExW(0, DISPLAYCLASS, u"", kHtmlViewStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                             CW_USEDEFAULT, m_hWnd, (HMENU)(UINT_PTR)kHtmlViewId, gModule.GetModuleInstance(), nullptr);
@@ -150,7 +153,7 @@ LRESULT FrameWnd::OnHotspot(int, LPNMHDR header, BOOL&) {
       break;
     case kHomeLinkConfigure:
       ShowConfigureSheet();
-      // Seam: then the configure sheet's scan page.
+      configure_.ShowScanPage();
       break;
     case kHomeLinkManage:
       ShowManageSheet();
@@ -183,12 +186,12 @@ LRESULT FrameWnd::OnCommand(UINT, WPARAM w, LPARAM, BOOL& handled) {
     case kCmdScanOptions:
     case kCmdScanOptionsAlt:
       ShowConfigureSheet();
-      // Seam: then the configure sheet's scan page.
+      configure_.ShowScanPage();
       break;
     case kCmdAbout:
     case kCmdAboutAlt:
       ShowConfigureSheet();
-      // Seam: then the configure sheet's about page.
+      configure_.ShowAboutPage();
       break;
     case kCmdScanNow:
       ScanNow();
@@ -198,12 +201,11 @@ LRESULT FrameWnd::OnCommand(UINT, WPARAM w, LPARAM, BOOL& handled) {
       break;
     case kCmdQuarantine:
     case kCmdQuarantineAlt:
-      ShowManageSheet();
-      // Seam: then the manage sheet's quarantine page.
+      ShowQuarantineViewer();
       break;
     case kCmdActivityLog:
       ShowManageSheet();
-      // Seam: then the manage sheet's activity-log page.
+      manage_.ShowReportPage();
       break;
     case kCmdHomePage:
       NavigateStartPage();
@@ -235,46 +237,66 @@ LRESULT FrameWnd::NavigateStartPage() {
 }
 
 bool FrameWnd::ShowConfigureSheet() {
-  // Seam: with the shared wait cursor, the configure sheet's window is made when it has
-  // none (parent the main window), shown and brought forward.
+  WaitCursor::Begin();
   ::SetForegroundWindow(m_hWnd);
+  if (!::IsWindow(configure_.m_hWnd)) configure_.Create(m_hWnd);
+  if (::IsWindow(configure_.m_hWnd)) {
+    ::ShowWindow(configure_.m_hWnd, SW_SHOWNORMAL);
+    ::SetForegroundWindow(configure_.m_hWnd);
+  }
+  WaitCursor::End();
   return true;
 }
 
 bool FrameWnd::ShowUpdateOptions() {
   ShowConfigureSheet();
-  // Seam: then the configure sheet's update page.
+  configure_.ShowUpdatePage();
   return true;
 }
 
 bool FrameWnd::ShowManageSheet() {
-  // Seam: the manage sheet's window is made when it has none, shown and brought forward.
   ::SetForegroundWindow(m_hWnd);
+  if (!::IsWindow(manage_.m_hWnd)) manage_.Create(m_hWnd);
+  if (::IsWindow(manage_.m_hWnd)) {
+    ::ShowWindow(manage_.m_hWnd, SW_SHOWNORMAL);
+    ::SetForegroundWindow(manage_.m_hWnd);
+  }
   return true;
 }
 
 bool FrameWnd::ShowQuarantineViewer() {
   ShowManageSheet();
-  // Seam: then the manage sheet's quarantine page.
+  manage_.ShowQuarantinePage();
   return true;
 }
 
 HWND FrameWnd::GetQuarantinePageWindow() {
-  // Seam: the manage sheet's window is made when it has none; its quarantine page's window.
-  return nullptr;
+  if (!::IsWindow(manage_.m_hWnd)) manage_.Create(m_hWnd);
+  return manage_.GetQuarantinePage();
 }
 
 bool FrameWnd::ScanNow() {
-  // Seam: a scan progress dialog showing its results is destroyed first; the dialog's
-  // window is made when it has none (template chosen, owner the main window), shown and
-  // brought forward.
+  // A dialog that shows the results of its scan gives way to a fresh one.
+  if (scan_.IsWindow() && scan_.IsListShown()) scan_.DestroyWindow();
   ::SetForegroundWindow(m_hWnd);
+  if (!scan_.IsWindow()) {
+    scan_.SelectTemplate();
+    scan_.Create(m_hWnd);
+  }
+  if (!scan_.IsWindow()) return true;
+  scan_.ShowWindow(SW_SHOWNORMAL);
+  ::SetForegroundWindow(scan_.m_hWnd);
   return true;
 }
 
 bool FrameWnd::UpdateNow() {
-  // Seam: the update-now dialog's window is made when it has none (template chosen, owner
-  // the main window), shown and brought forward.
   ::SetForegroundWindow(m_hWnd);
+  if (!update_.IsWindow()) {
+    update_.SelectTemplate();
+    update_.Create(m_hWnd);
+  }
+  if (!update_.IsWindow()) return true;
+  update_.ShowWindow(SW_SHOWNORMAL);
+  ::SetForegroundWindow(update_.m_hWnd);
   return true;
 }

@@ -10,9 +10,17 @@
 #include "ui/app/ui_message.h"
 #include "ui/classlib/window_impl.h"
 #include "ui/main/home_page.h"
+#include "ui/notifier/malware_notifier_wnd.h"
+#include "ui/scan/scan_progress_dlg.h"
+#include "ui/sheets/manage_sheet.h"
+#include "ui/sheets/quendra_sheet.h"
+#include "ui/update/update_now_dlg.h"
 #include "ui/main/main_limits.h"
 #include "ui/main/tray_notify_icon.h"
 #include "ui/main/update_virtual_wnd.h"
+
+// The frame holds the detection notifier (for the windows that reach it through the frame).
+#define QNZ_UI_FRAME_HAS_NOTIFIER 1
 
 typedef CWinTraits<WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_SYSMENU, 0> FrameWinTraits;
 
@@ -74,6 +82,11 @@ class FrameWnd : public CWindowImpl<FrameWnd, CWindow, FrameWinTraits> {
   HWND htmlView() const { return view_; }
   HWND menuBar() const { return menuBar_; }
   CTrayNotifyIcon& trayIcon() { return tray_; }
+  MalwareNotifierWnd& notifier() { return notifier_; }
+  ScanProgressDlg& scanDialog() { return scan_; }
+  QuendraSheet& configureSheet() { return configure_; }
+  ManageSheet& manageSheet() { return manage_; }
+  UpdateNowDlg& updateDialog() { return update_; }
   UpdateVirtualWnd& updateListener() { return updateListener_; }
   const WCHAR* datVersion() const { return datVersion_; }
   const WCHAR* engineVersion() const { return engineVersion_; }
@@ -108,12 +121,15 @@ class FrameWnd : public CWindowImpl<FrameWnd, CWindow, FrameWinTraits> {
   SHACTIVATEINFO activation_{};
   CTrayNotifyIcon tray_;
   HICON trayImage_ = nullptr;
-  // Seam: the detection notifier (hidden modeless dialog made in WM_CREATE) joins here.
+  MalwareNotifierWnd notifier_;
   HWND view_ = nullptr;
   bool messageScanShown_ = false;
   bool onAccessShown_ = false;
-  // Seams: the configure and manage sheets, the scan progress dialog and the update-now
-  // dialog join here as members; their windows are made on demand.
+  // Windows made on demand; the objects keep their state between openings.
+  QuendraSheet configure_;
+  ManageSheet manage_;
+  ScanProgressDlg scan_;
+  UpdateNowDlg update_;
   UpdateVirtualWnd updateListener_;
   WCHAR datVersion_[kVersionTextChars] = {};
   WCHAR engineVersion_[kVersionTextChars] = {};
