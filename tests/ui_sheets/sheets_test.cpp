@@ -3,12 +3,18 @@
 // templates per screen shape, opening and closing, and the about page's texts.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "onaccess/name_cache_service.h"
 #include "qnzplat/controls.h"
+#include "qnzplat/device.h"
 #include "qnzplat/dialog.h"
+#include "qnzplat/module.h"
 #include "qnzplat/registry.h"
 #include "qnzplat/resource.h"
 #include "qnzplat/systime.h"
@@ -161,22 +167,34 @@ TEST_F(Sheets, EachSwitchAddsOneHistoryEntryAndOnlyAClickSwitches) {
   }
 }
 
-TEST_F(Sheets, OnAccessOffEmptiesTheCleanNameCacheAndOnStoresTwo) {
+// Off empties the shared clean-name cache; on stores 2 in the registry switch, except on a
+// system of major version 3, where the filter is never bound: there it stays 0 while the
+// file-change option becomes 2.
+TEST_F(Sheets, OnAccessSwitchDrivesTheRegistrySwitchAndTheCleanNameCache) {
+  struct Case {
+    const char* os;
+    DWORD onValue;
+  } cases[] = {{"5.1.1700", 2}, {"3.0.11171", 0}};
   ASSERT_NE(nullptr, Open());
   HWND page = Page(0);
   NameCacheClient cache;
   ASSERT_EQ(0, NameCacheOpenDefault(&cache));
-  ASSERT_EQ(1, cache.Add(u"\\My Documents\\clean.txt"));
-  if (!Checked(page, 1003)) ASSERT_EQ(0, PlatUiClick(page, 1003));
-  DWORD flag = 99;
-  ASSERT_TRUE(GetProductDword(u"fOnAccessEnable", &flag));
-  EXPECT_EQ(2u, flag);
-  EXPECT_EQ(1, cache.Contains(u"\\My Documents\\clean.txt")) << "turning it on keeps the cache";
-  ASSERT_EQ(0, PlatUiClick(page, 1003));
-  EXPECT_EQ(0, cache.Contains(u"\\My Documents\\clean.txt"));
-  ASSERT_TRUE(GetProductDword(u"fOnAccessEnable", &flag));
-  EXPECT_EQ(0u, flag);
-  EXPECT_EQ(0, ui_.GetInt(kIntFileChangeScanEnabled));
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, PlatSetDeviceSetting("os_version", c.os));
+    ASSERT_EQ(1, cache.Add(u"\\My Documents\\clean.txt"));
+    if (Checked(page, 1003)) ASSERT_EQ(0, PlatUiClick(page, 1003));
+    ASSERT_EQ(0, PlatUiClick(page, 1003));
+    DWORD flag = 99;
+    ASSERT_TRUE(GetProductDword(u"fOnAccessEnable", &flag));
+    EXPECT_EQ(c.onValue, flag) << c.os;
+    EXPECT_EQ(2, ui_.GetInt(kIntFileChangeScanEnabled)) << c.os;
+    EXPECT_EQ(1, cache.Contains(u"\\My Documents\\clean.txt")) << "turning it on keeps the cache";
+    ASSERT_EQ(0, PlatUiClick(page, 1003));
+    EXPECT_EQ(0, cache.Contains(u"\\My Documents\\clean.txt")) << c.os;
+    ASSERT_TRUE(GetProductDword(u"fOnAccessEnable", &flag));
+    EXPECT_EQ(0u, flag);
+    EXPECT_EQ(0, ui_.GetInt(kIntFileChangeScanEnabled));
+  }
   cache.Close();
 }
 
@@ -264,7 +282,9 @@ TEST_F(Sheets, EachPageUsesItsTemplateForTheScreenShape) {
 
 TEST_F(Sheets, ShowSelectsThePageAndIdokOrDoneClosesAndUnregistersEverything) {
   const int clients = ui_.hub()->ClientCount();
-  ASSERT_NE(nullptr, Open());
+  HWND sheet = Open();
+  ASSERT_NE(nullptr, sheet);
+  EXPECT_EQ(sheet, sheet_.Create(owner_)) << "an open sheet is not made twice";
   EXPECT_TRUE(sheet_.ShowAboutPage());
   EXPECT_EQ(sheet_.aboutPage().m_hWnd, sheet_.GetActivePage());
   EXPECT_TRUE(sheet_.ShowUpdatePage());
@@ -310,6 +330,16 @@ TEST_F(Sheets, AboutPageFillsItsLineFromTheTemplateFormat) {
   PlatScreenSet(240, 320);
   ui_.Pump(50);
   EXPECT_EQ(line, Text(page, 1041));
+  // A program file with a version record (its resources) names the version.
+  const std::vector<uint8_t> image = [] {
+    const char* out = getenv("QNZ_OUT_DIR");
+    std::ifstream f(std::string(out ? out : ".") + "/quenres/QuenRes.dll", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }();
+  ASSERT_EQ(0, PlatSetModuleResources(GetModuleHandleW(nullptr), image.data(), (DWORD)image.size()));
+  PlatScreenSet(320, 240);
+  ui_.Pump(50);
+  EXPECT_EQ("Program: 1.2.0.0023-PPC\nEngine: \nNo update yet", Text(page, 1041));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ ManageSheet* gCreating = nullptr;
 }  // namespace
 
 HWND ManageSheet::Create(HWND parent) {
+  // An open sheet is shown again, never made a second time.
+  if (m_hWnd && ::IsWindow(m_hWnd)) return m_hWnd;
   HPROPSHEETPAGE pages[kPageCount] = {report_.CreatePage(this), quarantine_.CreatePage(this)};
   activation_ = SHACTIVATEINFO{};
   activation_.cbSize = sizeof activation_;

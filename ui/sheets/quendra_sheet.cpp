@@ -14,6 +14,8 @@ QuendraSheet* gCreating = nullptr;
 }  // namespace
 
 HWND QuendraSheet::Create(HWND parent) {
+  // An open sheet is shown again, never made a second time.
+  if (m_hWnd && ::IsWindow(m_hWnd)) return m_hWnd;
   HPROPSHEETPAGE pages[kPageCount] = {scan_.CreatePage(this), message_.CreatePage(this), update_.CreatePage(this),
                                       about_.CreatePage(this)};
   activation_ = SHACTIVATEINFO{};
