@@ -243,6 +243,36 @@ TEST_F(Module, WithoutAnyLibraryStartUpTellsTheUserFromItsOwnTableAndFails) {
   gModule.Init(GetModuleHandleW(nullptr));
 }
 
+TEST_F(Module, StartUpJoinsTheHubWithTheMainWindowAndShutDownUndoesIt) {
+  WriteDefaults({{"SchedScanDelta", 77}});
+  api_.CmnDirCreate(u"\\Program Files\\Quendra Mobile\\wrk");
+  AVServer::SetCommonApi(&api_);
+  hubStarted_ = true;
+  PlatUiSetLanguage(0x0409);
+  QuenUI ui;
+  ASSERT_EQ(1, ui.InitInstance(GetModuleHandleW(nullptr)));
+  HubRef hub;
+  AVServer::Get(&hub);
+  ASSERT_NE(nullptr, hub.object());
+  EXPECT_EQ(1, hub.object()->ClientCount());
+  HWND main = FindWindowW(kMainWindowClass, kMainWindowTitle);
+  ASSERT_NE(nullptr, main);
+  EXPECT_EQ(main, gModule.mainWindow());
+  EXPECT_NE(nullptr, gModule.frame());
+  MSG msg{};
+  msg.hwnd = main;
+  msg.message = WM_NULL;
+  EXPECT_EQ(1, ui.ProcessMessage(&msg));
+
+  // Shut down without the hub's close round (a later start-up step failed).
+  ui.ExitInstance();
+  EXPECT_EQ(0, hub.object()->ClientCount());
+  EXPECT_EQ(nullptr, FindWindowW(kMainWindowClass, kMainWindowTitle));
+  EXPECT_EQ(nullptr, gModule.frame());
+  EXPECT_FALSE(gModule.HasResources());
+  gModule.Init(GetModuleHandleW(nullptr));
+}
+
 TEST_F(Module, TheProgramsOwnTableCarriesItsVersion) {
   std::vector<uint8_t> own = UiBuiltLibrary("qnzserver_strings.res");
   ASSERT_EQ(0, PlatSetModuleResources(GetModuleHandleW(nullptr), own.data(), (DWORD)own.size()));
