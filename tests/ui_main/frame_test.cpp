@@ -193,6 +193,17 @@ TEST_F(Frame, TheScanLinkOpensTheScanDialogReadyAndAgainOnlyBringsItForward) {
   SendMessageW(frame->m_hWnd, WM_COMMAND, kCmdScanNow, 0);
   EXPECT_EQ(first, scan.m_hWnd) << "a dialog without results is kept";
   EXPECT_EQ(first, GetForegroundWindow());
+
+  // Showing its list of results (as at the end of a scan), it gives way to a fresh dialog.
+  SendMessageW(scan.m_hWnd, WM_COMMAND, scanprogress::kIdShowResults, 0);
+  ASSERT_TRUE(scan.IsListShown());
+  SendMessageW(frame->m_hWnd, WM_COMMAND, kCmdScanNow, 0);
+  ASSERT_TRUE(scan.IsWindow());
+  EXPECT_FALSE(IsWindow(first));
+  EXPECT_NE(first, scan.m_hWnd);
+  EXPECT_FALSE(scan.IsListShown());
+  EXPECT_EQ(scanprogress::kReady, scan.state());
+  EXPECT_EQ(scan.m_hWnd, GetForegroundWindow());
 }
 
 TEST_F(Frame, TheNotifiersHiddenWindowHearsTheScanEvents) {
