@@ -200,10 +200,19 @@ class FwDialog : public CDialogImpl<FwDialog> {
   }
   LRESULT OnCancel(WORD, WORD, HWND, BOOL&) {
     g_calls.push_back("cancel");
+    if (destroyOnCancel) {
+      DestroyWindow();
+      g_calls.push_back(m_hWnd ? "after destroy" : "after destroy, let go");  // the object is still there
+    }
     return 0;
   }
-  void OnFinalMessage(HWND) override { g_calls.push_back("final"); }
+  void OnFinalMessage(HWND) override {
+    g_calls.push_back("final");
+    if (deleteOnFinal) delete this;
+  }
   bool postOk = false;
+  bool destroyOnCancel = false;
+  bool deleteOnFinal = false;
 };
 
 TEST_F(ClassLibTest, ModelessDialogRoutesAndAnswersThroughTheDialogManager) {
@@ -221,6 +230,17 @@ TEST_F(ClassLibTest, ModelessDialogRoutesAndAnswersThroughTheDialogManager) {
   // Created again, the object gets a new window.
   ASSERT_NE(nullptr, d.Create(nullptr, 6));
   d.DestroyWindow();
+}
+
+TEST_F(ClassLibTest, DialogDestroyedInsideItsHandlerIsLetGoAfterTheHandler) {
+  FwDialog* d = new FwDialog;
+  d->destroyOnCancel = true;
+  d->deleteOnFinal = true;
+  HWND h = d->Create(nullptr, 1);
+  ASSERT_NE(nullptr, h);
+  SendMessageW(h, WM_CLOSE, 0, 0);  // IDCANCEL from the dialog manager
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ((std::vector<std::string>{"init 1 bound", "cancel", "after destroy", "final"}), g_calls);
 }
 
 TEST_F(ClassLibTest, FailedCreationLeavesNoRecordForTheNextWindow) {

@@ -85,3 +85,9 @@ HMODULE FrameworkTest::LoadSource(const std::string& name, const std::string& so
   EXPECT_NE(nullptr, h) << name;
   return h;
 }
+
+HMODULE FrameworkTest::LoadQuenResCopy(const std::string& name) {
+  HMODULE h = StoreAndLoad(u"\\windows\\" + PlatUtf8ToWide(name) + u".dll", ReadBuilt("QuenRes.dll"));
+  EXPECT_NE(nullptr, h) << name;
+  return h;
+}

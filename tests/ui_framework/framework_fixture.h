@@ -27,6 +27,8 @@ class FrameworkTest : public ::testing::Test {
   void TearDown() override;
   // Compiles source, stores it as \windows\NAME.dll and loads it as a data file.
   HMODULE LoadSource(const std::string& name, const std::string& source);
+  // The built QuenRes stored under another name and loaded: a second library handle.
+  HMODULE LoadQuenResCopy(const std::string& name);
 
   std::unique_ptr<CComModule> module_;
   HMODULE quenres_ = nullptr;

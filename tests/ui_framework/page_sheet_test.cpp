@@ -162,11 +162,20 @@ TEST_F(PageSheetTest, PagesInASheetGetTheirObjectsAndNotices) {
   for (const char* line : {"about final", "scan final", "sheet final"})
     EXPECT_NE(closed.end(), std::find(closed.begin(), closed.end(), line)) << line;
 
-  // Opened again on a turned screen, the pages are made anew from the landscape templates.
+  // Opened again on a turned screen after the resource library was replaced (a language
+  // change frees the old one), the pages are made anew from the new library's landscape
+  // templates.
+  HMODULE copy = LoadQuenResCopy("QuenResCopy");
+  ASSERT_NE(nullptr, copy);
+  HINSTANCE old = module_->SetResourceInstance(copy);
   ASSERT_NE(nullptr, sheet.Create(nullptr, {&about, &scan}));
+  EXPECT_EQ(copy, scan.m_psp.hInstance);
   EXPECT_EQ(150u, about.GetCurrentTemplateId());
   EXPECT_EQ(MAKEINTRESOURCEW(157), scan.m_psp.pszTemplate);
+  EXPECT_NE(nullptr, about.m_hWnd);
   DestroyWindow(sheet.m_hWnd);
+  module_->SetResourceInstance(old);
+  FreeLibrary(copy);
 }
 
 class ScanLikeDlg : public CQNDialogImpl<ScanLikeDlg> {
