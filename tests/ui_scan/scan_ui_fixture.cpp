@@ -157,7 +157,9 @@ bool ScanUiDevice::PumpUntil(const std::function<bool()>& done, int timeoutMs) {
       hub_.object()->DispatchEngineEvent();
     }
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) gModule.DispatchFilteredMessage(&msg);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      gModule.DispatchFilteredMessage(&msg);
+    }
   }
   return true;
 }

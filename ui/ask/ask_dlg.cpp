@@ -26,15 +26,6 @@ const WCHAR* ActionName(int action) {
   return Text(kTextQuarantine);
 }
 
-// A copy of the detection with another action result (the flags follow the result).
-void WithResult(const Detection& from, int actionResult, Detection* out) {
-  *out = from;
-  WCHAR path[kScanPathUnits], name[kDetectionNameUnits];
-  WStrCopyN(path, from.path(), kScanPathUnits);
-  WStrCopyN(name, from.name(), kDetectionNameUnits);
-  out->SetFields(from.source(), path, name, actionResult);
-}
-
 }  // namespace
 
 AskDlg::AskDlg()
@@ -93,8 +84,8 @@ void AskDlg::ProcessNextItem() {
     ++rowIndex_;
     if (!d || !d->IsActionable() || d->actionResult() == 0) continue;
     if (d->source() == kSourceEngine && !PathFileExistsW(d->path())) {
-      Detection gone;
-      WithResult(*d, 2, &gone);
+      Detection gone(*d);
+      gone.SetActionResult(2);
       list_->UpdateItem(rowIndex_ - 1, &gone);
       continue;
     }
