@@ -1,8 +1,9 @@
-// SEAM: the manage sheet's two pages, the activity log and the quarantine viewer, are not
-// built yet. Until they are, each is a page over its own templates with its own menu bar
-// whose done command closes the sheet; the real pages replace these classes.
+// The manage sheet's pages: the activity log, and a SEAM for the quarantine viewer, which is
+// not built yet: until it is, it is a page over its own templates with its own menu bar
+// whose done command closes the sheet; the real page replaces that class.
 #pragma once
 #include "ui/framework/property_page.h"
+#include "ui/report/report_options_dlg.h"
 
 // A manage page that shows its template and closes the sheet from its done command.
 template <class T>
@@ -54,11 +55,6 @@ class ManagePageSeam : public CPropertyPageImpl<T> {
   }
 
   UINT menuBarId_;
-};
-
-class ReportOptionsDlg : public ManagePageSeam<ReportOptionsDlg> {
- public:
-  ReportOptionsDlg() : ManagePageSeam<ReportOptionsDlg>(167, 103, 152, 184) {}
 };
 
 class QuarantineViewerDlg : public ManagePageSeam<QuarantineViewerDlg> {
