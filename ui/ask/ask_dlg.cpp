@@ -325,6 +325,7 @@ bool AskDlg::RunAction(Detection* detection, int action) {
   track->row = rowIndex_ - 1;
   track->list = list_;
   track->outcomeTaken = false;
+  WStrCopyN(track->path, detection->path(), kScanPathUnits);
   actionRunning_ = true;
   EnableDlgItem(selectedRadio_, false);
   for (Radio& r : radios_) {
@@ -423,7 +424,7 @@ void AskDlg::OnScanEnded(AVScan* scan, int endCode) {
   const bool shown = row && row == current_ && itemShown_;
   if (endCode != 0) {
     WCHAR text[kTextUnits];
-    FormatStrings(text, kTextUnits, Text(kTextActionOn), {row ? row->path() : u""});
+    FormatStrings(text, kTextUnits, Text(kTextActionOn), {t->path});
     HubServices hub;
     if (hub.history()) hub.history()->AddEntry(1, 1, 9, u"", text, nullptr);
   }

@@ -78,6 +78,7 @@ class AskDlg : public CQNDialogImpl<AskDlg>, public AVScanEvent, public MessageF
     int row = -1;
     const MalwareListView* list = nullptr;
     bool outcomeTaken = false;
+    WCHAR path[kScanPathUnits] = {0};  // named by the history entry of a failed action
   };
   ActionTrack* TrackOf(AVScan* scan);
   // The row's detection, or null when the walk ended or the list changed since the start.

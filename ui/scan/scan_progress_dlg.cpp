@@ -14,10 +14,7 @@
 #include "ui/ask/hub_services.h"
 #include "ui/app/ui_message.h"
 #include "ui/list/wait_cursor.h"
-#if __has_include("ui/main/frame_wnd.h")
 #include "ui/main/frame_wnd.h"
-#define QNZ_UI_HAS_FRAME 1
-#endif
 
 using namespace scanprogress;
 
@@ -60,20 +57,6 @@ uint64_t BytesInUse(const WCHAR* root) {
   ULARGE_INTEGER freeToCaller{}, total{}, free{};
   if (!GetDiskFreeSpaceExW(root, &freeToCaller, &total, &free)) return 0;
   return free.QuadPart <= total.QuadPart ? total.QuadPart - free.QuadPart : 0;
-}
-
-// The main window's home page shows the time of the last scan.
-void TellFrameScanEnded() {
-#ifdef QNZ_UI_HAS_FRAME
-  if (FrameWnd* frame = gModule.frame()) frame->PushLastScanTime();
-#endif
-}
-
-// The detection notifier shows what it held back while this dialog's scan ran.
-void TellNotifierScanEnded() {
-#if defined(QNZ_UI_HAS_FRAME) && defined(QNZ_UI_FRAME_HAS_NOTIFIER)
-  if (FrameWnd* frame = gModule.frame()) frame->notifier().ProcessPending();
-#endif
 }
 
 }  // namespace
@@ -170,6 +153,8 @@ LRESULT ScanProgressDlg::OnInitDialog() {
 
   ::GetClientRect(::GetDlgItem(m_hWnd, kIdInfo), &infoRect_);
   figures_.path[0] = 0;
+  deviceScan_.SetListener(this);
+  deviceScan_.SetQuiet(1);
 
   ResetProgress();
   UpdateStatus();
@@ -220,7 +205,6 @@ void ScanProgressDlg::OnStart() {
   ask_.AttachList(&list(), nullptr);
   MeasureStorage();
   deviceScan_.SetAutoAction(action == kActionAskLater ? kActionReportOnly : action);
-  deviceScan_.SetListener(this);
   startTick_ = GetTickCount();
   HubServices hub;
   ScanManager* manager = hub.scans();
@@ -270,7 +254,7 @@ void ScanProgressDlg::OnScanEnded(AVScan*, int endCode) {
   // Only the end of the run that is on its way counts: a cancel that ended the run itself
   // already finished it, and the engine's own end may still follow.
   if (state_ != kStarting && state_ != kScanning && state_ != kCancelling) return;
-  TellFrameScanEnded();
+  if (FrameWnd* frame = gModule.frame()) frame->PushLastScanTime();
   SHDoneButton(m_hWnd, SHDB_SHOW);
   if (state_ == kCancelling) WaitCursor::End();
   ::KillTimer(m_hWnd, kTimerId);
@@ -283,7 +267,7 @@ void ScanProgressDlg::OnScanEnded(AVScan*, int endCode) {
     decisionPending_ = false;
     askShown_ = true;
   }
-  TellNotifierScanEnded();
+  if (FrameWnd* frame = gModule.frame()) frame->notifier().ProcessPending();
 }
 
 void ScanProgressDlg::OnCancel() {
