@@ -110,6 +110,10 @@ bool AVServer::Start() {
 }
 
 void AVServer::Teardown() {
+  // The quarantine object goes while the controller's store still exists: a worker with work
+  // left sees the stop below at once and frees the store as it ends. Its destructor waits
+  // for a store report in flight.
+  Free(&quarantine_);
   // The engine work is cancelled before a worker blocked on the mailbox is let go, so the
   // scan it came from acts on no further file.
   if (controller_) EngineControllerStopWork(controller_);
@@ -124,9 +128,6 @@ void AVServer::Teardown() {
     scanner->SetCookie(nullptr);
     delete cookie;
   }
-  // The quarantine object goes while the controller's store still exists (the worker frees
-  // the store when it ends); it waits for a store report in flight.
-  Free(&quarantine_);
   // The controller cancels what its worker runs and frees nothing until the worker ended.
   EngineController* controller = controller_;
   controller_ = nullptr;
