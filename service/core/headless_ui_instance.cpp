@@ -1,4 +1,4 @@
-// The user interface of the product's QNZServer until the real one comes: the headless one.
+// The headless user interface of the service's test build QNZServerHeadless.
 #include "core/quen_ui.h"
 
 QuenUIInterface* ServiceUserInterface() {

@@ -1,6 +1,6 @@
-// What the service calls of the user interface. The real interface is a later module; until
-// then HeadlessUI stands in: a hidden main window and one built-in client that keeps the
-// process alive until asked to close.
+// What the service calls of the user interface. The product's is QuenUI (ui/app); HeadlessUI
+// stands in for it in the service's test builds: a hidden main window and one built-in
+// client that keeps the process alive until asked to close.
 #pragma once
 #include "core/av_client.h"
 #include "qnzplat/window.h"
@@ -27,7 +27,7 @@ class HeadlessClient : public AVClient {
 };
 
 // The user interface of this build of the program, living as long as the process; null when
-// there is none. The product links the headless one; test builds link their own.
+// there is none. The product links QuenUI; test builds link their own.
 QuenUIInterface* ServiceUserInterface();
 
 class HeadlessUI : public QuenUIInterface {

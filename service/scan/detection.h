@@ -53,6 +53,9 @@ class Detection {
 
   // Test and caller set-up.
   void SetFields(int source, const WCHAR* path, const WCHAR* name, int actionResult);
+  // The outcome of an action taken from a detection list; the flags only grow.
+  void SetActionResult(int actionResult) { actionResult_ = actionResult; }
+  void AddFlags(uint8_t flags) { flags_ = (uint8_t)(flags_ | flags); }
 
  private:
   WCHAR path_[kScanPathUnits] = {0};

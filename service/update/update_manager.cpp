@@ -103,7 +103,9 @@ void UpdateManager::OnUpdateResult(int result) {
   // Files judged clean before may be detected with the new data.
   if ((result == kResultRestart || result == kResultNewData) && reset_) reset_();
   if (history_) history_->AddEntry(kHistoryCategoryUpdate, outcome.severity, outcome.historyCode, nullptr, nullptr, nullptr);
+  restartFollows_ = result == kResultRestart && restart_;
   for (AVUpdateEvent* listener : listeners_)
     if (listener) listener->OnUpdateEnded(outcome.endCode);
+  restartFollows_ = false;
   if (result == kResultRestart && restart_) restart_(restartContext_);
 }

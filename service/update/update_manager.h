@@ -62,12 +62,16 @@ class UpdateManager {
   void OnUpdateResult(int result);
 
   bool startedHere() const { return startedHere_; }
+  // True while the listeners hear the end of an update after which this manager itself
+  // asks every client to close for a restart, so that they do not ask a second time.
+  bool RestartFollows() const { return restartFollows_; }
 
  private:
   AVUpdateEvent* listeners_[kUpdateListenerSlots] = {};
   EngineController* controller_ = nullptr;
   HistoryLog* history_ = nullptr;
   bool startedHere_ = false;
+  bool restartFollows_ = false;
   NameCacheResetRoutine reset_ = nullptr;
   RestartRoutine restart_ = nullptr;
   void* restartContext_ = nullptr;

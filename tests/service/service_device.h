@@ -25,7 +25,7 @@ class ServiceDevice : public ::testing::Test {
   // Waits until the service log holds text; false after timeoutMs.
   bool WaitForLog(const std::string& text, int timeoutMs = 15000) const;
   // Starts QNZServer (or another build of it) with args; answers its pid.
-  long SpawnServer(const std::vector<std::string>& args, const char* program = "QNZServer.exe");
+  long SpawnServer(const std::vector<std::string>& args, const char* program = "QNZServerHeadless.exe");
   // Waits for a program; answers its exit code, or -1 on time-out.
   long WaitProgram(long pid, int timeoutMs = 20000);
   std::string dir_;

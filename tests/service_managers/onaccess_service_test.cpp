@@ -89,7 +89,7 @@ class OnAccessService : public ::testing::Test {
     return ss.str();
   }
   void StartServer() {
-    server_ = PlatDeviceSpawn(dir_.c_str(), "QNZServer.exe", nullptr);
+    server_ = PlatDeviceSpawn(dir_.c_str(), "QNZServerHeadless.exe", nullptr);
     ASSERT_GT(server_, 0);
     for (int i = 0; i < 1500 && ServiceLog().find("start-up: running") == std::string::npos; ++i)
       std::this_thread::sleep_for(10ms);

@@ -289,6 +289,8 @@ int VerbSet(int argc, char** argv) {
     if (!s.valid(argv[2])) return Fail("'%s' is not a valid value for this setting", argv[2]);
     if (PlatSetDeviceSetting(s.key, argv[2]) != 0) return Fail("cannot write the configuration");
     if (!strcmp(s.key, "network") && !strcmp(argv[2], "up")) PlatWindowNetworkUp();  // registered notifications
+    // A language change is announced to every window of the device, as the system does.
+    if (!strcmp(s.key, "lang_id")) SendMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, 0);
     return 0;
   }
   std::string known;

@@ -1,0 +1,2 @@
+list(APPEND QNZ_UI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ask_dlg.cpp)

@@ -1,0 +1,44 @@
+// The configure sheet's about page: the program version, the engine version and the date of
+// the last update in one line whose template text is its format, and the support phone
+// line. The format is read once from the template, so a relayout refills it afresh.
+#pragma once
+#include "ui/framework/property_page.h"
+
+
+// Units of the about line and its format.
+constexpr int kAboutLineChars = 256;
+
+class AboutDlg : public CPropertyPageImpl<AboutDlg> {
+ public:
+  AboutDlg();
+
+  BEGIN_MSG_MAP(AboutDlg)
+    MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    MESSAGE_HANDLER(WM_SIZE, OnSizeMessage)
+    COMMAND_ID_HANDLER(kCommandDone, OnDone)
+    CHAIN_MSG_MAP(CPropertyPageImpl<AboutDlg>)
+  END_MSG_MAP()
+
+  void FillTexts();
+  void OnLayoutChanged() override { FillTexts(); }
+
+  // Sheet notices: the page's menu bar is shown while it is the current page.
+  BOOL OnSetActive();
+  BOOL OnKillActive();
+  void OnHelp() {}
+
+  static constexpr int kCommandDone = 40069;
+
+ private:
+  LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDone(WORD, WORD, HWND, BOOL&);
+
+  bool initialised_ = false;
+  WCHAR format_[kAboutLineChars] = {};
+};
+
+// "1.2.0.0023-PPC" when the program's own file carries a version record, else "?".
+void AboutProgramVersion(WCHAR* out, size_t size);

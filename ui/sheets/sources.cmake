@@ -1,0 +1,4 @@
+list(APPEND QNZ_UI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/manage_sheet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/quendra_sheet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sheet_create.cpp)
