@@ -191,7 +191,8 @@ int AVQuarantine::Purge(QuarantineItem* keep) {
     total = GetTotalSize();
   }
   for (int i = 0; i < skippedCount; ++i) QuarantineItemRelease(skipped[i]);
-  return limit != 0 && total <= limit ? 1 : 0;
+  // Kept below the limit: a total equal to it counts as full.
+  return limit != 0 && total < limit ? 1 : 0;
 }
 
 void AVQuarantine::PurgeRoutine(void* self) { static_cast<AVQuarantine*>(self)->RunPendingPurge(); }

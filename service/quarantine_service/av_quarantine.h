@@ -64,8 +64,7 @@ class AVQuarantine {
   // 1 stored and saved, else 0 (also for a negative value or one too large for the setting).
   int SetSizeLimit(int64_t bytes);
   // Removes oldest items until the total is below the limit; 1 when the limit is not 0 and
-  // the total is at most the limit afterwards, else 0. Items that cannot be removed are
-  // passed over.
+  // the total is below it afterwards, else 0. Items that cannot be removed are passed over.
   int EnforceSizeLimit() { return Purge(nullptr); }
   // The purge posted after an addition, run at once (the main thread does this).
   void RunPendingPurge();

@@ -69,7 +69,13 @@ LRESULT FrameWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   // The detection notifier: modeless, no owner, hidden until it has something to show.
   notifier_.SelectTemplate();
   if (notifier_.Create(nullptr)) notifier_.ShowDialog(false);
-  // Seam: the quarantine alerts start here with the hub's quarantine.
+  {
+    HubRef server;
+    gModule.GetServer(&server);
+    ComponentRef<AVQuarantine> quarantine;
+    if (server.object()) server.object()->GetQuarantine(&quarantine);
+    alerts_.Start(m_hWnd, quarantine.object());
+  }
 
   view_ = ::CreateWindowExW(0, DISPLAYCLASS, u"", kHtmlViewStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                             CW_USEDEFAULT, m_hWnd, (HMENU)(UINT_PTR)kHtmlViewId, gModule.GetModuleInstance(), nullptr);
@@ -98,7 +104,7 @@ LRESULT FrameWnd::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
 }
 
 LRESULT FrameWnd::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
-  // Seam: the quarantine alerts stop here.
+  alerts_.Stop();
   RemoveTrayIcon();
   KillTimer(kFrameTimerId);
   PostQuitMessage(0);

@@ -7,6 +7,7 @@
 #include "qnzplat/comlite.h"
 #include "qnzplat/htmlview.h"
 #include "qnzplat/shell.h"
+#include "ui/alerts/quarantine_alerts.h"
 #include "ui/app/ui_message.h"
 #include "ui/classlib/window_impl.h"
 #include "ui/main/home_page.h"
@@ -35,6 +36,8 @@ class FrameWnd : public CWindowImpl<FrameWnd, CWindow, FrameWinTraits> {
   FrameWnd& operator=(const FrameWnd&) = delete;
 
   BEGIN_MSG_MAP(FrameWnd)
+    // The quarantine alerts see every message first (their timer and bubble links).
+    CHAIN_MSG_MAP_MEMBER(alerts_)
     MESSAGE_HANDLER(WM_CREATE, OnCreate)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
@@ -88,6 +91,7 @@ class FrameWnd : public CWindowImpl<FrameWnd, CWindow, FrameWinTraits> {
   ManageSheet& manageSheet() { return manage_; }
   UpdateNowDlg& updateDialog() { return update_; }
   UpdateVirtualWnd& updateListener() { return updateListener_; }
+  QuarantineAlerts& quarantineAlerts() { return alerts_; }
   const WCHAR* datVersion() const { return datVersion_; }
   const WCHAR* engineVersion() const { return engineVersion_; }
 
@@ -131,6 +135,7 @@ class FrameWnd : public CWindowImpl<FrameWnd, CWindow, FrameWinTraits> {
   ScanProgressDlg scan_;
   UpdateNowDlg update_;
   UpdateVirtualWnd updateListener_;
+  QuarantineAlerts alerts_;
   WCHAR datVersion_[kVersionTextChars] = {};
   WCHAR engineVersion_[kVersionTextChars] = {};
   bool pageTextsPending_ = false;
