@@ -236,6 +236,32 @@ TEST_F(Alerts, TheDailyCheckTrimsBelowTheLimitAndAlertsOnceADayWithoutASheet) {
   EXPECT_EQ(alerts().shownId(), Bubbles()[0].id);
 }
 
+TEST_F(Alerts, AClockSetBackADayHoldsTheNextAlertADayLonger) {
+  Add(1024);
+  UiPumpAll();
+  ASSERT_EQ(1, q()->SetSizeLimit(1024));
+  alerts().Check();
+  const DWORD first = alerts().shownId();
+  ASSERT_NE(0u, first);
+  SYSTEMTIME st{};
+  GetSystemTime(&st);
+  FILETIME now{};
+  ASSERT_TRUE(SystemTimeToFileTime(&st, &now));
+  const FILETIME back = Plus(now, -kDayMs);
+  ASSERT_TRUE(FileTimeToSystemTime(&back, &st));
+  ASSERT_TRUE(SetSystemTime(&st));
+  // Full again at each timer: a day on, the clock reads the time of the alert.
+  Add(1024);
+  UiPumpAll();
+  Advance(kDayMs);
+  EXPECT_EQ(first, alerts().shownId()) << "not due";
+  Add(1024);
+  UiPumpAll();
+  Advance(kDayMs);
+  EXPECT_NE(first, alerts().shownId());
+  EXPECT_NE(0u, alerts().shownId());
+}
+
 TEST_F(Alerts, TheOpenLinkShowsTheQuarantinePageAndDismissOnlyForgetsTheBubble) {
   Add(1024);
   UiPumpAll();
