@@ -75,7 +75,9 @@ void QuarantineAlerts::Stop() {
 // --- The listener: only a note and one post while the window has not read it ---
 
 void QuarantineAlerts::Post(int what) {
-  if (pending_.fetch_or(what) == 0 && owner_) ::PostMessageW(owner_, kAlertsChangedMessage, 0, 0);
+  if (pending_.fetch_or(what) != 0 || !owner_) return;
+  // A message that could not be queued must not keep later ones from being posted.
+  if (!::PostMessageW(owner_, kAlertsChangedMessage, 0, 0)) pending_.fetch_and(~what);
 }
 
 void QuarantineAlerts::OnItemAdded(QuarantineItem*) { Post(kItemAdded); }
