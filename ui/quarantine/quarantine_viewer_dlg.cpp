@@ -127,6 +127,11 @@ LRESULT QuarantineViewerDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   return 0;
 }
 
+void QuarantineViewerDlg::OnFinalMessage(HWND) {
+  if (boldFont_) DeleteObject(boldFont_);
+  boldFont_ = nullptr;
+}
+
 void QuarantineViewerDlg::OnLayoutChanged() {
   RefreshTotals();
   RefreshStatus();

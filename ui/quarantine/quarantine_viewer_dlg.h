@@ -54,6 +54,8 @@ class QuarantineViewerDlg : public CPropertyPageImpl<QuarantineViewerDlg>,
   BOOL OnKillActive();
   void OnHelp() {}
   bool PreTranslateMessage(MSG* msg) override;
+  // The controls that used the bold font are gone by now.
+  void OnFinalMessage(HWND) override;
 
   // AVQuarantineEvents (any thread, the store's lock held).
   void OnItemAdded(QuarantineItem* item) override;
