@@ -309,8 +309,8 @@ bool AskDlg::RunAction(Detection* detection, int action) {
     }
   } else if (source == kSourceMessage || source == kSourceMessageOther) {
     MessageRef ref{};
-    if (detection->GetMessageRef(&ref) && ref.bytes && ref.size == kMessageIdentityBytes) {
-      messageScan_.SetMessage(ref.bytes);
+    if (detection->GetMessageRef(&ref) && ref.entryIdLength > 0) {
+      messageScan_.SetMessage(ref);
       messageScan_.SetAutoAction(action);
       executor = &messageScan_;
     }
