@@ -19,7 +19,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "sys/device_internal.h"
 #include "fs/fs_client.h"
@@ -65,16 +64,14 @@ bool ClosePending(Connection* c) {
   return c->closing || (::ioctl(c->sock, FIONREAD, &queued) == 0 && queued > 0);
 }
 
-// Waits until no other connection holds a close that is queued or running.
+// Waits until no other connection holds a close that is queued or running. The list stays
+// locked meanwhile, so no connection looked at ends under the wait (a connection's own
+// reads and closes never take the list's lock).
 void SettleQuietCloses(Connection* self) {
-  std::vector<Connection*> others;
-  {
-    std::lock_guard<std::mutex> g(g_connectionsLock);
-    for (Connection* c : g_all)
-      if (c != self) others.push_back(c);
-  }
+  std::lock_guard<std::mutex> all(g_connectionsLock);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuietCloseSettleMs);
-  for (Connection* c : others) {
+  for (Connection* c : g_all) {
+    if (c == self) continue;
     std::unique_lock<std::mutex> g(c->lock);
     // A connection whose program waits for a reply queues nothing more, so this ends soon;
     // the bound only guards against a program that sends without waiting.
