@@ -21,6 +21,7 @@
 
 #include "sys/device_internal.h"
 #include "sys/install_limits.h"
+#include "platform_limits.h"
 #include "module/images.h"
 #include "kernel/ktable.h"
 #include "process/process_internal.h"
@@ -365,8 +366,13 @@ int PlatDeviceStopAll(const char* dir) {
   KUnlock(t);
   for (const Victim& v : victims)
     if (v.pid > 0 && v.start && KProcessStart(v.pid) == v.start) kill((pid_t)v.pid, SIGKILL);
+  // A killed program is gone within a fraction of a millisecond mostly: looked at often first,
+  // then every millisecond, for at most kStopWaitMs in all.
+  const uint64_t stopDeadline = KNowMs() + kStopWaitMs;
   for (const Victim& v : victims)
-    for (int i = 0; v.start && i < 5000 && KProcessStart(v.pid) == v.start; ++i) usleep(1000);
+    for (useconds_t pause = kStopFirstPauseUs; v.start && KProcessStart(v.pid) == v.start && KNowMs() < stopDeadline;
+         pause = pause * 2 < kStopLastPauseUs ? pause * 2 : kStopLastPauseUs)
+      usleep(pause);
   KLock(t);
   for (const Victim& v : victims) {
     KProcess& e = t->procs[v.idx];
