@@ -82,7 +82,7 @@ void FreeWorker(ScanAhead* a) {
 bool StartWorker(ScanAhead* a) {
   ZdContext* ctx = a->state->ctx;
   for (uint8_t*& slot : a->slots)
-    if (!(slot = static_cast<uint8_t*>(ZdAlloc(ctx, KRT_SCAN_AHEAD_PIECE)))) return false;
+    if (!slot && !(slot = static_cast<uint8_t*>(ZdAlloc(ctx, KRT_SCAN_AHEAD_PIECE)))) return false;
   a->fill = a->taken = a->filling = 0;
   a->holding = 0;
   a->freeSlots = CreateSemaphoreW(nullptr, KRT_SCAN_AHEAD_SLOTS, KRT_SCAN_AHEAD_SLOTS, nullptr);
@@ -97,33 +97,50 @@ bool IsMessageType(int32_t contentType) {
   return contentType == KRT_CONTENT_TEXT || contentType == KRT_CONTENT_CLIENT;
 }
 
+// The scans of one piece, on the extraction's own thread.
+void FeedHere(ScanAhead* a, const uint8_t* bytes, uint32_t n) {
+  if (a->matcher && a->matcherOk && SigMatcher::Feed(a->matcher, bytes, n) != 0) a->matcherOk = 0;
+  if (a->spamOn) SpamDb::Feed(a->spamDb, &a->feed, bytes, n);
+}
+
 void OnBegin(void* user, int32_t contentType, uint64_t declaredSize) {
   ScanAhead* a = Ahead(user);
   ScanAheadReset(a);
-  EngineState* st = a->state;
   // Small entries are scanned afterwards as before.
   if (declaredSize < KRT_SCAN_AHEAD_MIN) return;
   a->contentType = contentType;
   a->declaredSize = declaredSize;
+  a->phase = SCAN_AHEAD_RUNNING;
+}
+
+// Once the first piece is in: the scans are made and take it here, and a worker is started
+// for the rest (an entry that only declares a large size starts nothing). False when there
+// is nothing to scan alongside.
+bool StartScans(ScanAhead* a) {
+  EngineState* st = a->state;
   a->reloads = st->reloads;
   a->index = st->index;
   a->spamDb = st->spam;
   // The pre-filter needs the category now: an entry whose type the scan detects first has none.
-  if (contentType != KRT_CONTENT_UNKNOWN && (uint32_t)contentType < SIG_CATEGORY_COUNT && st->index &&
-      st->index->byKey.count > 0) {
-    a->matcher = SigMatcher::Create(st->index, (uint32_t)contentType);
-    a->matcherOk = a->matcher && SigMatcher::FeedBegin(a->matcher, declaredSize) == 0;
+  const int32_t type = a->contentType;
+  if (type != KRT_CONTENT_UNKNOWN && (uint32_t)type < SIG_CATEGORY_COUNT && st->index && st->index->byKey.count > 0) {
+    a->matcher = SigMatcher::Create(st->index, (uint32_t)type);
+    a->matcherOk = a->matcher && SigMatcher::FeedBegin(a->matcher, a->declaredSize) == 0;
   }
-  if (st->spam && IsMessageType(contentType)) a->spamOn = SpamDb::FeedBegin(st->spam, &a->feed) == 0;
-  if (!a->matcherOk && !a->spamOn) {
-    ScanAheadReset(a);
-    return;
-  }
+  if (st->spam && IsMessageType(type)) a->spamOn = SpamDb::FeedBegin(st->spam, &a->feed) == 0;
+  if (!a->matcherOk && !a->spamOn) return false;
+  FeedHere(a, a->slots[0], a->filling);
+  a->filling = 0;
+  a->started = 1;
+  // Without a worker the rest is scanned here, piece by piece.
   if (!StartWorker(a)) {
-    ScanAheadReset(a);
-    return;
+    if (a->freeSlots) CloseHandle(a->freeSlots);
+    if (a->filledSlots) CloseHandle(a->filledSlots);
+    a->freeSlots = a->filledSlots = nullptr;
+    a->filling = 0;
+    a->alone = 1;
   }
-  a->phase = SCAN_AHEAD_RUNNING;
+  return true;
 }
 
 void OnData(void* user, const void* bytes, int32_t n) {
@@ -132,29 +149,46 @@ void OnData(void* user, const void* bytes, int32_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   uint32_t left = (uint32_t)n;
   while (left > 0) {
-    if (Hold(a) != 0) {
+    const bool worker = a->started && !a->alone;
+    if (!a->slots[0] && !(a->slots[0] = static_cast<uint8_t*>(ZdAlloc(a->state->ctx, KRT_SCAN_AHEAD_PIECE)))) {
       ScanAheadReset(a);
       return;
     }
+    if (worker && Hold(a) != 0) {
+      ScanAheadReset(a);
+      return;
+    }
+    uint8_t* slot = worker ? a->slots[a->fill % KRT_SCAN_AHEAD_SLOTS] : a->slots[0];
     uint32_t take = KRT_SCAN_AHEAD_PIECE - a->filling;
     if (take > left) take = left;
-    memcpy(a->slots[a->fill % KRT_SCAN_AHEAD_SLOTS] + a->filling, p, take);
+    memcpy(slot + a->filling, p, take);
     a->filling += take;
     p += take;
     left -= take;
-    if (a->filling == KRT_SCAN_AHEAD_PIECE) Publish(a);
+    if (a->filling < KRT_SCAN_AHEAD_PIECE) continue;
+    if (worker) {
+      Publish(a);
+    } else if (a->started) {
+      FeedHere(a, slot, a->filling);
+      a->filling = 0;
+    } else if (!StartScans(a)) {
+      ScanAheadReset(a);
+      return;
+    }
   }
 }
 
 void OnEnd(void* user, uint64_t size, int32_t ok) {
   ScanAhead* a = Ahead(user);
   if (a->phase != SCAN_AHEAD_RUNNING) return;
-  StopWorker(a);
-  FreeWorker(a);
-  if (!ok) {
+  // Less than a piece came: no entry that size declares a megabyte, so nothing is of use.
+  if (!ok || !a->started) {
     ScanAheadReset(a);
     return;
   }
+  if (a->alone) FeedHere(a, a->slots[0], a->filling);
+  StopWorker(a);
+  FreeWorker(a);
   a->size = size;
   // The windows were planned for the declared size: another size leaves them unusable.
   if (a->matcherOk && (size != a->declaredSize || SigMatcher::FeedEnd(a->matcher) != 0)) a->matcherOk = 0;
@@ -188,6 +222,8 @@ void ScanAheadReset(ScanAhead* a) {
   if (a->spamOn) SpamDb::FeedEnd(&a->feed);
   a->spamOn = a->spamOk = 0;
   a->stream = nullptr;
+  a->started = a->alone = 0;
+  a->filling = 0;
   a->phase = SCAN_AHEAD_IDLE;
 }
 

@@ -38,6 +38,8 @@ struct ScanAhead {
   uint32_t taken;   // slots emptied (the worker's side)
   uint32_t filling; // bytes in slot fill % SLOTS; the slot is held while it fills
   int32_t holding;  // the extraction holds the slot it fills
+  int32_t started;  // the first piece came and the scans were made
+  int32_t alone;    // no worker could be had: every piece is scanned on the extraction's thread
   HANDLE freeSlots;
   HANDLE filledSlots;
   HANDLE thread;

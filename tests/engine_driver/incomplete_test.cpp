@@ -206,6 +206,8 @@ TEST_F(ScanHonesty, LargeEntriesAreScannedAsTheyAreExtracted) {
   const size_t big = 2u << 20;
   archtest::ZipItem overstated = Deflated("big.com", entry(big, big - t.size()));
   overstated.usize += 100;  // the directory and the local header promise more than there is
+  archtest::ZipItem small = Deflated("big.com", entry(10000, 5000));
+  small.usize = big;  // a large size declared over a few kilobytes
   archtest::ZipItem understated = Deflated("big.com", entry(big, big - t.size()));
   understated.usize = 1u << 20;  // a piece passes the size given, so the entry is read on
   const struct {
@@ -220,6 +222,7 @@ TEST_F(ScanHonesty, LargeEntriesAreScannedAsTheyAreExtracted) {
       {"stored", archtest::BuildZip({Stored("big.com", entry(big, big - t.size()))}), 2, {}},
       {"size overstated", archtest::BuildZip({overstated}), 1, {}},
       {"size understated", archtest::BuildZip({understated}), 1, {}},
+      {"a large size declared, a small entry", archtest::BuildZip({small}), 1, {}},
       {"past the byte budget", archtest::BuildZip({Deflated("big.com", entry(4u << 20, (4u << 20) - t.size()))}), 0,
        {{ZD_E_DECODER_BOUND, "big.com"}}},
   };
