@@ -3,8 +3,13 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "changemon/changemon_limits.h"
+#include "core/service_names.h"
 #include "onaccess/onaccess_listener.h"
+#include "qnzplat/device.h"
+#include "qnzplat/wstr.h"
 #include "scheduler/scheduler_env.h"
 #include "scheduler/scheduler_time.h"
 #include "settings/setting_ids.h"
@@ -195,7 +200,10 @@ int ChangeMonitor::OnChangeNotify(const FILECHANGENOTIFY* notification) {
   fileScan_.SetAutoAction(autoAction_);
   if (!fileScan_.SetPath(path)) return 0;
   fileScan_.SetMode(1);
-  return env_->StartScan(&fileScan_) == 0 ? 1 : 0;
+  const int rc = env_->StartScan(&fileScan_);
+  const std::string line = "change monitor: scan of " + PlatWideToUtf8(path) + (rc == 0 ? " requested" : " refused");
+  PlatDeviceLog(kServiceLogName, line.c_str());
+  return rc == 0 ? 1 : 0;
 }
 
 int ChangeMonitor::IgnorePath(const WCHAR* path) {

@@ -110,6 +110,10 @@ bool AVServer::Start() {
 }
 
 void AVServer::Teardown() {
+  // The quarantine object goes while the controller's store still exists: a worker with work
+  // left sees the stop below at once and frees the store as it ends. Its destructor waits
+  // for a store report in flight.
+  Free(&quarantine_);
   // The engine work is cancelled before a worker blocked on the mailbox is let go, so the
   // scan it came from acts on no further file.
   if (controller_) EngineControllerStopWork(controller_);
@@ -124,9 +128,6 @@ void AVServer::Teardown() {
     scanner->SetCookie(nullptr);
     delete cookie;
   }
-  // The quarantine object goes while the controller's store still exists (the worker frees
-  // the store when it ends); it waits for a store report in flight.
-  Free(&quarantine_);
   // The controller cancels what its worker runs and frees nothing until the worker ended.
   EngineController* controller = controller_;
   controller_ = nullptr;
@@ -234,10 +235,23 @@ void AVServer::EngineCallback(void* context, void* requester, int code, int valu
   hub->mailboxRequester_ = requester;
   hub->mailboxCode_ = code;
   hub->mailboxValue_ = value;
-  SetEvent(hub->mailboxEvent_);
+  hub->mailboxFull_ = true;
+  // Before the main loop set its event the slot stays full; setting the event signals it.
+  if (HANDLE event = hub->mailboxEvent_.load()) SetEvent(event);
+}
+
+void AVServer::SetMailboxEvent(HANDLE event) {
+  mailboxEvent_ = event;
+  if (event && mailboxFull_) SetEvent(event);
+}
+
+void AVServer::SetMessageTexts(MessageTextSource texts, void* user) {
+  if (AVMessageScanner* scanner = messageScanner_.object) scanner->SetTextSource(texts, user);
 }
 
 void AVServer::DispatchEngineEvent() {
+  // Both the worker and SetMailboxEvent may signal one event: the second finds it taken.
+  if (!mailboxFull_.exchange(false)) return;
   void* requester = mailboxRequester_;
   int code = mailboxCode_;
   int value = mailboxValue_;

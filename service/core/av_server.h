@@ -95,12 +95,17 @@ class AVServer {
   // Over the controller's store; made on the main thread, which runs its purges.
   void GetQuarantine(ComponentRef<AVQuarantine>* out);
 
-  // The main loop's mailbox event (it creates and keeps it).
-  void SetMailboxEvent(HANDLE event) { mailboxEvent_ = event; }
+  // The main loop's mailbox event (it creates and keeps it). The workers run before it is
+  // set: an event that came in before is signalled on it at once.
+  void SetMailboxEvent(HANDLE event);
+  // The texts of the message scanner's part descriptions (resource library texts 499, 600
+  // and 601): the user interface hands its text source over once it has loaded its resource
+  // library, and null before it frees it; once this returns the old source is not called.
+  void SetMessageTexts(MessageTextSource texts, void* user);
   // Worker side: waits for the slot, fills it, sets the event. While closing, events are
   // dropped instead (also by a worker already waiting for the slot).
   static void EngineCallback(void* hub, void* requester, int code, int value);
-  // Main thread, after the mailbox event fired.
+  // Main thread, after the mailbox event fired; nothing when no event waits.
   void DispatchEngineEvent();
   EngineController* controller() const { return controller_; }
 
@@ -121,8 +126,9 @@ class AVServer {
   ComponentHolder<Settings> settings_;
   ComponentHolder<AVMessageScanner> messageScanner_;
   ComponentHolder<AVQuarantine> quarantine_;
-  HANDLE mailboxEvent_ = nullptr;
+  std::atomic<HANDLE> mailboxEvent_{nullptr};
   HANDLE mailboxSemaphore_ = nullptr;
+  std::atomic<bool> mailboxFull_{false};  // the slot holds an event not yet dispatched
   void* mailboxRequester_ = nullptr;
   int mailboxCode_ = 0;
   int mailboxValue_ = 0;

@@ -1,28 +1,19 @@
-// What message scanning reports to the message scanner that drives it: the identity of a
-// message part, the detection record, and the walk checks and events the scanner carries
+// What message scanning reports to the message scanner that drives it: the detection record
+// (with the part's reference), and the walk checks and events the scanner carries
 // out (state counts and abort, scan gate, record hand-off, error events).
 #pragma once
 #include <stdint.h>
 
 #include "message/message_limits.h"
+#include "scan/message_ref.h"
 #include "session/scan_session.h"
-
-// The identity of one part of one message.
-struct MessagePartRef {
-  int32_t partKind;      // kPartBody or kPartAttachment
-  int32_t attachNumber;  // PR_ATTACH_NUM, attachments only
-  uint32_t entryIdLength;  // 0: the message cannot be found again
-  uint8_t entryId[kMessageEntryIdBytes];
-  // Both exist, equal numbers and the same first entryIdLength bytes.
-  static bool Equals(const MessagePartRef* a, const MessagePartRef* b);
-};
 
 // One detection, handed whole from the worker to the main thread.
 struct MessagePartEvent {
   EngineDetectionRecord detection;  // path holds the part text
   WCHAR subject[kMessageTextUnits];
   WCHAR attachName[kMessageTextUnits];  // empty for a body
-  MessagePartRef ref;  // part kind left 0: an attachment is told by its name
+  MessageRef ref;  // part kind left 0: an attachment is told by its name
 };
 
 // Implemented by the message scanner. Check results: -1 go on, else the walk's result.

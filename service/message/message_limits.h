@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "scan/scan_limits.h"
+
 // Texts: a part or subject text with its terminator.
 constexpr int kMessageTextUnits = 260;
 constexpr int kMessageClassUnits = 260;
@@ -12,11 +14,12 @@ constexpr int kMessageSenderCut = 29;
 constexpr int kMessageAttachNameCut = 100;
 // The replacement of a deleted body, at most, terminator included.
 constexpr int kMessageReplacementUnits = 1024;
-// Bytes of a message's entry id a reference keeps; a longer id is not kept (length 0).
-constexpr uint32_t kMessageEntryIdBytes = 100;
 // Largest body or attachment read into memory for scanning, in bytes (the largest message
 // file the device delivers); larger parts are reported as not scannable.
 constexpr uint64_t kMessagePartMaxBytes = 16ull * 1024 * 1024;
+
+// How long Start waits for the worker to log on and open its engine session, in ms.
+constexpr uint32_t kMessageScannerStartWaitMs = 5000;
 
 // Texts of the resource library.
 constexpr int kTextReplacedBody = 499;

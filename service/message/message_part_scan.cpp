@@ -32,14 +32,6 @@ void MessageFormatTwo(WCHAR* out, int units, const WCHAR* format, const WCHAR* a
   out[n] = 0;
 }
 
-bool MessagePartRef::Equals(const MessagePartRef* a, const MessagePartRef* b) {
-  if (!a || !b) return false;
-  if (a->partKind != b->partKind || a->attachNumber != b->attachNumber || a->entryIdLength != b->entryIdLength)
-    return false;
-  if (a->entryIdLength > kMessageEntryIdBytes) return false;
-  return memcmp(a->entryId, b->entryId, a->entryIdLength) == 0;
-}
-
 MessagePartScanner::MessagePartScanner(QnvApi* qnv, QnvSession* session, MessageScanEvents* events,
                                        MessageTextSource texts, void* textUser)
     : qnv_(qnv), session_(session), events_(events), texts_(texts), textUser_(textUser) {

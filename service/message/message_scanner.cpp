@@ -34,15 +34,12 @@ constexpr int kEventMessageEngineError = 14;
 
 constexpr ULONG kAdviseMask = fnevObjectCreated | fnevObjectModified | fnevObjectMoved | fnevObjectCopied;
 constexpr ULONG kArrivalTypes = kAdviseMask | fnevSearchComplete;
-constexpr DWORD kStartWaitMs = 5000;
 // How often a blocked wait looks at the quit flag.
 constexpr DWORD kQuitCheckMs = 50;
 constexpr int kDefaultAutoAction = 4;
 constexpr int kDefaultScanFlag = 1;
 // Largest entry id the scanner hands to the store; a longer one names no message here.
 constexpr uint64_t kEntryIdMaxBytes = 4096;
-
-static_assert(sizeof(MessagePartRef) == kMessageIdentityBytes, "a request's identity is one part reference");
 
 void CopyText(WCHAR* out, int units, const WCHAR* text) { MessageShorten(out, units, text ? text : u"", units - 1); }
 
@@ -61,10 +58,15 @@ int MessageScopeFromFlag(int flag) {
   return kScopeNothing;
 }
 
-AVMessageScanner::AVMessageScanner(const CmnApi* api) : api_(api) { InitializeCriticalSection(&lock_); }
+AVMessageScanner::AVMessageScanner(const CmnApi* api, uint64_t partLimit, uint32_t startWaitMs)
+    : api_(api), partLimit_(partLimit), startWaitMs_(startWaitMs) {
+  InitializeCriticalSection(&lock_);
+  InitializeCriticalSection(&textLock_);
+}
 
 AVMessageScanner::~AVMessageScanner() {
   Stop();
+  DeleteCriticalSection(&textLock_);
   DeleteCriticalSection(&lock_);
 }
 
@@ -90,7 +92,7 @@ int AVMessageScanner::Start(EngineController* controller) {
   // A worker that gave up ends without signalling; one that is late is stopped, never left
   // running behind a scanner that reports itself down.
   HANDLE both[2] = {started_, thread_};
-  if (WaitForMultipleObjects(2, both, FALSE, kStartWaitMs) == WAIT_OBJECT_0) {
+  if (WaitForMultipleObjects(2, both, FALSE, startWaitMs_) == WAIT_OBJECT_0) {
     running_ = true;
     return 1;
   }
@@ -220,6 +222,7 @@ void AVMessageScanner::Loop() {
     for (;;) {
       MessageRequest one{};
       StoreRequest all{};
+      void* replaced = nullptr;
       {
         HeldLock held(&lock_);
         if (quit_) return;
@@ -230,6 +233,8 @@ void AVMessageScanner::Loop() {
           all = storeRequest_;
           storeRequest_.pending = false;
           storeRequest_.running = true;
+          replaced = replacedCookie_;
+          replacedCookie_ = nullptr;
         } else {
           break;
         }
@@ -237,7 +242,7 @@ void AVMessageScanner::Loop() {
       if (one.pending)
         RunMessageRequest(one);
       else
-        RunStoreRequest(all);
+        RunStoreRequest(all, replaced);
     }
   }
 }
@@ -249,7 +254,9 @@ void* AVMessageScanner::CurrentCookie() {
   return currentCookie_ ? currentCookie_ : receiptCookie_;
 }
 
-void AVMessageScanner::Report(int code, int value) {
+void AVMessageScanner::Report(int code, int value) { ReportTo(CurrentCookie(), code, value); }
+
+void AVMessageScanner::ReportTo(void* cookie, int code, int value) {
   MessageScanCallback fn;
   void* user;
   {
@@ -257,8 +264,13 @@ void AVMessageScanner::Report(int code, int value) {
     fn = callback_;
     user = callbackUser_;
   }
-  void* cookie = CurrentCookie();
   if (fn && cookie) fn(user, cookie, code, value);
+}
+
+int AVMessageScanner::Text(void* user, int id, WCHAR* out, int units) {
+  auto* self = static_cast<AVMessageScanner*>(user);
+  HeldLock held(&self->textLock_);
+  return self->texts_ ? self->texts_(self->textUser_, id, out, units) : -1;
 }
 
 int AVMessageScanner::MapWalk(int walk) {
@@ -283,7 +295,7 @@ void AVMessageScanner::RunMessageRequest(const MessageRequest& request) {
   if (!request.silent) Report(kEventMessageEnded, result);
 }
 
-void AVMessageScanner::RunStoreRequest(const StoreRequest& request) {
+void AVMessageScanner::RunStoreRequest(const StoreRequest& request, void* replaced) {
   int demand;
   {
     HeldLock held(&lock_);
@@ -291,7 +303,9 @@ void AVMessageScanner::RunStoreRequest(const StoreRequest& request) {
     currentCookie_ = request.cookie;
   }
   state_.Reset(1, MessageScopeFromFlag(demand), request.action, request.silent, request.batteryCheck);
+  // Busy first: the requester is let go before any event waits for the main thread.
   SetBusy(true);
+  if (replaced) ReportTo(replaced, kEventStoresEnded, kMsgResultAborted);  // it never started
   if (request.cookie) Report(kEventStoresStarted, 0);
   const int result = session_ ? MapWalk(WalkStores()) : kMsgResultNoEngine;
   state_.SetResult(result);
@@ -319,7 +333,7 @@ IMessage* AVMessageScanner::Reopen(void* user) {
   return static_cast<IMessage*>(unknown);
 }
 
-int AVMessageScanner::WalkMessage(const MessagePartRef& ref) {
+int AVMessageScanner::WalkMessage(const MessageRef& ref) {
   if (ref.entryIdLength == 0 || ref.entryIdLength > kMessageEntryIdBytes) return KRT_RESULT_ERROR;
   if (ref.partKind != kPartBody && ref.partKind != kPartAttachment) return KRT_RESULT_ERROR;
   ULONG type = 0;
@@ -336,10 +350,10 @@ int AVMessageScanner::WalkMessage(const MessagePartRef& ref) {
   currentEntryIdLength_ = ref.entryIdLength;
   int r = KRT_RESULT_ERROR;
   {
-    MapiMessage message(opened, &AVMessageScanner::Reopen, this);
+    MapiMessage message(opened, &AVMessageScanner::Reopen, this, partLimit_);
     opened->Release();
     if (message.Load() == 1 && (ref.partKind == kPartBody || message.SeekAttachment(ref.attachNumber) == 1)) {
-      MessagePartScanner parts(&qnv_, session_, this, texts_, textUser_);
+      MessagePartScanner parts(&qnv_, session_, this, &AVMessageScanner::Text, this);
       parts.SetMessage(&message, ref.entryId, ref.entryIdLength);
       r = parts.ScanPart(ref.partKind, state_.action());
       if (ref.partKind == kPartAttachment) message.EndAttachments();
@@ -368,11 +382,11 @@ int AVMessageScanner::ScanEntry(const uint8_t* entryId, uint64_t length, ULONG o
   currentEntryIdLength_ = (ULONG)length;
   int r = KRT_RESULT_CLEAN;
   {
-    MapiMessage message(opened, &AVMessageScanner::Reopen, this);
+    MapiMessage message(opened, &AVMessageScanner::Reopen, this, partLimit_);
     opened->Release();
     if (message.Load() == 1) {
       if (loaded) *loaded = 1;
-      MessagePartScanner parts(&qnv_, session_, this, texts_, textUser_);
+      MessagePartScanner parts(&qnv_, session_, this, &AVMessageScanner::Text, this);
       parts.SetMessage(&message, entryId, length);
       r = parts.ScanMessage(scope, action);
     }
@@ -524,11 +538,8 @@ void AVMessageScanner::OnDetection(const MessagePartEvent& event) {
   record.infectionType = event.detection.infectionType;
   record.actionResult = event.detection.actionResult;
   record.detectionKind = event.detection.detectionKind;
-  MessagePartRef ref = event.ref;
-  ref.partKind = event.attachName[0] ? kPartAttachment : kPartBody;
-  record.refKind = ref.partKind;
-  record.refSize = (int)sizeof ref;
-  memcpy(record.refBytes, &ref, sizeof ref);
+  record.ref = event.ref;
+  record.ref.partKind = event.attachName[0] ? kPartAttachment : kPartBody;
   CopyText(record.text[0], kDetectionTextUnits, event.detection.path);
   CopyText(record.text[1], kDetectionTextUnits, event.detection.name);
   CopyText(record.text[2], kDetectionTextUnits, event.subject);
@@ -557,7 +568,11 @@ void AVMessageScanner::OnEngineError(int value) {
   if (!state_.silent()) Report(kEventMessageEngineError, value);
 }
 
-void AVMessageScanner::OnPartNotScannable(int, const WCHAR*, uint64_t) {}
+void AVMessageScanner::OnPartNotScannable(int, const WCHAR*, uint64_t) {
+  // Not read is not clean: the requester hears of it as of an engine error during the part
+  // (the walk goes on with the other parts).
+  if (!state_.silent()) Report(kEventMessageEngineError, KRT_SCAN_ERROR_FILE);
+}
 
 bool AVMessageScanner::GetLastEvent(MessageScanEvent* out) {
   bool had = false;
@@ -603,6 +618,8 @@ int AVMessageScanner::RequestStoreScan(int silent, int batteryCheck, int action,
       accept = !storeRequest_.pending || (storeRequest_.silent && !quiet);
     }
     if (!accept) return 3;
+    // A pending walk replaced before it started ends for its requester, which may ask again.
+    if (storeRequest_.pending && storeRequest_.cookie) replacedCookie_ = storeRequest_.cookie;
     storeRequest_.pending = true;
     storeRequest_.silent = quiet;
     storeRequest_.batteryCheck = batteryCheck != 0;
@@ -613,14 +630,12 @@ int AVMessageScanner::RequestStoreScan(int silent, int batteryCheck, int action,
   return WaitTaken(true) ? 0 : 3;
 }
 
-int AVMessageScanner::RequestMessageScan(const uint8_t* identity, void* requester, int batteryCheck, int action) {
-  if (!running_ || !identity) return 3;
-  MessagePartRef ref;
-  memcpy(&ref, identity, sizeof ref);
+int AVMessageScanner::RequestMessageScan(const MessageRef* ref, void* requester, int batteryCheck, int action) {
+  if (!running_ || !ref) return 3;
   {
     HeldLock held(&lock_);
     messageRequest_.pending = true;
-    messageRequest_.ref = ref;
+    messageRequest_.ref = *ref;
     messageRequest_.silent = requester == nullptr;
     messageRequest_.batteryCheck = batteryCheck != 0;
     messageRequest_.action = action;
@@ -663,6 +678,7 @@ AVRealTimeMsgScan* AVMessageScanner::GetCookie() {
 }
 
 void AVMessageScanner::SetTextSource(MessageTextSource texts, void* user) {
+  HeldLock held(&textLock_);
   texts_ = texts;
   textUser_ = user;
 }

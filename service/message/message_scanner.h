@@ -23,8 +23,10 @@ typedef void (*MessageScanCallback)(void* user, void* requester, int code, int v
 
 class AVMessageScanner : public IMAPIAdviseSink, public MessageScanEvents, public MessageScanRequests {
  public:
-  // api: the common library (battery checks).
-  explicit AVMessageScanner(const CmnApi* api);
+  // api: the common library (battery checks). Parts larger than partLimit bytes are not
+  // read; Start gives up on a worker that has not signalled after startWaitMs.
+  explicit AVMessageScanner(const CmnApi* api, uint64_t partLimit = kMessagePartMaxBytes,
+                            uint32_t startWaitMs = kMessageScannerStartWaitMs);
   ~AVMessageScanner() override;
   AVMessageScanner(const AVMessageScanner&) = delete;
   AVMessageScanner& operator=(const AVMessageScanner&) = delete;
@@ -39,7 +41,8 @@ class AVMessageScanner : public IMAPIAdviseSink, public MessageScanEvents, publi
   void SetCallback(MessageScanCallback fn, void* user);
   void SetCookie(AVRealTimeMsgScan* cookie);
   AVRealTimeMsgScan* GetCookie();
-  // The texts of the part descriptions (may stay unset: texts empty).
+  // The texts of the part descriptions (may stay unset: texts empty). Any thread; once it
+  // returns, the source it replaced is no longer called (a library may then go).
   void SetTextSource(MessageTextSource texts, void* user);
 
   // Options: setters save through the controller then cache; 1 success, 0 failure.
@@ -53,7 +56,7 @@ class AVMessageScanner : public IMAPIAdviseSink, public MessageScanEvents, publi
 
   // MessageScanRequests
   int RequestStoreScan(int silent, int batteryCheck, int action, void* requester) override;
-  int RequestMessageScan(const uint8_t* identity, void* requester, int batteryCheck, int action) override;
+  int RequestMessageScan(const MessageRef* ref, void* requester, int batteryCheck, int action) override;
   int AbortStoreScan() override;
   bool GetLastEvent(MessageScanEvent* out) override;
   void GetProgress(MessageScanProgress* out) override;
@@ -83,7 +86,7 @@ class AVMessageScanner : public IMAPIAdviseSink, public MessageScanEvents, publi
   };
   struct MessageRequest {
     bool pending, silent, batteryCheck;
-    MessagePartRef ref;
+    MessageRef ref;
     int action;
     void* cookie;
   };
@@ -94,9 +97,10 @@ class AVMessageScanner : public IMAPIAdviseSink, public MessageScanEvents, publi
   void Loop();
   void LoadOptions();
   void RunMessageRequest(const MessageRequest& request);
-  void RunStoreRequest(const StoreRequest& request);
+  // replaced: the requester of the pending walk this one replaced, or null.
+  void RunStoreRequest(const StoreRequest& request, void* replaced);
   int MapWalk(int walk);
-  int WalkMessage(const MessagePartRef& ref);
+  int WalkMessage(const MessageRef& ref);
   int WalkStores();
   int WalkStore(IMsgStore* store);
   int WalkFolder(IMAPIFolder* folder);
@@ -104,14 +108,20 @@ class AVMessageScanner : public IMAPIAdviseSink, public MessageScanEvents, publi
   // opened or loaded (a walk goes on past it).
   int ScanEntry(const uint8_t* entryId, uint64_t length, ULONG openFlags, int scope, int action, int* loaded);
   static IMessage* Reopen(void* user);
+  // The text source, called under its own lock.
+  static int Text(void* user, int id, WCHAR* out, int units);
   void Report(int code, int value);
+  void ReportTo(void* cookie, int code, int value);
   void* CurrentCookie();
   void CloseObjects();
   void SetBusy(bool on);
   bool WaitTaken(bool store);
 
   const CmnApi* api_;
+  const uint64_t partLimit_;
+  const uint32_t startWaitMs_;
   mutable CRITICAL_SECTION lock_;
+  CRITICAL_SECTION textLock_;
   HANDLE wake_ = nullptr;
   HANDLE busy_ = nullptr;
   HANDLE started_ = nullptr;
@@ -128,6 +138,8 @@ class AVMessageScanner : public IMAPIAdviseSink, public MessageScanEvents, publi
   MessageScanEvent pendingEvent_{};
   bool hasPendingEvent_ = false;
   StoreRequest storeRequest_{};
+  // The requester of a pending store walk that a told one replaced: it hears its end.
+  void* replacedCookie_ = nullptr;
   MessageRequest messageRequest_{};
   std::atomic<bool> quit_{false};
   std::atomic<bool> running_{false};

@@ -2,9 +2,6 @@
 // the mappings of action results and scan statuses.
 #include "scan/detection.h"
 
-#include <stdlib.h>
-#include <string.h>
-
 #include "scan/scan_text.h"
 
 namespace {
@@ -51,37 +48,13 @@ int ScanEndCodeOf(int status) {
   }
 }
 
-bool MessageRef::Equals(const MessageRef& a, const MessageRef& b) {
-  if (a.secondKind != b.secondKind || a.kind != b.kind || a.size != b.size) return false;
-  if (a.size <= 0) return true;
-  if (!a.bytes || !b.bytes) return a.bytes == b.bytes;
-  return memcmp(a.bytes, b.bytes, (size_t)a.size) == 0;
-}
-
 void Detection::Clear() {
-  free(refBytes_);
-  refBytes_ = nullptr;
   path_[0] = name_[0] = third_[0] = fourth_[0] = 0;
   infectionType_ = 0;
   actionResult_ = detectionKind_ = source_ = 0;
   flags_ = 0;
   requester_ = nullptr;
-  refKind_ = refSize_ = 0;
-}
-
-bool Detection::SetRef(int kind, int size, const uint8_t* bytes) {
-  free(refBytes_);
-  refBytes_ = nullptr;
-  refKind_ = kind;
-  refSize_ = 0;
-  if (size < 0 || size > kMessageRefMaxBytes) return false;
-  if (size > 0 && bytes) {
-    refBytes_ = (uint8_t*)malloc((size_t)size);
-    if (!refBytes_) return false;
-    memcpy(refBytes_, bytes, (size_t)size);
-  }
-  refSize_ = size;
-  return true;
+  ref_ = MessageRef{};
 }
 
 void Detection::Assign(const Detection& other) {
@@ -95,7 +68,7 @@ void Detection::Assign(const Detection& other) {
   source_ = other.source_;
   flags_ = other.flags_;
   requester_ = other.requester_;
-  if (!SetRef(other.refKind_, other.refSize_, other.refBytes_)) refSize_ = 0;
+  ref_ = other.ref_;
 }
 
 void Detection::FromEngine(const EngineDetectionRecord& record) {
@@ -111,10 +84,9 @@ void Detection::FromEngine(const EngineDetectionRecord& record) {
 
 bool Detection::FromMessage(const MessageScanEvent& event, void* requester) {
   Clear();
-  if (!SetRef(event.refKind, event.refSize, event.refBytes)) {
-    Clear();
-    return false;
-  }
+  ref_ = event.ref;
+  // Bytes it does not hold would name another message: the reference then names none.
+  if (ref_.entryIdLength > kMessageEntryIdBytes) ref_.entryIdLength = 0;
   infectionType_ = (uint8_t)InRange(event.infectionType, 1, 4);
   actionResult_ = InRange(event.actionResult, 1, 9);
   detectionKind_ = InRange(event.detectionKind, 1, 2);
@@ -150,15 +122,14 @@ bool Detection::IsActionable() const {
 }
 
 bool Detection::GetMessageRef(MessageRef* out) const {
-  if (source_ != kSourceMessage && source_ != kSourceMessageOther) return false;
-  if (out) *out = MessageRef{source_ == kSourceMessageOther ? 1 : 0, refKind_, refSize_, refBytes_};
+  if (!hasRef()) return false;
+  if (out) *out = ref_;
   return true;
 }
 
 bool Detection::IsSame(const Detection& a, const Detection& b) {
   if (a.source_ != b.source_ || a.actionResult_ != b.actionResult_ || !ScanTextEqual(a.name_, b.name_)) return false;
   if (a.source_ == kSourceEngine) return ScanTextEqual(a.path_, b.path_);
-  MessageRef ra{}, rb{};
-  if (!a.GetMessageRef(&ra) || !b.GetMessageRef(&rb)) return false;
-  return MessageRef::Equals(ra, rb);
+  // The sources are equal, so an attachment (source 3) is only ever the same as another.
+  return a.hasRef() && b.hasRef() && MessageRef::Equals(&a.ref_, &b.ref_);
 }

@@ -12,15 +12,6 @@ enum DetectionSource { kSourceNone = 0, kSourceEngine = 1, kSourceMessage = 2, k
 // Flag bits of a detection.
 enum : uint8_t { kFlagCleanFailed = 1, kFlagQuarantineFailed = 2, kFlagDeleteFailed = 4 };
 
-// Reference of a message detection.
-struct MessageRef {
-  int secondKind;
-  int kind;
-  int size;
-  const uint8_t* bytes;
-  static bool Equals(const MessageRef& a, const MessageRef& b);
-};
-
 class Detection {
  public:
   Detection() = default;
@@ -34,11 +25,12 @@ class Detection {
   void Assign(const Detection& other);
   void Clear();
   void FromEngine(const EngineDetectionRecord& record);
-  // False (record cleared) when the reference does not fit.
+  // A reference naming more entry-id bytes than it holds is kept unusable (length 0). True.
   bool FromMessage(const MessageScanEvent& event, void* requester);
 
   // True for results that leave the file in place.
   bool IsActionable() const;
+  // The message reference, for message detections only.
   bool GetMessageRef(MessageRef* out) const;
   static bool IsSame(const Detection& a, const Detection& b);
 
@@ -52,9 +44,12 @@ class Detection {
   int source() const { return source_; }
   uint8_t flags() const { return flags_; }
   void* requester() const { return requester_; }
-  int refKind() const { return refKind_; }
-  int refSize() const { return refSize_; }
-  const uint8_t* refBytes() const { return refBytes_; }
+  // The reference as kind, size and bytes: kMessageIdentityBytes bytes for message
+  // detections, none otherwise.
+  bool hasRef() const { return source_ == kSourceMessage || source_ == kSourceMessageOther; }
+  int refKind() const { return hasRef() ? ref_.partKind : 0; }
+  int refSize() const { return hasRef() ? kMessageIdentityBytes : 0; }
+  const uint8_t* refBytes() const { return hasRef() ? (const uint8_t*)&ref_ : nullptr; }
 
   // Test and caller set-up.
   void SetFields(int source, const WCHAR* path, const WCHAR* name, int actionResult);
@@ -63,8 +58,6 @@ class Detection {
   void AddFlags(uint8_t flags) { flags_ = (uint8_t)(flags_ | flags); }
 
  private:
-  bool SetRef(int kind, int size, const uint8_t* bytes);
-
   WCHAR path_[kScanPathUnits] = {0};
   WCHAR name_[kDetectionNameUnits] = {0};
   WCHAR third_[kDetectionTextUnits] = {0};
@@ -75,9 +68,7 @@ class Detection {
   int source_ = 0;
   uint8_t flags_ = 0;
   void* requester_ = nullptr;
-  int refKind_ = 0;
-  int refSize_ = 0;
-  uint8_t* refBytes_ = nullptr;
+  MessageRef ref_{};
 };
 
 // Detection flags of an action result.

@@ -4,18 +4,17 @@
 #pragma once
 #include <stdint.h>
 
-#include "scan/scan_limits.h"
 #include "qnzplat/types.h"
+#include "scan/message_ref.h"
+#include "scan/scan_limits.h"
 
 // The last message detection, as the scanner hands it to the main thread.
 struct MessageScanEvent {
   int infectionType;
   int actionResult;
   int detectionKind;
-  int refKind;
-  int refSize;
-  uint8_t refBytes[kMessageRefMaxBytes];
-  WCHAR text[4][kDetectionTextUnits];  // first text, detection name, third, fourth
+  MessageRef ref;
+  WCHAR text[4][kDetectionTextUnits];  // part text, detection name, subject, attachment name
 };
 
 struct MessageScanProgress {
@@ -30,9 +29,8 @@ class MessageScanRequests {
   virtual int GetDemandFlag() const = 0;
   // 0 accepted, 3 refused. A null requester makes the request silent (no start and end).
   virtual int RequestStoreScan(int unattended, int batteryCheck, int action, void* requester) = 0;
-  // identity: kMessageIdentityBytes bytes (part kind, attachment number, entry-id length and
-  // entry id). 0 accepted, 3 refused.
-  virtual int RequestMessageScan(const uint8_t* identity, void* requester, int batteryCheck, int action) = 0;
+  // 0 accepted, 3 refused.
+  virtual int RequestMessageScan(const MessageRef* ref, void* requester, int batteryCheck, int action) = 0;
   // 0 (also when no store walk runs).
   virtual int AbortStoreScan() = 0;
   // The pending detection, once; false when none waits.

@@ -201,13 +201,13 @@ void AVDeviceScan::GetProgress(ScanProgress* out) {
 }
 
 void AVMessageScan::SetMessage(const uint8_t identity[kMessageIdentityBytes]) {
-  if (identity) memcpy(identity_, identity, kMessageIdentityBytes);
+  if (identity) memcpy(&ref_, identity, kMessageIdentityBytes);
 }
 
 int AVMessageScan::Start(const ScanServices& services) {
   messages_ = services.messages;
   if (!messages_) return kScanRefused;
-  int rc = messages_->RequestMessageScan(identity_, listener_ ? this : nullptr, mode_ == 1 ? 1 : 0,
+  int rc = messages_->RequestMessageScan(&ref_, listener_ ? this : nullptr, mode_ == 1 ? 1 : 0,
                                          MapAutoAction(autoAction_));
   return rc == 0 ? kScanOk : kScanRefused;
 }

@@ -134,6 +134,9 @@ class AVDeviceScan : public AVListenedScan {
 
 class AVMessageScan : public AVListenedScan {
  public:
+  // The message to scan: a reference as a detection keeps it, or its kMessageIdentityBytes
+  // bytes.
+  void SetMessage(const MessageRef& ref) { ref_ = ref; }
   void SetMessage(const uint8_t identity[kMessageIdentityBytes]);
   int Start(const ScanServices& services) override;
   void OnStarted() override;
@@ -145,7 +148,7 @@ class AVMessageScan : public AVListenedScan {
   bool IsActive() const override { return state_ == 1; }
 
  private:
-  uint8_t identity_[kMessageIdentityBytes] = {0};
+  MessageRef ref_{};
   MessageScanRequests* messages_ = nullptr;
 };
 

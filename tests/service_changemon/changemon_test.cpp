@@ -285,6 +285,10 @@ TEST_F(ChangeMon, CardsAreScannedAndTheirRemovalEmptiesTheCache) {
   ASSERT_EQ(0, Shell("mkdir -p " + Q(card)));
   ASSERT_EQ(0, Tool("card " + Q(dir_) + " insert 'Storage Card' " + Q(card)));
   ASSERT_TRUE(WaitScanned("\\Storage Card"));
+  // The scan request needs the card's folder found as a folder.
+  CmnFileInfo info{};
+  ASSERT_EQ(0, api_.CmnFileGetInfo(u"\\Storage Card", &info));
+  EXPECT_TRUE(api_.CmnIsDirectoryAttr(info.attributes));
   EXPECT_EQ(3, env_.scans.back().action);
   ASSERT_EQ(1u, env_.history.size());
   EXPECT_EQ(1, env_.history[0].category);

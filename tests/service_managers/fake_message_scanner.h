@@ -13,8 +13,9 @@ class FakeMessageScanner : public MessageScanRequests {
     ++storeScans_;
     return storeScanAnswer_;
   }
-  int RequestMessageScan(const uint8_t*, void* requester, int, int) override {
+  int RequestMessageScan(const MessageRef* ref, void* requester, int, int) override {
     lastRequester_ = requester;
+    if (ref) lastRef_ = *ref;
     return messageScanAnswer_;
   }
   int AbortStoreScan() override {
@@ -45,6 +46,7 @@ class FakeMessageScanner : public MessageScanRequests {
   int storeScans() const { return storeScans_; }
   int aborts() const { return aborts_; }
   void* lastRequester() const { return lastRequester_; }
+  const MessageRef& lastRef() const { return lastRef_; }
 
  private:
   bool scanEnabled_ = false;
@@ -57,4 +59,5 @@ class FakeMessageScanner : public MessageScanRequests {
   int storeScans_ = 0;
   int aborts_ = 0;
   void* lastRequester_ = nullptr;
+  MessageRef lastRef_{};
 };

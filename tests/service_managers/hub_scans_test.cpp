@@ -27,6 +27,7 @@
 #include "managers_fixture.h"
 #include "onaccess/name_cache_service.h"
 #include "qnzplat/devtool.h"
+#include "qnzplat/wstr.h"
 
 using namespace std::chrono_literals;
 
@@ -153,6 +154,78 @@ TEST_F(HubScans, FileScanReportsStartDetectionAndEndToItsListenerAndTheGlobalOne
   std::u16string tooLong = u"\\My Documents\\t\\" + std::u16string(250, u'n');
   EXPECT_FALSE(scan.SetPath(tooLong.c_str()));
   EXPECT_EQ(3, scans_.object()->StartScan(&scan)) << "no path, no request";
+}
+
+TEST_F(HubScans, AnEventFromBeforeTheMainLoopSetItsMailboxEventIsDeliveredOnce) {
+  // A hub as at start-up: its workers run, the main loop has not handed over its event yet.
+  log_ = nullptr;
+  scans_.Release();
+  history_.Release();
+  hub_.Release();
+  AVServer::Destroy();
+  AVServer::Get(&hub_);
+  ASSERT_NE(nullptr, hub_.object());
+  hub_.object()->GetScanManager(&scans_);
+  ASSERT_EQ(0, scans_.object()->Advise(&globals_));
+  AVFileScan early;
+  globals_.Name(&early, 'e');
+  std::thread worker([&] { AVServer::EngineCallback(hub_.object(), &early, 3, 0); });
+  worker.join();  // the slot took it
+  ResetEvent(mailbox_);
+  hub_.object()->SetMailboxEvent(mailbox_);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mailbox_, 0)) << "signalled once the event exists";
+  ResetEvent(mailbox_);
+  hub_.object()->DispatchEngineEvent();
+  hub_.object()->DispatchEngineEvent();  // a second signal of the same event finds nothing
+  EXPECT_EQ("Se ", globals_.text);
+  // The slot is free again: the next event passes at once.
+  std::thread next([&] { AVServer::EngineCallback(hub_.object(), &early, 5, 2); });
+  ASSERT_TRUE(PumpUntil([&] { return globals_.text == "Se Ee:0 "; }, 5000)) << globals_.text;
+  next.join();
+}
+
+// The user interface's text source as it hands it over once its resource library is loaded.
+int UiTexts(void*, int id, WCHAR* out, int units) {
+  const char16_t* t = id == 600 ? u"%s in %s" : id == 601 ? u"%s from %s" : nullptr;
+  if (!t) return -1;
+  WStrCopyN(out, t, (size_t)units);
+  return (int)WStrLen(out);
+}
+
+TEST_F(HubScans, MessageDetectionsAreNamedWithTheTextsTheUserInterfaceHandsOver) {
+  const std::string attachment = dir_ + "/hub.com";
+  std::ofstream(attachment, std::ios::binary) << qnztest::StandardTestFileBytes();
+  std::string out;
+  ASSERT_EQ(0, qnztest::RunCollect("'" + qnztest::OutDir() + "/qnzdevice' deliver '" + dir_ +
+                                       "' sms --from Ann --subject Hub --attach '" + attachment + "' 2>&1",
+                                   &out))
+      << out;
+  const size_t at = out.find("delivered ");
+  ASSERT_NE(std::string::npos, at) << out;
+  MessageRef ref{};
+  ref.partKind = 1;
+  for (size_t i = at + 10; i + 1 < out.size() && isxdigit((unsigned char)out[i]) && ref.entryIdLength < 100; i += 2)
+    ref.entryId[ref.entryIdLength++] = (uint8_t)strtol(out.substr(i, 2).c_str(), nullptr, 16);
+  struct Case {
+    MessageTextSource texts;
+    const char* path;
+  } const cases[] = {{&UiTexts, "hub.com in Hub"}, {nullptr, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    own_.clear();
+    hub_.object()->SetMessageTexts(c.texts, nullptr);
+    AVMessageScan scan;
+    ASSERT_EQ(0, scan.SetListener(&mine_));
+    scan.SetAutoAction(1);
+    scan.SetMessage(ref);
+    ASSERT_EQ(0, scans_.object()->StartScan(&scan));
+    ASSERT_TRUE(PumpUntil([&] { return own_.find("Ex:") != std::string::npos; })) << own_;
+    EXPECT_EQ(0u, own_.find("Sx Dx:")) << own_;
+    const Detection& d = scans_.object()->currentDetection();
+    EXPECT_EQ(c.path, PlatWideToUtf8(d.path()));
+    EXPECT_EQ(kSourceMessageOther, d.source());
+    EXPECT_EQ(&scan, d.requester());
+  }
 }
 
 TEST_F(HubScans, DeviceScanTellsItsListenerOnceAndWritesStartedAndCompleted) {

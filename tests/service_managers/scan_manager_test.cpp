@@ -80,6 +80,17 @@ TEST_F(Scans, QuietScansReachOnlyTheirOwnListenerAndStatusesMapToEndCodes) {
     EXPECT_EQ(c.globals, globals_) << "quiet " << c.quiet << " status " << c.status;
     EXPECT_EQ(c.own, own_) << "quiet " << c.quiet << " status " << c.status;
   }
+  // A message part that could not be scanned: taken here, told to nobody, logged nowhere, and
+  // the scan goes on.
+  AVMessageScan message;
+  ASSERT_EQ(0, message.SetListener(&mine_));
+  EXPECT_TRUE(manager_.OnEngineEvent(&message, 10, 0));
+  globals_.clear();
+  own_.clear();
+  EXPECT_TRUE(manager_.OnEngineEvent(&message, 14, 1));
+  EXPECT_EQ("", globals_ + own_);
+  EXPECT_TRUE(message.IsActive());
+  EXPECT_TRUE(Entries().empty());
   EXPECT_TRUE(manager_.OnEngineEvent(nullptr, 14, 0));
   EXPECT_FALSE(manager_.OnEngineEvent(nullptr, 6, 0)) << "update events go on to the update manager";
   EXPECT_FALSE(manager_.OnEngineEvent(nullptr, 7, 0));
@@ -207,9 +218,8 @@ TEST_F(Scans, DetectionsReachListenersOnlyWhenOneWaits) {
   EXPECT_EQ("", globals_ + own_) << "nothing was waiting";
 
   static MessageScanEvent event{};
-  event.refKind = 4;
-  event.refSize = 3;
-  memcpy(event.refBytes, "abc", 3);
+  event.ref.entryIdLength = 3;
+  memcpy(event.ref.entryId, "abc", 3);
   ScanTextCopyCut(event.text[0], kDetectionTextUnits, u"From someone");
   ScanTextCopyCut(event.text[1], kDetectionTextUnits, u"Msg.Worm");
   messages_.SetLastEvent(&event);
@@ -225,6 +235,48 @@ TEST_F(Scans, DetectionsReachListenersOnlyWhenOneWaits) {
   manager_.OnEngineEvent(&scan, 0, 5);
   EXPECT_EQ(kSourceMessageOther, manager_.currentDetection().source());
   EXPECT_EQ("Dx:Msg.Worm:0 Dx:Msg.Worm:5 ", own_) << "quiet: its own listener only";
+}
+
+TEST_F(Scans, AMessageDetectionsReferenceScansThatMessageAgain) {
+  MessagesOn();
+  struct Case {
+    uint32_t length;
+    uint32_t kept;  // what reaches the scanner
+  } const cases[] = {{16, 16}, {kMessageEntryIdBytes, kMessageEntryIdBytes}, {kMessageEntryIdBytes + 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    static MessageScanEvent event;
+    event = MessageScanEvent{};
+    event.ref.partKind = 1;
+    event.ref.attachNumber = 7;
+    event.ref.entryIdLength = c.length;
+    for (uint32_t i = 0; i < kMessageEntryIdBytes; ++i) event.ref.entryId[i] = (uint8_t)(i + 1);
+    ScanTextCopyCut(event.text[3], kDetectionTextUnits, u"a.com");
+    Detection listed;
+    listed.FromMessage(event, nullptr);
+    const Detection copy(listed);
+    MessageRef ref{};
+    ASSERT_TRUE(copy.GetMessageRef(&ref));
+    ASSERT_EQ(kMessageIdentityBytes, copy.refSize());
+    // Through the reference and through its bytes: the same request.
+    for (int asBytes = 0; asBytes < 2; ++asBytes) {
+      AVMessageScan again;
+      if (asBytes)
+        again.SetMessage(copy.refBytes());
+      else
+        again.SetMessage(ref);
+      ASSERT_EQ(0, manager_.StartScan(&again));
+      const MessageRef& asked = messages_.lastRef();
+      EXPECT_EQ(1, asked.partKind);
+      EXPECT_EQ(7, asked.attachNumber);
+      EXPECT_EQ(c.kept, asked.entryIdLength);
+      EXPECT_TRUE(MessageRef::Equals(&asked, &ref));
+    }
+  }
+  Detection file;
+  file.SetFields(kSourceEngine, u"\\a", u"N", 1);
+  EXPECT_FALSE(file.GetMessageRef(nullptr));
+  EXPECT_EQ(nullptr, file.refBytes());
 }
 
 TEST_F(Scans, DetectionHistoryEntriesByActionResult) {
@@ -247,9 +299,9 @@ TEST(Detection, SameMeansSourceNameResultAndThenPathOrReference) {
       static MessageScanEvent e;
       e = MessageScanEvent{};
       e.actionResult = result;
-      e.refKind = 1;
-      e.refSize = (int)strlen(ref);
-      memcpy(e.refBytes, ref, strlen(ref));
+      e.ref.partKind = source == kSourceMessageOther ? 1 : 0;
+      e.ref.entryIdLength = (uint32_t)strlen(ref);
+      memcpy(e.ref.entryId, ref, strlen(ref));
       ScanTextCopyCut(e.text[0], kDetectionTextUnits, path);
       ScanTextCopyCut(e.text[1], kDetectionTextUnits, name);
       if (source == kSourceMessageOther) ScanTextCopyCut(e.text[3], kDetectionTextUnits, u"x");

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -342,15 +345,15 @@ TEST(MessageTexts, FormattingIsBoundedAndReferencesAreExact) {
     MessageFormatTwo(out, c.units, c.format, u"subject", u"sender");
     EXPECT_EQ(PlatWideToUtf8(out), c.want);
   }
-  MessagePartRef a{}, b{};
+  MessageRef a{}, b{};
   a.entryIdLength = b.entryIdLength = 3;
   memcpy(a.entryId, "abc", 3);
   memcpy(b.entryId, "abd", 3);
-  EXPECT_FALSE(MessagePartRef::Equals(&a, &b));
+  EXPECT_FALSE(MessageRef::Equals(&a, &b));
   b.entryId[2] = 'c';
-  EXPECT_TRUE(MessagePartRef::Equals(&a, &b));
+  EXPECT_TRUE(MessageRef::Equals(&a, &b));
   b.attachNumber = 1;
-  EXPECT_FALSE(MessagePartRef::Equals(&a, &b));
+  EXPECT_FALSE(MessageRef::Equals(&a, &b));
 }
 
 // What the message scanner reports through its callback, and the records fetched.
@@ -392,14 +395,34 @@ struct ScannerEvents {
 };
 
 std::string RecordEntryId(const MessageScanEvent& e) {
-  MessagePartRef ref;
-  memcpy(&ref, e.refBytes, sizeof ref);
-  return std::string((const char*)ref.entryId, ref.entryIdLength);
+  return std::string((const char*)e.ref.entryId, e.ref.entryIdLength);
 }
+
+// The common library with the battery's answer set by the test.
+int g_batteryLow = 0;
+int FakeBatteryLow(int, int* low) {
+  *low = g_batteryLow;
+  return 0;
+}
+
+// Parts above this are not read by the scanners of these tests.
+constexpr uint64_t kTestPartLimit = 64 * 1024;
 
 class MessageScannerTest : public MessageScanTest {
  protected:
+  static void SetUpTestSuite() {
+    MessageScanTest::SetUpTestSuite();
+    ASSERT_EQ(CmnApiBind(&api_), 0);
+    ASSERT_EQ(api_.CmnInit(), 0);
+    api_.CmnIsBatteryLow = &FakeBatteryLow;
+  }
+  static void TearDownTestSuite() {
+    api_.CmnTerm();
+    CmnApiUnbind(&api_);
+    MessageScanTest::TearDownTestSuite();
+  }
   void SetUp() override {
+    g_batteryLow = 0;
     MessageScanTest::SetUp();
     scanner_.SetCallback(&ScannerEvents::Routine, &events_);
     scanner_.SetCookie(receipt());
@@ -411,11 +434,44 @@ class MessageScannerTest : public MessageScanTest {
     MessageScanTest::TearDown();
   }
   AVRealTimeMsgScan* receipt() { return reinterpret_cast<AVRealTimeMsgScan*>(&receiptTag_); }
+  // Clears what was seen so far.
+  void Forget() {
+    events_.records.clear();
+    std::lock_guard<std::mutex> hold(events_.lock);
+    events_.seen.clear();
+  }
+  // The events one requester heard, as "code:value " in order.
+  std::string Heard(void* requester) {
+    std::string text;
+    for (const auto& seen : events_.Events())
+      if (seen.requester == requester) text += std::to_string(seen.code) + ":" + std::to_string(seen.value) + " ";
+    return text;
+  }
+  // Delivers a message and waits until its arrival scan is over (a request is only taken
+  // once the worker is idle again); its entry id.
+  std::string DeliverAndSettle(const std::string& args, const char16_t* subject) {
+    const std::string eid = Deliver(args);
+    EXPECT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>&) {
+      MessageScanStatus status{};
+      scanner_.GetStatus(&status);
+      return WStrNCmp(status.messageText, subject, WStrLen(subject)) == 0;
+    }));
+    MessageRef none{};
+    EXPECT_EQ(scanner_.RequestMessageScan(&none, &settle_, 0, 1), 0);
+    EXPECT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+      return ScannerEvents::Has(seen, &settle_, 11);
+    }));
+    return eid;
+  }
+
+  static CmnApi api_;
   int receiptTag_ = 0;
   int requester_ = 0;
+  int settle_ = 0;
   ScannerEvents events_;
-  AVMessageScanner scanner_{nullptr};
+  AVMessageScanner scanner_{&api_, kTestPartLimit};
 };
+CmnApi MessageScannerTest::api_;
 
 TEST_F(MessageScannerTest, ArrivingMessageIsScannedInItsReceiptScopeAndActedOn) {
   scanner_.SetAutoAction(2);
@@ -494,12 +550,12 @@ TEST_F(MessageScannerTest, SingleMessageRequestsTellTheirRequesterAndSilentOnesS
       std::lock_guard<std::mutex> hold(events_.lock);
       events_.seen.clear();
     }
-    MessagePartRef ref{};
+    MessageRef ref{};
     ref.partKind = kPartBody;
     ref.entryIdLength = c.idLength;
     memcpy(ref.entryId, eid.data(), eid.size());
     void* requester = c.silent ? nullptr : &requester_;
-    ASSERT_EQ(scanner_.RequestMessageScan((const uint8_t*)&ref, requester, 0, 1), 0);
+    ASSERT_EQ(scanner_.RequestMessageScan(&ref, requester, 0, 1), 0);
     if (c.silent) {
       ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>&) {
         return (int)events_.records.size() >= c.detections;
@@ -535,8 +591,8 @@ TEST_F(MessageScannerTest, StopEndsAWorkerWaitingForItsRecordToBeFetched) {
   scanner_.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
   EXPECT_FALSE(scanner_.IsRunning());
-  MessagePartRef ref{};
-  EXPECT_EQ(scanner_.RequestMessageScan((const uint8_t*)&ref, &requester_, 0, 1), 3);
+  MessageRef ref{};
+  EXPECT_EQ(scanner_.RequestMessageScan(&ref, &requester_, 0, 1), 3);
   EXPECT_EQ(scanner_.RequestStoreScan(0, 0, 1, &requester_), 3);
 }
 
@@ -550,8 +606,8 @@ TEST_F(MessageScannerTest, StoreWalkRequestsWhileOneRunsAreRefusedUnlessBothAreS
     scanner_.GetStatus(&status);
     return status.messageText[0] == u'G';
   }));
-  MessagePartRef none{};
-  ASSERT_EQ(scanner_.RequestMessageScan((const uint8_t*)&none, &requester_, 0, 1), 0);
+  MessageRef none{};
+  ASSERT_EQ(scanner_.RequestMessageScan(&none, &requester_, 0, 1), 0);
   ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
     return ScannerEvents::Has(seen, &requester_, 11);
   }));
@@ -576,15 +632,240 @@ TEST_F(MessageScannerTest, StoreWalkRequestsWhileOneRunsAreRefusedUnlessBothAreS
     ResetEvent(gate);  // the worker waits before its first part
     ASSERT_EQ(scanner_.RequestStoreScan(c.firstSilent, 0, 1, &first), 0);
     EXPECT_EQ(scanner_.RequestStoreScan(c.secondSilent, 0, 1, &second), c.secondAnswer);
-    if (c.secondAnswer != 0) EXPECT_EQ(scanner_.AbortStoreScan(), 0);
+    if (c.secondAnswer != 0) {
+      EXPECT_EQ(scanner_.AbortStoreScan(), 0);
+    }
     SetEvent(gate);
     ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
       return ScannerEvents::Has(seen, &first, 13) && (c.secondResult < 0 || ScannerEvents::Has(seen, &second, 13));
     }));
-    for (const auto& seen : events_.Events())
-      if (seen.code == 13) EXPECT_EQ(seen.value, seen.requester == &first ? c.firstResult : c.secondResult);
+    for (const auto& seen : events_.Events()) {
+      if (seen.code == 13) {
+        EXPECT_EQ(seen.value, seen.requester == &first ? c.firstResult : c.secondResult);
+      }
+    }
   }
   CloseHandle(gate);
+}
+
+TEST_F(MessageScannerTest, APartTooLargeToReadReachesTheRequesterAsAnErrorAndTheWalkGoesOn) {
+  scanner_.SetAutoAction(0);
+  const std::string eid = DeliverAndSettle("mail --subject Huge --attach " +
+                                               File("huge.bin", std::string(kTestPartLimit + 1, 'h')) + " --attach " +
+                                               File("after.com", StandardTestFile()),
+                                           u"Huge");
+  struct Case {
+    const char* what;
+    int silent;
+    bool error;  // event 14 reaches the requester
+  } cases[] = {{"told", 0, true}, {"silent", 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Forget();
+    ASSERT_EQ(scanner_.RequestStoreScan(c.silent, 0, 1, &requester_), 0);
+    ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+      return ScannerEvents::Has(seen, &requester_, 13);
+    }));
+    const std::string heard = Heard(&requester_);
+    EXPECT_EQ(heard.find("14:" + std::to_string(KRT_SCAN_ERROR_FILE) + " ") != std::string::npos, c.error) << heard;
+    EXPECT_NE(heard.find("0:7 "), std::string::npos) << "the attachment after it was scanned: " << heard;
+    EXPECT_NE(heard.find("13:2 "), std::string::npos) << "the walk completed: " << heard;
+    bool found = false;
+    for (const MessageScanEvent& e : events_.records) found = found || RecordEntryId(e) == eid;
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST_F(MessageScannerTest, LowBatteryAbortsOnlyRequestsThatCheckIt) {
+  scanner_.SetAutoAction(0);
+  const std::string eid =
+      DeliverAndSettle("sms --subject Batt --body " + File("batt", kInfected) + " --attach " +
+                           File("batt.com", StandardTestFile()),
+                       u"Batt");
+  struct Case {
+    const char* what;
+    bool store;
+    int batteryCheck, low;
+    int endCode, result;
+  } cases[] = {
+      {"walk, low battery", true, 1, 1, 13, 3},  {"walk, battery not checked", true, 0, 1, 13, 2},
+      {"walk, battery fine", true, 1, 0, 13, 2}, {"message, low battery", false, 1, 1, 11, 3},
+      {"message, not checked", false, 0, 1, 11, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Forget();
+    g_batteryLow = c.low;
+    MessageRef ref{};
+    ref.partKind = kPartBody;
+    ref.entryIdLength = (uint32_t)eid.size();
+    memcpy(ref.entryId, eid.data(), eid.size());
+    const int answer = c.store ? scanner_.RequestStoreScan(0, c.batteryCheck, 1, &requester_)
+                               : scanner_.RequestMessageScan(&ref, &requester_, c.batteryCheck, 1);
+    ASSERT_EQ(answer, 0);
+    ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+      return ScannerEvents::Has(seen, &requester_, c.endCode);
+    }));
+    const std::string heard = Heard(&requester_);
+    EXPECT_NE(heard.find(std::to_string(c.endCode) + ":" + std::to_string(c.result) + " "), std::string::npos)
+        << heard;
+    // Stopped at the first check, before any part; else this message's infected part is found.
+    bool found = false;
+    for (const MessageScanEvent& e : events_.records) found = found || RecordEntryId(e) == eid;
+    EXPECT_EQ(found, c.result != 3) << heard;
+    if (c.result == 3) {
+      EXPECT_TRUE(events_.records.empty()) << heard;
+    }
+  }
+  g_batteryLow = 0;
+}
+
+TEST_F(MessageScannerTest, AWorkerLateForStartIsStoppedNotLeftRunning) {
+  ScannerEvents late;
+  // No wait at all: the worker has nearly always not yet logged on and opened its engine
+  // session when Start gives up; one that made it is stopped and another tried.
+  std::unique_ptr<AVMessageScanner> scanner;
+  for (int attempt = 0; attempt < 50 && !scanner; ++attempt) {
+    auto one = std::make_unique<AVMessageScanner>(&api_, kTestPartLimit, 0);
+    one->SetCallback(&ScannerEvents::Routine, &late);
+    one->SetCookie(receipt());
+    if (one->Start(nullptr) == 0) scanner = std::move(one);
+  }
+  ASSERT_TRUE(scanner) << "Start never gave up";
+  EXPECT_FALSE(scanner->IsRunning());
+  MessageRef none{};
+  EXPECT_EQ(scanner->RequestMessageScan(&none, &requester_, 0, 1), 3);
+  EXPECT_EQ(scanner->RequestStoreScan(0, 0, 1, &requester_), 3);
+  // An arrival the worker would have scanned: the fixture's scanner reports it, this one not.
+  Deliver("sms --subject Late --attach " + File("late.com", StandardTestFile()));
+  ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>&) { return !events_.records.empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(late.Events().empty());
+  scanner.reset();
+  EXPECT_TRUE(late.Events().empty());
+}
+
+TEST_F(MessageScannerTest, APendingSilentWalkReplacedByAToldOneEndsForItsRequester) {
+  scanner_.SetAutoAction(0);
+  const std::string eid = DeliverAndSettle("mail --subject Hold --attach " + File("hold.txt", "plain"), u"Hold");
+  HANDLE gate = OpenEventW(EVENT_ALL_ACCESS, FALSE, KRT_SCAN_GATE_NAME);
+  ASSERT_NE(gate, nullptr);
+  Forget();
+  // The worker takes a message request and waits at the gate: the walks stay pending.
+  ResetEvent(gate);
+  MessageRef ref{};
+  ref.partKind = kPartBody;
+  ref.entryIdLength = (uint32_t)eid.size();
+  memcpy(ref.entryId, eid.data(), eid.size());
+  ASSERT_EQ(scanner_.RequestMessageScan(&ref, &settle_, 0, 1), 0);
+  int silent = 0, told = 0;
+  ASSERT_EQ(scanner_.RequestStoreScan(1, 0, 1, &silent), 0);
+  EXPECT_EQ(scanner_.RequestStoreScan(0, 0, 1, &told), 0) << "a told walk replaces a pending silent one";
+  EXPECT_EQ(scanner_.RequestStoreScan(1, 0, 1, &requester_), 3) << "but not the other way round";
+  SetEvent(gate);
+  ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+    return ScannerEvents::Has(seen, &told, 13);
+  }));
+  EXPECT_EQ(Heard(&silent), "13:3 ") << "ended aborted, never started";
+  const std::string heard = Heard(&told);
+  EXPECT_EQ(heard.rfind("12:0 ", 0), 0u) << heard;
+  EXPECT_NE(heard.find("13:2 "), std::string::npos) << heard;
+  EXPECT_EQ(Heard(&requester_), "");
+  CloseHandle(gate);
+}
+
+TEST_F(MessageScannerTest, TextsComeFromTheSourceHandedOverAndStopWithIt) {
+  scanner_.SetAutoAction(0);
+  const std::string eid =
+      DeliverAndSettle("sms --from Tex --subject Texts --attach " + File("texts.com", StandardTestFile()), u"Texts");
+  MessageRef ref{};
+  ref.partKind = kPartAttachment;
+  ref.entryIdLength = (uint32_t)eid.size();
+  memcpy(ref.entryId, eid.data(), eid.size());
+  struct Case {
+    MessageTextSource source;
+    const char* path;
+  } cases[] = {{Texts, "texts.com in Texts"}, {nullptr, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Forget();
+    scanner_.SetTextSource(c.source, nullptr);
+    ASSERT_EQ(scanner_.RequestMessageScan(&ref, &requester_, 0, 1), 0);
+    ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+      return ScannerEvents::Has(seen, &requester_, 11);
+    }));
+    ASSERT_EQ(events_.records.size(), 1u);
+    EXPECT_EQ(Narrow(events_.records[0].text[0]), c.path);
+  }
+}
+
+// A text source that holds its first caller until released.
+struct HeldTexts {
+  static int Text(void* user, int id, WCHAR* out, int units) {
+    auto* self = static_cast<HeldTexts*>(user);
+    if (!self->entered.exchange(true)) {
+      std::unique_lock<std::mutex> hold(self->lock);
+      self->changed.notify_all();
+      self->changed.wait(hold, [&] { return self->released; });
+    }
+    return Texts(nullptr, id, out, units);
+  }
+  std::atomic<bool> entered{false};
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false;
+};
+
+TEST_F(MessageScannerTest, ATextSourceIsNotCalledAnyMoreOnceItWasReplaced) {
+  const std::string eid = DeliverAndSettle("sms --subject Held --body " + File("held", "plain"), u"Held");
+  HeldTexts held;
+  scanner_.SetTextSource(&HeldTexts::Text, &held);
+  MessageRef ref{};
+  ref.partKind = kPartBody;
+  ref.entryIdLength = (uint32_t)eid.size();
+  memcpy(ref.entryId, eid.data(), eid.size());
+  Forget();
+  ASSERT_EQ(scanner_.RequestMessageScan(&ref, &requester_, 0, 1), 0);
+  {
+    std::unique_lock<std::mutex> hold(held.lock);
+    ASSERT_TRUE(held.changed.wait_for(hold, std::chrono::seconds(10), [&] { return held.entered.load(); }));
+  }
+  // The user interface drops its source (its library is about to go) while the worker is in it.
+  std::atomic<bool> replaced{false};
+  std::thread dropper([&] {
+    scanner_.SetTextSource(nullptr, nullptr);
+    replaced = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(replaced.load()) << "returned while the old source was still running";
+  {
+    std::lock_guard<std::mutex> hold(held.lock);
+    held.released = true;
+  }
+  held.changed.notify_all();
+  dropper.join();
+  EXPECT_TRUE(replaced.load());
+  ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+    return ScannerEvents::Has(seen, &requester_, 11);
+  }));
+}
+
+TEST_F(MessageScannerTest, AMessageTheEngineCouldNotScanEndsTheWholeWalkAsFailed) {
+  scanner_.SetAutoAction(0);
+  DeliverAndSettle("sms --subject Dead1 --attach " + File("dead1.txt", "plain"), u"Dead1");
+  DeliverAndSettle("sms --subject Dead2 --attach " + File("dead2.txt", "plain"), u"Dead2");
+  KillKvorn();
+  Forget();
+  ASSERT_EQ(scanner_.RequestStoreScan(0, 0, 1, &requester_), 0);
+  ASSERT_TRUE(events_.Until(&scanner_, [&](const std::vector<ScannerEvents::Seen>& seen) {
+    return ScannerEvents::Has(seen, &requester_, 13);
+  }));
+  const std::string heard = Heard(&requester_);
+  EXPECT_EQ(heard.rfind("12:0 14:", 0), 0u) << heard;
+  EXPECT_NE(heard.find("13:4 "), std::string::npos) << "failed, not completed: " << heard;
+  MessageScanStatus status{};
+  scanner_.GetStatus(&status);
+  EXPECT_EQ(status.attachments, 1) << "nothing after the first part the engine failed on";
 }
 
 }  // namespace

@@ -364,9 +364,20 @@ TEST_F(QuarantineService, ARestoreThroughTheHubStartsNoChangeScanAndLaterChanges
   ASSERT_TRUE(pumpUntil([&] { return monitor->recent().count() == 0; })) << "the rename into place is seen";
   Sleep(50);
   Pump();
-  EXPECT_EQ("\\Else\\first.bin", scanned()) << "neither the temporary file nor y.bin was scanned";
+  const std::string last = scanned();
+  EXPECT_NE("\\Else\\y.bin", last);
+  EXPECT_EQ(std::string::npos, last.find("\\Else\\QR")) << "the temporary file was not scanned";
   Put("\\Else\\y.bin", "changed by the user");
   EXPECT_TRUE(pumpUntil([&] { return scanned() == "\\Else\\y.bin"; }));
+  // Over the user's file: the replacing rename starts nothing either.
+  Put("\\Else\\second.bin", "x");
+  ASSERT_TRUE(pumpUntil([&] { return scanned() == "\\Else\\second.bin"; }));
+  EXPECT_EQ(1, q()->RestoreItem(item, u"\\Else\\y.bin", 1));
+  ASSERT_TRUE(pumpUntil([&] { return monitor->recent().count() == 0; }));
+  Sleep(50);
+  Pump();
+  EXPECT_EQ("\\Else\\second.bin", scanned());
+  EXPECT_EQ("quarantined bytes", ReadHostFile("\\Else\\y.bin"));
   scheduler.object()->Stop();
   QuarantineItemRelease(item);
 }

@@ -524,4 +524,21 @@ TEST_F(Scheduler, ProbedNetworkArrivalStartsTheUpdateAndHoldsItOffNearItsTime) {
   EXPECT_EQ(0, tracker->probeTime()) << "the update's start ends the probing";
 }
 
+TEST_F(Scheduler, AfterSyncStartsTheMonitorsDeviceScanOnlyWhenAsked) {
+  MessagesOn();
+  struct Case {
+    int postSync;
+    int starts;
+  } const cases[] = {{0, 0}, {1, 1}};
+  for (const Case& c : cases) {
+    env_.bools[kBoolPostSyncScanEnabled] = c.postSync;
+    env_.scanStarts = 0;
+    ASSERT_EQ(0, sched_.StartWith(&env_, false));
+    sched_.OnAfterSync();
+    EXPECT_EQ(c.starts, env_.scanStarts) << c.postSync;
+    EXPECT_EQ(c.starts == 1, sched_.monitor()->deviceScan()->IsActive());
+    sched_.Stop();
+  }
+}
+
 }  // namespace

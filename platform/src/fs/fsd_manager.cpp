@@ -903,12 +903,15 @@ void OpFindFirst(Manager& m, const FsRequest& rq, FsReply* rp) {
   size_t cut = r.rel.find_last_of(u"\\/");
   std::u16string folder = cut == std::u16string::npos ? u"" : r.rel.substr(0, cut);
   std::u16string last = cut == std::u16string::npos ? r.rel : r.rel.substr(cut + 1);
+  // A card's own folder is found as the root's listing shows it.
+  const bool cardRoot = IsCardRoot(r);
+  if (cardRoot) CardEntries(m, r.vol->name, s.get());
   if (r.vol->mount.empty() && IsVolumeRoot(folder) && !last.empty()) CardEntries(m, last, s.get());
   WIN32_FIND_DATAW d;
   std::memset(&d, 0, sizeof d);
   SetLastError(0);
-  HANDLE h = VCALL(r.vol, FindFirstFileW, CallerHandle(), r.rel.c_str(), &d);
-  DWORD err = GetLastError();
+  HANDLE h = cardRoot ? INVALID_HANDLE_VALUE : VCALL(r.vol, FindFirstFileW, CallerHandle(), r.rel.c_str(), &d);
+  DWORD err = cardRoot ? DWORD(ERROR_NO_MORE_FILES) : GetLastError();
   if (h != INVALID_HANDLE_VALUE) s->top = reinterpret_cast<PSEARCH>(h);
   else if (s->extra.empty() || (err != ERROR_FILE_NOT_FOUND && err != ERROR_NO_MORE_FILES)) {
     rp->error = err ? err : DWORD(ERROR_FILE_NOT_FOUND);
