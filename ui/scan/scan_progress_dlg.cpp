@@ -31,12 +31,6 @@ constexpr ComboEntry kActions[] = {{2, 4}, {5, 3}, {3, 2}, {4, 0}};
 // The target combo: device memory, storage cards, both.
 constexpr ComboEntry kTargets[] = {{555, 0}, {556, 1}, {557, 2}};
 
-// "Ask me later" scans in report-only mode: the detections stay where they are and arrive
-// as reported, which is what the ask dialog walks; the user's choice is the one entry the
-// history gets for each.
-constexpr int kActionAskLater = 0;
-constexpr int kActionReportOnly = 1;
-
 void FillCombo(HWND dialog, int id, const ComboEntry* entries, int count, int selected) {
   for (int i = 0; i < count; ++i) {
     const LRESULT row = ::SendDlgItemMessageW(dialog, id, CB_ADDSTRING, 0, (LPARAM)Text(entries[i].textId));
@@ -204,6 +198,9 @@ void ScanProgressDlg::OnStart() {
   const int action = ChosenAction();
   ask_.AttachList(&list(), nullptr);
   MeasureStorage();
+  // "Ask me later" scans in report-only mode: the detections stay where they are and arrive
+  // as reported, which is what the ask dialog walks; the user's choice is the one entry the
+  // history gets for each.
   deviceScan_.SetAutoAction(action == kActionAskLater ? kActionReportOnly : action);
   startTick_ = GetTickCount();
   HubServices hub;
@@ -273,7 +270,7 @@ void ScanProgressDlg::OnScanEnded(AVScan*, int endCode) {
 void ScanProgressDlg::OnCancel() {
   HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, KRT_SCAN_GATE_NAME);
   if (gate) ResetEvent(gate);
-  const int answer = ::MessageBoxW(m_hWnd, Text(kTextCancelQuestion), u"Quendra", MB_YESNO | MB_ICONQUESTION);
+  const int answer = ::MessageBoxW(m_hWnd, Text(kTextCancelQuestion), kCaption, MB_YESNO | MB_ICONQUESTION);
   // The box pumps messages: the scan may have ended meanwhile, and then there is nothing
   // left to stop.
   const bool stillRunning = state_ == kStarting || state_ == kScanning;

@@ -72,6 +72,14 @@ constexpr size_t kPatternUnits = 517;
 constexpr size_t kPathUnits = 260;
 constexpr size_t kLabelUnits = 128;
 
+// Actions of the combo box that the scan does not take as they are: "ask me later" (no
+// automatic action) runs as report-only.
+constexpr int kActionAskLater = 0;
+constexpr int kActionReportOnly = 1;
+
+// Caption of the cancel question.
+inline constexpr char16_t kCaption[] = u"Quendra";
+
 // The scan volume written when a start fails: device memory and storage cards.
 constexpr int kVolumeAfterFailedStart = 2;
 
