@@ -7,6 +7,7 @@
 
 #include "qnzplat/dialog.h"
 #include "qnzplat/kernel.h"
+#include "qnzplat/shell.h"
 #include "qnzplat/uidrive.h"
 #include "qnzplat/uiharness.h"
 #include "qnzplat/wstr.h"
@@ -119,6 +120,9 @@ TEST_F(UpdateNow, CancelQuestionHoldsTheGateAndEndsAnUnstartedUpdateAtOnce) {
   EXPECT_EQ((DWORD)WAIT_TIMEOUT, gateDuringQuestion) << "reset while the question is open";
   EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(gate, 0)) << "set again";
   EXPECT_EQ(kUpdateNowStarted, dlg_.state()) << "no: the update goes on";
+  const LRESULT cancel = SendMessageW(dlg_.FindMenuBar(UpdateNowDlg::kMenuRunning), TB_GETSTATE,
+                                      UpdateNowDlg::kCommandCancel, 0);
+  EXPECT_TRUE((cancel & TBSTATE_ENABLED) && !(cancel & TBSTATE_INDETERMINATE)) << "the cancel command is back";
   probe.answer = IDYES;
   Command(UpdateNowDlg::kCommandCancel);
   PlatUiSetAnswerCallback(&AnswerSchedulerPrompts, nullptr);
