@@ -134,10 +134,9 @@ TEST_F(ListViewTest, UpdateKeepsEarnedFlagsAndRefusesRowsOutsideTheList) {
   EXPECT_EQ("Cleaned", RowText(view_.hwnd(), 1, 3));
   MessageRef ref{};
   ASSERT_TRUE(own->GetMessageRef(&ref));
-  EXPECT_EQ(kMessageIdentityBytes, ref.size);
-  ASSERT_NE(nullptr, ref.bytes);
+  EXPECT_EQ(4u, ref.entryIdLength);
   int message = 0;
-  memcpy(&message, ref.bytes + 12, sizeof message);
+  memcpy(&message, ref.entryId, sizeof message);
   EXPECT_EQ(3, message);
   // Find and update of a detection the list does not hold changes nothing.
   Detection absent = FileDetection(u"\\z.exe", u"Z", 3, 1);

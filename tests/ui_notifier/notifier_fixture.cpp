@@ -82,11 +82,10 @@ MessageScanEvent ListDevice::MessageEvent(int message, const std::u16string& sub
   e.actionResult = actionResult;
   e.detectionKind = 1;
   // The scanner's part reference: kind, attachment number, entry-id length, entry id.
-  e.refKind = attachment.empty() ? 0 : 1;
-  e.refSize = kMessageIdentityBytes;
-  int32_t fields[3] = {e.refKind, attachment.empty() ? 0 : 1, 4};
-  memcpy(e.refBytes, fields, sizeof fields);
-  memcpy(e.refBytes + sizeof fields, &message, sizeof message);
+  e.ref.partKind = attachment.empty() ? 0 : 1;
+  e.ref.attachNumber = attachment.empty() ? 0 : 1;
+  e.ref.entryIdLength = 4;
+  memcpy(e.ref.entryId, &message, sizeof message);
   WStrCopyN(e.text[0], subject.c_str(), kDetectionTextUnits);
   WStrCopyN(e.text[1], name.c_str(), kDetectionTextUnits);
   WStrCopyN(e.text[2], subject.c_str(), kDetectionTextUnits);

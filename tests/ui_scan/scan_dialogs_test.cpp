@@ -443,9 +443,8 @@ TEST_F(ScanDialogs, EachWaitingResultOffersTheActionsLeftForIt) {
     } else {
       MessageScanEvent m{};
       m.actionResult = c.result;
-      m.refKind = 1;
-      m.refSize = kMessageIdentityBytes;
-      m.refBytes[0] = 7;
+      m.ref.entryIdLength = 1;
+      m.ref.entryId[0] = 7;
       WStrCopyN(m.text[0], u"Subject line", kDetectionTextUnits);
       WStrCopyN(m.text[1], u"Test.Name", kDetectionTextUnits);
       WStrCopyN(m.text[2], u"Subject line", kDetectionTextUnits);

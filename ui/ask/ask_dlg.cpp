@@ -7,8 +7,8 @@
 #include "qnzplat/shell.h"
 #include "qnzplat/wstr.h"
 #include "ui/app/my_module.h"
-#include "ui/ask/hub_services.h"
 #include "ui/app/ui_message.h"
+#include "ui/ask/hub_services.h"
 #include "ui/list/malware_list_view.h"
 #include "ui/list/wait_cursor.h"
 #include "util/app_text.h"
@@ -309,8 +309,8 @@ bool AskDlg::RunAction(Detection* detection, int action) {
     }
   } else if (source == kSourceMessage || source == kSourceMessageOther) {
     MessageRef ref{};
-    if (detection->GetMessageRef(&ref) && ref.bytes && ref.size == kMessageIdentityBytes) {
-      messageScan_.SetMessage(ref.bytes);
+    if (detection->GetMessageRef(&ref) && ref.entryIdLength > 0) {
+      messageScan_.SetMessage(ref);
       messageScan_.SetAutoAction(action);
       executor = &messageScan_;
     }
