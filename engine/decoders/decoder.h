@@ -55,6 +55,21 @@ enum : int32_t {
   // The request's DecoderBudget (a pointer): needs room for a pointer. A host that does not
   // answer leaves each container with a budget of its own.
   DECODER_QUERY_BUDGET = 2,
+  // The host's DecoderObserver (a pointer): needs room for a pointer. A host that does not
+  // answer sees only the finished entry streams.
+  DECODER_QUERY_OBSERVER = 3,
+};
+
+// Told the bytes of each entry a container extracts, as they are extracted, so the host can
+// scan them alongside the extraction. Begin comes before the first byte, with the entry
+// stream's content type and the size the entry declares (0: none known); Data with each
+// piece, in order; End once after the last, with the bytes extracted and whether the
+// extraction succeeded (when it did not, no stream is handed out for the entry).
+struct DecoderObserver {
+  void* user;
+  void (*Begin)(void* user, int32_t contentType, uint64_t declaredSize);
+  void (*Data)(void* user, const void* bytes, int32_t n);
+  void (*End)(void* user, uint64_t size, int32_t ok);
 };
 
 // Given by the scan driver to every Open; kept alive by it for the containers' lives.

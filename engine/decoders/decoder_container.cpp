@@ -64,13 +64,17 @@ EngineStream* BaseOpenStream(void* self) {
   if (DecoderBudgetChargeBytes(c->budget, 0) != 0) return nullptr;
   ChunkBuffer* buffer = ChunkBuffer::Create(c->cls->ctx, c->pgm);
   if (!buffer) return nullptr;
-  DecoderSink sink{c, buffer, 0};
-  if (c->ops->Extract(self, &sink) != 0) {
+  DecoderSink sink{c, buffer, 0, 0, DecoderHostObserver(&c->host), 0};
+  const int32_t extracted = c->ops->Extract(self, &sink);
+  EngineStream* stream = nullptr;
+  if (extracted != 0) {
     ChunkBuffer::Free(buffer);
-    return nullptr;
+  } else {
+    const char* entry = c->ops->EntryName(self);
+    stream = DecoderEntryStream(c, buffer, entry ? entry : "");
   }
-  const char* entry = c->ops->EntryName(self);
-  return DecoderEntryStream(c, buffer, entry ? entry : "");
+  if (sink.observed) sink.observer->End(sink.observer->user, sink.written, stream != nullptr);
+  return stream;
 }
 
 }  // namespace
@@ -81,6 +85,13 @@ int32_t DecoderSinkWrite(DecoderSink* sink, const void* bytes, int32_t n) {
   if (DecoderBudgetChargeBytes(sink->container->budget, static_cast<uint64_t>(n)) != 0) return -1;
   if (ChunkBuffer::Write(sink->buffer, bytes, n) != n) return -1;
   sink->written += static_cast<uint64_t>(n);
+  if (const DecoderObserver* o = sink->observer) {
+    if (!sink->observed) {
+      sink->observed = 1;
+      o->Begin(o->user, StreamAttribute(sink->container->source, -1), sink->declaredSize);
+    }
+    o->Data(o->user, bytes, n);
+  }
   return n;
 }
 
@@ -119,6 +130,15 @@ DecoderBudget* DecoderHostBudget(const DecoderHost* host) {
       static_cast<int32_t>(sizeof(budget)))
     return nullptr;
   return budget;
+}
+
+const DecoderObserver* DecoderHostObserver(const DecoderHost* host) {
+  if (!host || !host->query) return nullptr;
+  DecoderObserver* observer = nullptr;
+  if (host->query(host->user, DECODER_QUERY_OBSERVER, &observer, static_cast<int32_t>(sizeof(observer))) !=
+      static_cast<int32_t>(sizeof(observer)))
+    return nullptr;
+  return observer;
 }
 
 DecoderContainerBase* DecoderContainerNew(DecoderClass* cls, size_t size, const char* name, EngineStream* source,

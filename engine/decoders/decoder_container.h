@@ -41,10 +41,14 @@ struct DecoderContainerBase {
 };
 
 // Appends extracted bytes to an entry's buffer, charging the byte budget first.
+// A decoder that knows the entry's size sets declaredSize before its first write.
 struct DecoderSink {
   DecoderContainerBase* container;
   ChunkBuffer* buffer;
   uint64_t written;
+  uint64_t declaredSize;  // 0: not known
+  const DecoderObserver* observer;  // the host's, or null
+  int32_t observed;       // Begin was called
 };
 // n, or -1 (budget spent, buffer write failed).
 int32_t DecoderSinkWrite(DecoderSink* sink, const void* bytes, int32_t n);
@@ -73,3 +77,5 @@ EngineStream* DecoderEntryStream(DecoderContainerBase* container, ChunkBuffer* b
 int32_t DecoderHostPaging(const DecoderHost* host, Pgm** out);
 // The request's budget from the host, or null.
 DecoderBudget* DecoderHostBudget(const DecoderHost* host);
+// The host's entry observer, or null.
+const DecoderObserver* DecoderHostObserver(const DecoderHost* host);

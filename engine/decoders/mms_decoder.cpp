@@ -231,7 +231,7 @@ int32_t ReadEntry(MmsContainer* c) {
   c->entriesRead++;
   ChunkBuffer* buffer = ChunkBuffer::Create(c->base.cls->ctx, c->base.pgm);
   if (!buffer) return -1;
-  DecoderSink sink{&c->base, buffer, 0};
+  DecoderSink sink{&c->base, buffer, 0, 0, nullptr, 0};
   if (ParseEntry(c, &sink) != 0) {
     ChunkBuffer::Free(buffer);
     return -1;

@@ -334,6 +334,7 @@ int32_t ZipReadEntryData(ZipContainer* c, DecoderSink* sink) {
   if (!c->located) return kBadHeader;
   const ZipView& view = c->views[c->view];
   if (view.method > kMethodMax) return kBadHeader;
+  sink->declaredSize = view.uncompressedSize;
   EntryRead r{c, sink, nullptr, c->dataAt, view.compressedSize, 0};
   r.in = static_cast<uint8_t*>(ZdAlloc(c->base.cls->ctx, kZipPiece));
   if (!r.in) return kNoMemory;

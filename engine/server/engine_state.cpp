@@ -256,6 +256,7 @@ int32_t EnginePublishStamps(EngineState* s, int32_t flags) {
 }
 
 int32_t EngineReload(EngineState* s, int32_t flags) {
+  s->reloads++;
   if ((flags & ENGINE_FILE_CFG) || Changed(s, ENGINE_STAMP_CFG) || !s->cfg) {
     if (ReloadCfg(s) != 0) return -1;
   }

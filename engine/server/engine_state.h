@@ -90,6 +90,7 @@ struct EngineState {
   // file replaced by a program that publishes nothing is still noticed once per request.
   int32_t checkFiles;
   uint32_t cfgGeneration;   // grows with every reload of krt.cfg
+  uint32_t reloads;         // grows with every EngineReload (results made before are stale)
   char* stampNames[ENGINE_STAMP_COUNT];  // the files as they are stat'ed, in slot order
   // The home folder's watch: while it tells of no change to the four files, a request
   // takes no stamps of its own. Null: every request takes them.

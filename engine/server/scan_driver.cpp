@@ -337,11 +337,18 @@ int32_t ScanRunEngine(Scanner* s) {
     ZdSetError(Ctx(s), ZD_E_NO_SIGNATURES);
     goto detach;
   }
-  s->matcher = SigMatcher::Create(st->index, (uint32_t)category);
-  if (!s->matcher) goto detach;
-  if (StreamSeek(s->stream, 0, ZD_SEEK_SET) != 0) goto destroy;
-  s->readPosition = 0;
-  if (SigMatcher::Scan(s->matcher, (uint64_t)s->size, ScanStreamReadAt, s) != 0) goto destroy;
+  // An entry scanned alongside its extraction has its candidates already; the stream is
+  // left where the pre-filter's reads would have left it.
+  s->matcher = s->ahead ? ScanAheadTakeMatcher(s->ahead, s->stream, (uint32_t)category, (uint64_t)s->size) : nullptr;
+  if (s->matcher) {
+    if (StreamSeek(s->stream, (int64_t)s->matcher->at, ZD_SEEK_SET) != (int64_t)s->matcher->at) goto destroy;
+  } else {
+    s->matcher = SigMatcher::Create(st->index, (uint32_t)category);
+    if (!s->matcher) goto detach;
+    if (StreamSeek(s->stream, 0, ZD_SEEK_SET) != 0) goto destroy;
+    s->readPosition = 0;
+    if (SigMatcher::Scan(s->matcher, (uint64_t)s->size, ScanStreamReadAt, s) != 0) goto destroy;
+  }
   RunCandidates(s);
   result = 0;
 destroy:
@@ -359,7 +366,12 @@ unload:
 
 int32_t ScanAntiSpam(Scanner* s, EngineStream* stream, ScanResultList* list) {
   SpamVerdict v{};
-  if (SpamDb::Classify(s->state->spam, stream, &v) != 0) return -1;
+  // Classified alongside the extraction, or now; the stream is left at its end either way.
+  if (s->ahead && ScanAheadTakeVerdict(s->ahead, stream, s->options.contentType, &v)) {
+    if (StreamSeek(stream, 0, ZD_SEEK_END) < 0) return -1;
+  } else if (SpamDb::Classify(s->state->spam, stream, &v) != 0) {
+    return -1;
+  }
   if (v.verdict != SPAM_VERDICT_SPAM) return 0;
   char text[16];
   ZdSnprintf(text, sizeof text, "%d", v.scale ? (int)((int64_t)v.score * 100 / v.scale) : 0);
@@ -467,6 +479,12 @@ int32_t ScanQueryCallback(void* user, int32_t id, void* buffer, int32_t length) 
     Pgm* pgm = EnginePagingHandle(c->state);
     memcpy(buffer, &pgm, sizeof pgm);
     return (int32_t)sizeof pgm;
+  }
+  // Only a report-only scan: a cleaning one may change an entry before its pre-filter runs.
+  if (id == DECODER_QUERY_OBSERVER && length >= (int32_t)sizeof(DecoderObserver*) && c->scanType == SCAN_TYPE_DETECT) {
+    const DecoderObserver* o = &c->ahead.observer;
+    memcpy(buffer, &o, sizeof o);
+    return (int32_t)sizeof o;
   }
   if (id == DECODER_QUERY_BUDGET && length >= (int32_t)sizeof(DecoderBudget*)) {
     DecoderBudget* b = &c->budget;
@@ -598,10 +616,14 @@ void ScanContextInit(ScanContext* c, Scanner* s, int32_t scanType) {
   if (s->state->decoderBytesMax > 0 && s->state->decoderBytesMax < c->budget.bytesMax)
     c->budget.bytesMax = s->state->decoderBytesMax;
   c->host = DecoderHost{c, ScanQueryCallback};
+  ScanAheadInit(&c->ahead, s->state);
+  s->ahead = &c->ahead;
 }
 
 void ScanContextFree(ScanContext* c) {
   if (c->freeObjects) c->freeObjects(c);
+  if (c->ahead.state) ScanAheadReset(&c->ahead);
+  if (c->scanner && c->scanner->ahead == &c->ahead) c->scanner->ahead = nullptr;
 }
 
 int32_t ScanObject(ScanContext* c, EngineStream* stream, const char* name, int32_t alreadyOpen) {
@@ -675,8 +697,10 @@ bool ScanStreamEntry(ScanContext* c, DecoderContainer* container) {
   EngineStream* entry = ContainerOpenStream(container);
   bool ok = entry != nullptr;
   if (!entry) {
+    ScanAheadReset(&c->ahead);
     NoteStepFailure(c, name);
   } else {
+    ScanAheadBind(&c->ahead, entry);
     const uint32_t old = EnterEntry(c, name);
     ClearError(c);
     if (ScanRecursive(c, entry, name) != 0) {
@@ -686,6 +710,7 @@ bool ScanStreamEntry(ScanContext* c, DecoderContainer* container) {
       ScanAddIncomplete(c, error ? error : ZD_E_SCAN_ABANDONED, nullptr);
     }
     LeaveEntry(c, old);
+    ScanAheadReset(&c->ahead);
     StreamRelease(entry);
   }
   ZdFree(name);

@@ -7,6 +7,7 @@
 #include "decoders/decoder.h"
 #include "decoders/decoder_budget.h"
 #include "server/engine_state.h"
+#include "server/scan_ahead.h"
 #include "base/engine_limits.h"
 #include "base/engine_stream.h"
 #include "vm/scan_vm.h"
@@ -93,6 +94,7 @@ struct Scanner {
   uint32_t programCapacity;
   // Why the current object's programs could not all run whole (step budget, heap); 0 none.
   uint32_t incomplete;
+  ScanAhead* ahead;  // the request's, while one runs; else null
 };
 
 // What a request could not scan whole: an object or entry given up at a bound, for want of
@@ -137,6 +139,7 @@ struct ScanContext {
   // The entry being scanned, its names joined by "/" and cut to KRT_SCAN_INNER_NAME_MAX.
   char innerName[KRT_SCAN_INNER_NAME_MAX + 1];
   uint32_t innerLength;
+  ScanAhead ahead;  // the entry being extracted, scanned alongside (report-only scans)
 };
 
 void ScanContextInit(ScanContext* context, Scanner* scanner, int32_t scanType);

@@ -17,3 +17,10 @@
 
 // Request codes the dispatch table covers: 0 .. KRT_DISPATCH_SIZE - 1.
 #define KRT_DISPATCH_SIZE 14
+
+// Scanning a container's entry alongside its extraction: entries that declare at least this
+// many bytes (smaller ones cost less to scan afterwards than a worker thread to start), in
+// pieces of this size, this many pieces in flight between the extraction and the worker.
+#define KRT_SCAN_AHEAD_MIN (1024u * 1024u)
+#define KRT_SCAN_AHEAD_PIECE (64u * 1024u)
+#define KRT_SCAN_AHEAD_SLOTS 4u

@@ -136,10 +136,33 @@ struct SigMatcher {
   uint64_t passed;         // end of the last window: bounded regions ending here are done
   uint8_t* window;         // SIG_WINDOW_SIZE bytes
   uint16_t* starts;        // positions of one window that pass the skip table
+  // Where the scan stands: the object's size, the end of the last window, and the survey of
+  // the open regions (first start, span, earliest end of a bounded one).
+  uint64_t size;
+  uint64_t at;
+  uint64_t first;
+  uint64_t span;
+  uint64_t nextDrop;
+  uint64_t stepBack;
+  // The push form: bytes fed so far, and the staged bytes [stageStart, stageStart + stageCount).
+  uint64_t fed;
+  uint8_t* stage;
+  uint32_t stageCapacity;
+  uint32_t stageCount;
+  uint64_t stageStart;
+  int32_t feedFailed;
 
   static SigMatcher* Create(SigIndex* index, uint32_t category);
   // Reads the object once in windows and collects the candidates. 0 or -1.
   static int32_t Scan(SigMatcher* matcher, uint64_t size, SigReadAtFn reader, void* user);
+  // The same scan over the object's bytes handed in order as they come, in pieces of any
+  // size: the windows, and so the candidates, are those Scan would take. FeedBegin with the
+  // object's size (0 or -1, no memory); Feed (0, or -1 once the feed went wrong); FeedEnd:
+  // 0 when exactly size bytes came and every window was matched, else the candidates are
+  // not to be used.
+  static int32_t FeedBegin(SigMatcher* matcher, uint64_t size);
+  static int32_t Feed(SigMatcher* matcher, const uint8_t* bytes, uint32_t length);
+  static int32_t FeedEnd(SigMatcher* matcher);
   // Matches one window whose last byte is at windowEnd - 1; folds it to lower case in place.
   static int32_t MatchBuffer(SigMatcher* matcher, uint8_t* bytes, uint32_t length, uint64_t windowEnd);
   // 1 with a candidate (body valid until the next call), 0 at the end, -1 on error.

@@ -24,6 +24,7 @@ void SigMatcher::Destroy(SigMatcher* m) {
   ZdFree(m->copy);
   ZdFree(m->window);
   ZdFree(m->starts);
+  ZdFree(m->stage);
   ZdFree(m);
 }
 
@@ -206,31 +207,147 @@ static void Survey(const SigMatcher* m, uint64_t size, uint64_t* first, uint64_t
   *nextDrop = drop;
 }
 
-int32_t SigMatcher::Scan(SigMatcher* m, uint64_t size, SigReadAtFn reader, void* user) {
-  uint64_t b = 0;
-  uint64_t d, c, nextDrop;
+// The scan of an object of size bytes starts: nothing read, every region open.
+static void Start(SigMatcher* m, uint64_t size) {
+  m->size = size;
+  m->at = 0;
   m->passed = 0;
-  Survey(m, size, &d, &c, &nextDrop);
-  const uint64_t stepBack = m->filter ? m->filter->stepBack : SIG_WINDOW_OVERLAP;
-  while (b < size) {
-    if (c == 0) break;
-    uint64_t start = d >= b ? d : (b > stepBack ? b - stepBack : 0);
-    uint64_t len = d + c - start;
-    if (len > SIG_WINDOW_SIZE) len = SIG_WINDOW_SIZE;
-    if (len > size - start) len = size - start;
-    if (len == 0 || start + len <= b) break;  // no progress possible: every region is behind
-    int32_t got = reader(user, start, m->window, (uint32_t)len);
+  m->stepBack = m->filter ? m->filter->stepBack : SIG_WINDOW_OVERLAP;
+  Survey(m, size, &m->first, &m->span, &m->nextDrop);
+}
+
+// The next window to match, [*start, *start + *length): 1, or 0 when the scan is over.
+static int32_t NextWindow(const SigMatcher* m, uint64_t* start, uint32_t* length) {
+  const uint64_t b = m->at, d = m->first, c = m->span, size = m->size;
+  if (b >= size || c == 0) return 0;
+  uint64_t from = d >= b ? d : (b > m->stepBack ? b - m->stepBack : 0);
+  uint64_t len = d + c - from;
+  if (len > SIG_WINDOW_SIZE) len = SIG_WINDOW_SIZE;
+  if (len > size - from) len = size - from;
+  if (len == 0 || from + len <= b) return 0;  // no progress possible: every region is behind
+  *start = from;
+  *length = (uint32_t)len;
+  return 1;
+}
+
+// Matches the window just read into m->window. 0 or -1.
+static int32_t TakeWindow(SigMatcher* m, uint64_t start, uint32_t length) {
+  m->at = start + length;
+  if (SigMatcher::MatchBuffer(m, m->window, length, m->at) != 0) return -1;
+  // Regions that end at or before here take no part from here on.
+  m->passed = m->at;
+  if (m->at >= m->nextDrop) Survey(m, m->size, &m->first, &m->span, &m->nextDrop);
+  return 0;
+}
+
+int32_t SigMatcher::Scan(SigMatcher* m, uint64_t size, SigReadAtFn reader, void* user) {
+  Start(m, size);
+  uint64_t start;
+  uint32_t len;
+  while (NextWindow(m, &start, &len)) {
+    int32_t got = reader(user, start, m->window, len);
     if (got != (int32_t)len) {
       if (got >= 0) ZdSetError(m->index->ctx, ZD_E_FILE_READ);
       return -1;
     }
-    b = start + len;
-    if (MatchBuffer(m, m->window, (uint32_t)len, b) != 0) return -1;
-    // Regions that end at or before b take no part from here on.
-    m->passed = b;
-    if (b >= nextDrop) Survey(m, size, &d, &c, &nextDrop);
+    if (TakeWindow(m, start, len) != 0) return -1;
   }
   return 0;
+}
+
+int32_t SigMatcher::FeedBegin(SigMatcher* m, uint64_t size) {
+  Start(m, size);
+  m->fed = 0;
+  m->stageStart = 0;
+  m->stageCount = 0;
+  m->feedFailed = 0;
+  if (!m->filter) return 0;  // no windows: nothing to keep
+  // A window and the step back before it, and a window's worth of room to take bytes in.
+  const uint64_t capacity = (uint64_t)SIG_WINDOW_SIZE * 2 + m->stepBack;
+  if (capacity > UINT32_MAX) return -1;
+  if (m->stageCapacity < capacity) {
+    ZdFree(m->stage);
+    m->stage = (uint8_t*)ZdAlloc(m->index->ctx, (size_t)capacity);
+    m->stageCapacity = m->stage ? (uint32_t)capacity : 0;
+    if (!m->stage) return -1;
+  }
+  return 0;
+}
+
+// Matches every window whose bytes are all staged.
+static int32_t MatchStaged(SigMatcher* m) {
+  uint64_t start;
+  uint32_t len;
+  while (NextWindow(m, &start, &len) && start + len <= m->stageStart + m->stageCount) {
+    // Windows only go forward past the step back; one behind the stage cannot be matched.
+    if (start < m->stageStart) return -1;
+    memcpy(m->window, m->stage + (start - m->stageStart), len);
+    if (TakeWindow(m, start, len) != 0) return -1;
+  }
+  return 0;
+}
+
+int32_t SigMatcher::Feed(SigMatcher* m, const uint8_t* bytes, uint32_t length) {
+  if (m->feedFailed) return -1;
+  // Bytes past the size given are no part of the object the windows were planned for.
+  if (m->fed >= m->size) return 0;
+  if (length > m->size - m->fed) length = (uint32_t)(m->size - m->fed);
+  if (!m->filter) {
+    m->fed += length;
+    return 0;
+  }
+  while (length > 0) {
+    uint64_t start;
+    uint32_t len;
+    const int32_t pending = NextWindow(m, &start, &len);
+    if (!pending) {  // every window is matched: the rest is only counted
+      m->fed += length;
+      return 0;
+    }
+    if (m->stageCount == m->stageCapacity) {
+      // Keep from where the next window starts; a later window that would want bytes before
+      // it fails the feed (it never does: windows only step back within the one before).
+      const uint64_t end = m->stageStart + m->stageCount;
+      const uint64_t keep = start < end ? start : end;
+      const uint64_t drop = keep > m->stageStart ? keep - m->stageStart : 0;
+      if (drop == 0) {
+        m->feedFailed = 1;
+        return -1;
+      }
+      memmove(m->stage, m->stage + drop, (size_t)(m->stageCount - drop));
+      m->stageCount -= (uint32_t)drop;
+      m->stageStart = keep;
+    }
+    if (m->stageCount == 0 && start > m->fed) {
+      // Bytes before the next window are read by no window.
+      const uint64_t skip = start - m->fed < length ? start - m->fed : length;
+      m->fed += skip;
+      bytes += skip;
+      length -= (uint32_t)skip;
+      m->stageStart = m->fed;
+      continue;
+    }
+    uint32_t take = m->stageCapacity - m->stageCount;
+    if (take > length) take = length;
+    memcpy(m->stage + m->stageCount, bytes, take);
+    m->stageCount += take;
+    m->fed += take;
+    bytes += take;
+    length -= take;
+    if (MatchStaged(m) != 0) {
+      m->feedFailed = 1;
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int32_t SigMatcher::FeedEnd(SigMatcher* m) {
+  if (m->feedFailed || m->fed != m->size) return -1;
+  uint64_t start;
+  uint32_t len;
+  // Every byte came, so a window still to match means the feed went wrong.
+  return NextWindow(m, &start, &len) ? -1 : 0;
 }
 
 static int32_t HandOut(SigMatcher* m, HashEntry* e, const uint8_t** body, uint32_t* length, uint32_t* key) {

@@ -347,46 +347,79 @@ SpamDb* SpamDb::Load(ZdContext* ctx, EngineStream* stream) {
   return Fail(ctx, code, stream, db);
 }
 
+namespace {
+
+// Scores every position that has the look-ahead in view (or, at the end, every position
+// with four bytes) and keeps the unscanned rest at the front of the buffer.
+void Drain(const SpamDb* db, SpamFeed* f, int32_t ended) {
+  if (f->count - f->pos >= (ended ? KRT_SPAM_TOKEN_MIN : KRT_SPAM_LOOKAHEAD)) {
+    const uint32_t stop = ended ? f->count - (KRT_SPAM_TOKEN_MIN - 1) : f->count - (KRT_SPAM_LOOKAHEAD - 1);
+    f->n = ScanRange(db, f->text, f->count, f->pos, stop, f->scores, f->n);
+    f->pos = stop;
+  }
+  if (ended) return;
+  const uint32_t left = f->count - f->pos;
+  memmove(f->text, f->text + f->pos, left);
+  f->count = left;
+  f->pos = 0;
+}
+
+}  // namespace
+
+int32_t SpamDb::FeedBegin(SpamDb* db, SpamFeed* f) {
+  *f = SpamFeed{};
+  f->text = static_cast<uint8_t*>(ZdAlloc(db->ctx, KRT_SPAM_READ_BUFFER));
+  f->scores = static_cast<uint16_t*>(ZdAlloc(db->ctx, KRT_SPAM_LIST_MAX * sizeof(uint16_t)));
+  if (f->text && f->scores) return 0;
+  FeedEnd(f);
+  return -1;
+}
+
+void SpamDb::Feed(SpamDb* db, SpamFeed* f, const uint8_t* bytes, uint32_t length) {
+  while (length > 0) {
+    if (f->count == KRT_SPAM_READ_BUFFER) Drain(db, f, 0);
+    uint32_t take = KRT_SPAM_READ_BUFFER - f->count;
+    if (take > length) take = length;
+    memcpy(f->text + f->count, bytes, take);
+    f->count += take;
+    bytes += take;
+    length -= take;
+  }
+}
+
+int32_t SpamDb::FeedVerdict(SpamDb* db, SpamFeed* f, SpamVerdict* out) {
+  Drain(db, f, 1);
+  double probability = 0.5;
+  if (SpamProbability(db->ctx, f->scores, f->n, db->keep, &probability) != 0) return -1;
+  SpamDecide(probability, db->margin, out);
+  return 0;
+}
+
+void SpamDb::FeedEnd(SpamFeed* f) {
+  ZdFree(f->scores);
+  ZdFree(f->text);
+  *f = SpamFeed{};
+}
+
 int32_t SpamDb::Classify(SpamDb* db, EngineStream* stream, SpamVerdict* out) {
   if (!stream || StreamOpen(stream, ZD_MODE_READ) != 0) return -1;
-  ZdContext* ctx = db->ctx;
-  uint8_t* text = static_cast<uint8_t*>(ZdAlloc(ctx, KRT_SPAM_READ_BUFFER));
-  uint16_t* scores = static_cast<uint16_t*>(ZdAlloc(ctx, KRT_SPAM_LIST_MAX * sizeof(uint16_t)));
+  SpamFeed f;
   int32_t result = -1;
-  uint32_t count = 0;
-  uint32_t pos = 0;
-  uint32_t n = 0;
-  int32_t ended = 0;
-  if (!text || !scores) goto done;
-  for (;;) {
-    uint32_t left = count - pos;
-    // Keep more than the longest token in view so a match never depends on where the
-    // buffer happens to end.
-    if (left < KRT_SPAM_LOOKAHEAD && !ended) {
-      memmove(text, text + pos, left);
-      int32_t want = static_cast<int32_t>(KRT_SPAM_READ_BUFFER - left);
-      int32_t got = StreamReadFull(stream, text + left, want);
-      if (got < 0) goto done;
-      if (got < want) ended = 1;
-      count = left + static_cast<uint32_t>(got);
-      pos = 0;
-      left = count;
+  if (FeedBegin(db, &f) == 0) {
+    // Read straight into the feed's buffer: the same positions as bytes fed from outside.
+    for (;;) {
+      if (f.count == KRT_SPAM_READ_BUFFER) Drain(db, &f, 0);
+      const int32_t want = static_cast<int32_t>(KRT_SPAM_READ_BUFFER - f.count);
+      const int32_t got = StreamReadFull(stream, f.text + f.count, want);
+      if (got < 0) break;
+      f.count += static_cast<uint32_t>(got);
+      if (got < want) {
+        result = FeedVerdict(db, &f, out);
+        break;
+      }
     }
-    if (left < KRT_SPAM_TOKEN_MIN) break;
-    // Every position up to the next refill (or, at the end, the last with four bytes).
-    uint32_t stop = ended ? count - (KRT_SPAM_TOKEN_MIN - 1) : count - (KRT_SPAM_LOOKAHEAD - 1);
-    n = ScanRange(db, text, count, pos, stop, scores, n);
-    pos = stop;
+    FeedEnd(&f);
   }
-  {
-    double probability = 0.5;
-    if (SpamProbability(ctx, scores, n, db->keep, &probability) != 0) goto done;
-    SpamDecide(probability, db->margin, out);
-    result = 0;
-  }
-done:
-  ZdFree(scores);
-  ZdFree(text);
   StreamClose(stream);
   return result;
 }

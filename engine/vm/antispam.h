@@ -48,6 +48,22 @@ struct SpamDb {
   static int32_t Add(SpamDb* db, uint16_t score, const uint8_t* bytes, uint32_t length);
   // 0 with the verdict, or -1 when the stream cannot be opened or read or memory runs out.
   static int32_t Classify(SpamDb* db, EngineStream* stream, struct SpamVerdict* out);
+  // The same classification over bytes handed in as they come, in pieces of any size (the
+  // verdict does not depend on where they are cut). FeedBegin: 0, or -1 (no memory); then
+  // Feed, FeedVerdict once (0 with the verdict), and FeedEnd, which also ends a failed begin.
+  static int32_t FeedBegin(SpamDb* db, struct SpamFeed* feed);
+  static void Feed(SpamDb* db, struct SpamFeed* feed, const uint8_t* bytes, uint32_t length);
+  static int32_t FeedVerdict(SpamDb* db, struct SpamFeed* feed, struct SpamVerdict* out);
+  static void FeedEnd(struct SpamFeed* feed);
+};
+
+// A classification in progress: the text buffer and the scores found so far.
+struct SpamFeed {
+  uint8_t* text;     // KRT_SPAM_READ_BUFFER bytes
+  uint16_t* scores;  // KRT_SPAM_LIST_MAX
+  uint32_t count;    // bytes in text
+  uint32_t pos;      // next position to score
+  uint32_t n;        // scores kept
 };
 
 struct SpamVerdict {

@@ -49,3 +49,9 @@ constexpr size_t kMinThreadStack = 64 * 1024;
 
 // Modules.
 constexpr uint32_t kMaxModules = 256;
+
+// Stopping every program of a device: the wait for each killed one to be gone, the first
+// pause between looks (doubled up to the last), and the whole wait's bound.
+constexpr unsigned kStopFirstPauseUs = 50;
+constexpr unsigned kStopLastPauseUs = 1000;
+constexpr uint64_t kStopWaitMs = 5000;

@@ -91,6 +91,18 @@ class AntiSpamDifferential : public ::testing::Test {
     ASSERT_EQ(got.verdict, want.verdict) << what << ", round " << round << ", " << text.size() << " bytes";
     ASSERT_EQ(got.score, want.score) << what << ", round " << round << ", " << text.size() << " bytes";
     ASSERT_EQ(got.scale, want.scale);
+    // Fed in pieces as they come, cut anywhere, the text gets the same verdict.
+    const size_t piece = 1 + rng_() % (2 * KRT_SPAM_READ_BUFFER);
+    SpamFeed feed;
+    ASSERT_EQ(SpamDb::FeedBegin(db_, &feed), 0);
+    for (size_t i = 0; i < text.size(); i += piece)
+      SpamDb::Feed(db_, &feed, reinterpret_cast<const uint8_t*>(text.data()) + i,
+                   static_cast<uint32_t>(std::min(piece, text.size() - i)));
+    SpamVerdict fed{-7, -7, -7};
+    ASSERT_EQ(SpamDb::FeedVerdict(db_, &feed, &fed), 0);
+    SpamDb::FeedEnd(&feed);
+    ASSERT_EQ(fed.verdict, want.verdict) << what << ", fed in pieces of " << piece;
+    ASSERT_EQ(fed.score, want.score) << what << ", fed in pieces of " << piece;
   }
 
   ZdContext ctx_{};

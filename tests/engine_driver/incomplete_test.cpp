@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -184,6 +185,75 @@ TEST_F(ScanHonesty, ANarrowedByteBudgetLeavesLargerEntriesIncomplete) {
   o = Scan(hostile::Gzip(name, std::string(8192, ' ') + t));
   ASSERT_EQ(o.incomplete.size(), 1u);
   EXPECT_EQ(o.incomplete[0].second, name.substr(0, 130));
+}
+
+// Entries of a megabyte and more are scanned as they are extracted: the test file is found
+// wherever it lies, an entry whose directory misstates its size is still scanned whole, and
+// one past the byte budget is not fully scanned, as for a small entry.
+TEST_F(ScanHonesty, LargeEntriesAreScannedAsTheyAreExtracted) {
+  SetEngineEnv(u"KRT_DECODER_BYTES", u"3145728");
+  StartEngine(DefaultSdb());
+  SetEngineEnv(u"KRT_DECODER_BYTES", nullptr);
+  const std::string t = TestFileBytes();
+  // Text, so the deflated entry holds no copy of the test file for the archive's own scan.
+  auto entry = [&t](size_t size, size_t at) {
+    std::string b;
+    for (uint32_t i = 0; b.size() < size; ++i) b += "line " + std::to_string(i * 7919u % 100003u) + " of the entry\n";
+    b.resize(size);
+    b.replace(at, t.size(), t);
+    return b;
+  };
+  const size_t big = 2u << 20;
+  archtest::ZipItem overstated = Deflated("big.com", entry(big, big - t.size()));
+  overstated.usize += 100;  // the directory and the local header promise more than there is
+  archtest::ZipItem small = Deflated("big.com", entry(10000, 5000));
+  small.usize = big;  // a large size declared over a few kilobytes
+  archtest::ZipItem understated = Deflated("big.com", entry(big, big - t.size()));
+  understated.usize = 1u << 20;  // a piece passes the size given, so the entry is read on
+  const struct {
+    const char* what;
+    std::string bytes;
+    size_t found;  // the archive's own detection counts too (a stored entry is in its bytes)
+    std::vector<std::pair<uint32_t, std::string>> incomplete;
+  } cases[] = {
+      {"at the end", archtest::BuildZip({Deflated("big.com", entry(big, big - t.size()))}), 1, {}},
+      {"at the start", archtest::BuildZip({Deflated("big.com", entry(big, 0))}), 1, {}},
+      {"across pieces", archtest::BuildZip({Deflated("big.com", entry(big, 8 * 65536 - 20))}), 1, {}},
+      {"stored", archtest::BuildZip({Stored("big.com", entry(big, big - t.size()))}), 2, {}},
+      {"size overstated", archtest::BuildZip({overstated}), 1, {}},
+      {"size understated", archtest::BuildZip({understated}), 1, {}},
+      {"a large size declared, a small entry", archtest::BuildZip({small}), 1, {}},
+      {"past the byte budget", archtest::BuildZip({Deflated("big.com", entry(4u << 20, (4u << 20) - t.size()))}), 0,
+       {{ZD_E_DECODER_BOUND, "big.com"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = Scan(c.bytes);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ((size_t)std::count(o.detections.begin(), o.detections.end(), "Test-File.Standard"), c.found);
+    EXPECT_EQ(o.incomplete, c.incomplete);
+  }
+}
+
+// A large text entry gets the anti-spam verdicts of the same text scanned as a file.
+TEST_F(ScanHonesty, LargeEntriesGetTheSpamVerdictOfTheirText) {
+  const char* out = getenv("QNZ_OUT_DIR");
+  std::ifstream in(std::string(out ? out : ".") + "/engine/krt.asd", std::ios::binary);
+  std::ostringstream asd;
+  asd << in.rdbuf();
+  ASSERT_FALSE(asd.str().empty());
+  WriteHost("krt.fs/krt.asd", asd.str());
+  StartEngine(DefaultSdb());
+  std::string text = "Subject: you have won\r\n\r\n";
+  while (text.size() < (3u << 19))
+    text += "Refinance today! Our lenders WILL compete for your Mortgage. Guaranteed Loans. " +
+            std::to_string(text.size()) + " ";
+  const Outcome plain = Scan(text);
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_FALSE(plain.detections.empty());
+  const Outcome zipped = Scan(archtest::BuildZip({Deflated("mail.txt", text)}));
+  EXPECT_EQ(zipped.status, 0);
+  EXPECT_EQ(zipped.detections, plain.detections) << "the entry is scanned as the file was";
 }
 
 // More detections than a reply may carry: the first KRT_SCAN_RESULTS_MAX are reported, the

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -431,3 +432,97 @@ TEST_F(IndexFixture, MatchBufferTakesAnyLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys of the candidates of the object fed in pieces of piece bytes, in hand-out order, and
+// where the last window ended; FeedEnd's answer in *end.
+std::vector<uint32_t> FedCandidates(SigIndex* index, uint32_t category, const Bytes& object, size_t piece,
+                                    uint64_t* at, int32_t* end) {
+  std::vector<uint32_t> keys;
+  SigMatcher* m = SigMatcher::Create(index, category);
+  EXPECT_NE(nullptr, m);
+  if (!m) return keys;
+  EXPECT_EQ(0, SigMatcher::FeedBegin(m, object.size()));
+  for (size_t i = 0; i < object.size(); i += piece)
+    EXPECT_EQ(0, SigMatcher::Feed(m, object.data() + i, (uint32_t)std::min(piece, object.size() - i)));
+  *end = SigMatcher::FeedEnd(m);
+  *at = m->at;
+  const uint8_t* body;
+  uint32_t length, key;
+  for (int more = SigMatcher::FirstCandidate(m, &body, &length, &key); more == 1;
+       more = SigMatcher::NextCandidate(m, &body, &length, &key))
+    keys.push_back(key);
+  SigMatcher::Destroy(m);
+  return keys;
+}
+
+}  // namespace
+
+// Bytes fed as they come give the candidates, in the same order, and the same last window as
+// the scan that reads the object itself, however the pieces are cut.
+TEST_F(IndexFixture, FedBytesGiveTheScansCandidates) {
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  Bytes random(120000);
+  for (auto& b : random) b = (uint8_t)("aAbBzZ.\x00\xff\xc1"[next() % 10]);
+  struct Case {
+    const char* what;
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> regions;  // start, length, pattern length
+    size_t size;
+  };
+  const Case cases[] = {
+      {"whole object, many patterns", {}, 120000},
+      {"jump to a far region", {{50000, 10, 4}, {90000, 3000, 6}}, 120000},
+      {"bounded and open regions", {{0, 100, 3}, {4000, 0, 5}, {30000, 200, 2}}, 120000},
+      {"region beyond the object", {{200000, 0, 4}, {10, 50, 3}}, 60000},
+      {"region clipped at the end", {{59900, 500, 5}}, 60000},
+      {"long patterns", {{0, 0, 200}, {0, 0, 255}, {70000, 0, 150}}, 120000},
+      {"object shorter than a window", {{0, 0, 4}}, 5000},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<uint32_t, Bytes>> records;
+    const Bytes object(random.begin(), random.begin() + (ptrdiff_t)c.size);
+    uint32_t key = 1;
+    auto addFrom = [&](uint32_t start, uint32_t length, uint32_t patternLength) {
+      const uint64_t from = start + next() % (length ? length : 20000);
+      const size_t at = (size_t)std::min<uint64_t>(from, object.size() - patternLength);
+      std::string p(object.begin() + (ptrdiff_t)at, object.begin() + (ptrdiff_t)at + patternLength);
+      records.push_back({key++, Body({{7}, "", {{start, length, p}}})});
+    };
+    if (c.regions.empty()) {
+      for (int k = 0; k < 300; ++k) addFrom(0, 0, 2 + (uint32_t)(next() % 30));
+    } else {
+      for (const auto& [start, length, patternLength] : c.regions)
+        for (int k = 0; k < 20; ++k) addFrom(start, length, patternLength);
+    }
+    ASSERT_NE(nullptr, Build(records)) << c.what;
+    const std::vector<uint32_t> scanned = Candidates(7, object);
+    EXPECT_FALSE(scanned.empty()) << c.what;
+    const uint64_t lastEnd = reader.calls.empty() ? 0 : reader.calls.back().offset + reader.calls.back().length;
+    for (size_t piece : {(size_t)1, (size_t)7, (size_t)4096, (size_t)16384, (size_t)65536, c.size}) {
+      uint64_t at = 0;
+      int32_t end = -1;
+      EXPECT_EQ(scanned, FedCandidates(index, 7, object, piece, &at, &end)) << c.what << ", pieces of " << piece;
+      EXPECT_EQ(0, end) << c.what << ", pieces of " << piece;
+      EXPECT_EQ(lastEnd, at) << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
+// A feed that stops short of the size it was planned for is not to be used.
+TEST_F(IndexFixture, ShortFeedIsRefused) {
+  ASSERT_NE(nullptr, Build({{1, Body({{7}, "w", {{0, 0, "zz"}}})}}));
+  const Bytes o = Object(20000, 100, "zz");
+  SigMatcher* m = SigMatcher::Create(index, 7);
+  ASSERT_NE(nullptr, m);
+  ASSERT_EQ(0, SigMatcher::FeedBegin(m, o.size() + 1));
+  ASSERT_EQ(0, SigMatcher::Feed(m, o.data(), (uint32_t)o.size()));
+  EXPECT_EQ(-1, SigMatcher::FeedEnd(m));
+  SigMatcher::Destroy(m);
+}

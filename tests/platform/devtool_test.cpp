@@ -8,7 +8,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "qnzplat/device.h"
+#include "qnzplat/registry.h"
 #include "test_device.h"
 
 namespace {
@@ -182,6 +185,72 @@ TEST(DeviceHelpers, RunAnswersExitCodeAndTimesOut) {
   EXPECT_GT(PlatDeviceResolveImage(dir, "PLAT_TEST_HELPER.EXE", host, sizeof host), 0);
   EXPECT_EQ(-1, PlatDeviceResolveImage(dir, "nothere.exe", host, sizeof host));
   EXPECT_EQ(-1, PlatAttachDevice("/nonexistent/device"));
+}
+
+// The text of a local-machine value of the attached device, or "(none)".
+std::string RegText(const char16_t* key, const char16_t* name) {
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return "(no key)";
+  WCHAR buf[128];
+  DWORD size = sizeof buf;
+  const LONG rc = RegQueryValueExW(k, name, nullptr, nullptr, (BYTE*)buf, &size);
+  RegCloseKey(k);
+  if (rc != ERROR_SUCCESS) return "(none)";
+  std::string out;
+  for (const WCHAR* p = buf; *p; ++p) out += (char)*p;
+  return out;
+}
+
+// A scratch device holds what a job device with the engine installed holds, and its
+// registry hive was written once; installing the engine again keeps the values set.
+TEST(DeviceHelpers, ScratchDeviceIsAJobDeviceWithTheEngineInOneHiveWrite) {
+  const char* const programs[] = {"plat_test_helper", nullptr};
+  const std::string engine = OutDir() + "/engine";
+  const std::string job = FreshDir("job"), scratch = FreshDir("scratch");
+  ASSERT_EQ(0, mkdir(job.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(scratch.c_str(), 0755));
+  ASSERT_EQ(0, PlatDeviceCreateWith(job.c_str(), nullptr, programs));
+  ASSERT_EQ(0, PlatDeviceInstallEngine(job.c_str(), engine.c_str()));
+  ASSERT_EQ(0, PlatDeviceCreateScratch(scratch.c_str(), nullptr, programs, engine.c_str()));
+  const struct {
+    const char16_t* key;
+    const char16_t* name;
+  } values[] = {{u"SOFTWARE\\Orvane\\Quendra Mobile", u"InstallDir"},
+                {u"SOFTWARE\\Orvane\\KRT\\ENV", u"KRT_PGM_PAGESIZE"},
+                {u"SOFTWARE\\Orvane\\KRT\\ENV", u"KRT_PGM_PAGES"},
+                {u"SOFTWARE\\Orvane\\KRT\\ENV", u"KRT_PGM_SWAPPAGES"}};
+  const char* const settings[] = {"os_version", "platform_type", "hostname", "out_dir"};
+  std::vector<std::string> seen[2];
+  for (int d = 0; d < 2; ++d) {
+    ASSERT_EQ(0, PlatAttachDevice((d ? scratch : job).c_str()));
+    for (const auto& v : values) seen[d].push_back(RegText(v.key, v.name));
+    for (const char* key : settings) {
+      char text[4096] = "(none)";
+      PlatDeviceSetting(key, text, sizeof text);
+      seen[d].push_back(text);
+    }
+    for (const char* f : {"/fs/krt.fs/krt.sdb", "/fs/Temp", "/images.map"})
+      seen[d].push_back(Exists((d ? scratch : job) + f) ? f : "missing");
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_NE(seen[1][0], "(none)");
+  uint32_t writes = 0;
+  ASSERT_EQ(0, PlatRegistryChangeCount(&writes));
+  EXPECT_EQ(1u, writes) << "hive writes while the scratch device was made";
+
+  // A value set since is kept by a second install, which then has nothing to write.
+  HKEY env;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvane\\KRT\\ENV", 0, KEY_ALL_ACCESS, &env));
+  const char16_t seven[] = u"7";
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(env, u"KRT_PGM_PAGES", 0, REG_SZ, (const BYTE*)seven, sizeof seven));
+  RegCloseKey(env);
+  ASSERT_EQ(0, PlatRegistryChangeCount(&writes));
+  ASSERT_EQ(0, PlatDeviceInstallEngine(scratch.c_str(), engine.c_str()));
+  uint32_t after = 0;
+  ASSERT_EQ(0, PlatRegistryChangeCount(&after));
+  EXPECT_EQ(writes, after);
+  EXPECT_EQ("7", RegText(u"SOFTWARE\\Orvane\\KRT\\ENV", u"KRT_PGM_PAGES"));
+  EXPECT_EQ(seen[1][1], RegText(u"SOFTWARE\\Orvane\\KRT\\ENV", u"KRT_PGM_PAGESIZE"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 //   write PATH TEXT                     -> create, write, close
 //   hold PATH                           -> open for writing, write "held", print "holding", wait
 //   move FROM TO
+//   handoff PATH ROUNDS NAME            -> each round: wait for event NAME-go, open PATH to read
+//                                          with no sharing, close it, set event NAME-done
 //   race FOLDER ROUNDS                  -> opens, creates, deletes, renames, attribute calls and
 //                                          searches inside FOLDER while another process swaps it
 //                                          for a link; exit 1 when a call reached outside
@@ -69,6 +71,22 @@ int Race(const std::u16string& folder, int rounds) {
   return escapes ? 1 : 0;
 }
 
+// Hands a file back and forth with the test: every round it holds the file alone and closes
+// it just before the test opens it alone too.
+int Handoff(const std::u16string& path, int rounds, const std::string& name) {
+  HANDLE go = CreateEventW(nullptr, FALSE, FALSE, PlatUtf8ToWide((name + "-go").c_str()).c_str());
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, PlatUtf8ToWide((name + "-done").c_str()).c_str());
+  if (!go || !done) return 101;
+  for (int i = 0; i < rounds; ++i) {
+    if (WaitForSingleObject(go, 30000) != WAIT_OBJECT_0) return 102;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return int(GetLastError());
+    CloseHandle(h);
+    SetEvent(done);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,5 +123,6 @@ int main(int argc, char** argv) {
   }
   if (!std::strcmp(argv[1], "delete")) return DeleteFileW(path.c_str()) ? 0 : int(GetLastError());
   if (!std::strcmp(argv[1], "race") && argc >= 4) return Race(path, std::atoi(argv[3]));
+  if (!std::strcmp(argv[1], "handoff") && argc >= 5) return Handoff(path, std::atoi(argv[3]), argv[4]);
   return 100;
 }

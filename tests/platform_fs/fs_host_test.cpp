@@ -98,6 +98,40 @@ TEST_F(FsHost, AProgramKilledWhileHoldingAFileGetsItsCloseFile) {
   EXPECT_TRUE(DeleteFileW(u"\\held.txt")) << GetLastError();
 }
 
+// A program's close of a handle that only read does not wait for the host, yet another
+// program that opens the file right after it was closed never meets the handle's sharing.
+TEST_F(FsHost, AFileClosedByAnotherProgramCanBeOpenedAtOnce) {
+  const int rounds = 2000;
+  ASSERT_TRUE(PutFile(u"\\handoff.txt", "shared"));
+  const std::string name = "handoff-" + std::to_string(::getpid());
+  HANDLE go = CreateEventW(nullptr, FALSE, FALSE, PlatUtf8ToWide((name + "-go").c_str()).c_str());
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, PlatUtf8ToWide((name + "-done").c_str()).c_str());
+  ASSERT_TRUE(go && done);
+  pid_t pid = Spawn({"handoff", "\\handoff.txt", std::to_string(rounds), name});
+  ASSERT_GT(pid, 0);
+  int violations = 0, other = 0;
+  for (int i = 0; i < rounds; ++i) {
+    SetEvent(go);
+    ASSERT_EQ(WaitForSingleObject(done, 30000), WAIT_OBJECT_0) << "round " << i;
+    HANDLE h = CreateFileW(u"\\handoff.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      (GetLastError() == ERROR_SHARING_VIOLATION ? violations : other)++;
+      continue;
+    }
+    CloseHandle(h);
+  }
+  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_EQ(violations, 0) << "opens that met the sharing of a handle already closed";
+  EXPECT_EQ(other, 0);
+  // This thread's own calls come after its close.
+  HANDLE h = CreateFileW(u"\\handoff.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(DeleteFileW(u"\\handoff.txt")) << GetLastError();
+  CloseHandle(go);
+  CloseHandle(done);
+}
+
 TEST_F(FsHost, AFilterWaitingForAnotherProgramsCallDoesNotStopTheManager) {
   RegisterFilter(u"\\", u"fstestlog.dll");
   pid_t waiting = Spawn({"write", "\\block.txt", "b"});

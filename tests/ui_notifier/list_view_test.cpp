@@ -134,7 +134,7 @@ TEST_F(ListViewTest, UpdateKeepsEarnedFlagsAndRefusesRowsOutsideTheList) {
   EXPECT_EQ("Cleaned", RowText(view_.hwnd(), 1, 3));
   MessageRef ref{};
   ASSERT_TRUE(own->GetMessageRef(&ref));
-  EXPECT_EQ(4u, ref.entryIdLength);
+  ASSERT_EQ(4u, ref.entryIdLength);
   int message = 0;
   memcpy(&message, ref.entryId, sizeof message);
   EXPECT_EQ(3, message);

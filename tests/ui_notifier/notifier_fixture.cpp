@@ -81,10 +81,10 @@ MessageScanEvent ListDevice::MessageEvent(int message, const std::u16string& sub
   e.infectionType = 3;
   e.actionResult = actionResult;
   e.detectionKind = 1;
-  // The scanner's part reference: kind, attachment number, entry-id length, entry id.
+  // The scanner's part reference: kind, attachment number, a four-byte entry id.
   e.ref.partKind = attachment.empty() ? 0 : 1;
   e.ref.attachNumber = attachment.empty() ? 0 : 1;
-  e.ref.entryIdLength = 4;
+  e.ref.entryIdLength = sizeof message;
   memcpy(e.ref.entryId, &message, sizeof message);
   WStrCopyN(e.text[0], subject.c_str(), kDetectionTextUnits);
   WStrCopyN(e.text[1], name.c_str(), kDetectionTextUnits);

@@ -443,6 +443,7 @@ TEST_F(ScanDialogs, EachWaitingResultOffersTheActionsLeftForIt) {
     } else {
       MessageScanEvent m{};
       m.actionResult = c.result;
+      m.ref.partKind = 1;
       m.ref.entryIdLength = 1;
       m.ref.entryId[0] = 7;
       WStrCopyN(m.text[0], u"Subject line", kDetectionTextUnits);

@@ -93,9 +93,8 @@ bool PrepareDevice(ScanDevice* d, const std::string& namedDir) {
     }
     d->dir = pattern;
     d->scratch = true;
-    if (PlatDeviceMarkScratch(d->dir.c_str()) != 0 ||
-        PlatDeviceCreateWith(d->dir.c_str(), d->outDir.c_str(), kScanPrograms) != 0 ||
-        PlatDeviceInstallEngine(d->dir.c_str(), (d->outDir + "/engine").c_str()) != 0) {
+    if (PlatDeviceCreateScratch(d->dir.c_str(), d->outDir.c_str(), kScanPrograms, (d->outDir + "/engine").c_str()) !=
+        0) {
       d->error = "cannot create the scratch device " + d->dir;
       return false;
     }

@@ -33,6 +33,13 @@ PLAT_API int PlatDeviceInstallEngine(const char* dir, const char* engineDir);
 // matter for a folder that is thrown away). 0 or -1.
 PLAT_API int PlatDeviceMarkScratch(const char* dir);
 
+// A scratch device for one job: dir marked as PlatDeviceMarkScratch does, laid out as
+// PlatDeviceCreateWith lays it out, and the engine of engineDir installed as
+// PlatDeviceInstallEngine installs it, writing each device file (settings, registry hive,
+// image map) once. 0 or -1.
+PLAT_API int PlatDeviceCreateScratch(const char* dir, const char* outDir, const char* const* builtFiles,
+                                     const char* engineDir);
+
 // Makes a fresh, uniquely named device under $QNZ_TEST_TMP (else /tmp) for a test:
 // "<tmp>/<tag>-<pid>-<n>" laid out by PlatDeviceCreate(outDir). Writes the folder into
 // dirOut. 0 or -1.

@@ -80,10 +80,19 @@ void CloseClientFile(PlatHandleObject* obj) {
   auto* f = reinterpret_cast<ClientFile*>(obj);
   DWORD saved = GetLastError();
   FsRequest rq;
-  rq.op = kOpClose;
   rq.arg[0] = f->id;
-  FsReply rp;
-  FsCall(rq, &rp);
+  if (f->access & (GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED)) {
+    // A handle that could write waits for its close: the filters act on what was written
+    // (the close-time scan) before the caller goes on.
+    rq.op = kOpClose;
+    FsReply rp;
+    FsCall(rq, &rp);
+  } else {
+    // Nothing of the reply is used, so the caller does not wait for it; the host keeps the
+    // sharing rules exact for the calls of others that come meanwhile.
+    rq.op = kOpCloseQuiet;
+    FsSend(rq);
+  }
   if (f->fd >= 0) ::close(f->fd);
   delete f;
   SetLastError(saved);

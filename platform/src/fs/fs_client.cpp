@@ -217,7 +217,8 @@ void DropAnchor() {
   g_anchorDevice.clear();
 }
 
-int RemoteCall(const std::string& deviceDir, const FsRequest& rq, FsReply* rp) {
+// This thread's connection to the device's host, made when missing; -1 when none can be had.
+int ThreadConnection(const std::string& deviceDir) {
   InstallForkHandler();
   if (EnsureAnchor(deviceDir) != 0) return -1;
   if (t_conn.fd >= 0 && (t_conn.device != deviceDir || t_connGeneration != g_forkGeneration)) {
@@ -228,8 +229,12 @@ int RemoteCall(const std::string& deviceDir, const FsRequest& rq, FsReply* rp) {
     t_conn.fd = OpenConnection(deviceDir, false);
     t_conn.device = deviceDir;
     t_connGeneration = g_forkGeneration;
-    if (t_conn.fd < 0) return -1;
   }
+  return t_conn.fd;
+}
+
+int RemoteCall(const std::string& deviceDir, const FsRequest& rq, FsReply* rp) {
+  if (ThreadConnection(deviceDir) < 0) return -1;
   if (Exchange(t_conn.fd, rq, rp) == 0) return 0;
   // The host went away: the next call starts afresh (files opened before are gone).
   ::close(t_conn.fd);
@@ -336,9 +341,9 @@ fail:
 
 int ReceiveMessage(int sock, std::string* body, int* fd) { return ReceiveFramed(sock, body, fd, nullptr, 0); }
 
-void WatchReadable(int sock, uint64_t micros, unsigned slot) {
+bool WatchReadable(int sock, uint64_t micros, unsigned slot) {
   static const bool many = sysconf(_SC_NPROCESSORS_ONLN) > 1;
-  if (!many || micros == 0) return;
+  if (!many || micros == 0) return false;
   struct Record {
     uint32_t misses = 0;
     uint32_t skipped = 0;
@@ -346,7 +351,7 @@ void WatchReadable(int sock, uint64_t micros, unsigned slot) {
   static thread_local Record records[kWatchSlots];
   Record& rec = records[slot % kWatchSlots];
   if (rec.misses >= kWatchMissesMax) {
-    if (++rec.skipped < kWatchProbeEvery) return;
+    if (++rec.skipped < kWatchProbeEvery) return false;
     rec.skipped = 0;
   }
   struct timespec t0;
@@ -356,7 +361,7 @@ void WatchReadable(int sock, uint64_t micros, unsigned slot) {
     const ssize_t n = ::recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       if (n > 0) rec.misses = 0;
-      return;  // data, the end, or an error: the receive that follows tells which
+      return true;  // data, the end, or an error: the receive that follows tells which
     }
     if (i >= kWatchPauses) sched_yield();  // the peer may be waiting for this very core
     struct timespec t;
@@ -364,7 +369,7 @@ void WatchReadable(int sock, uint64_t micros, unsigned slot) {
     const uint64_t spent = uint64_t(t.tv_sec - t0.tv_sec) * 1000000u + uint64_t(t.tv_nsec - t0.tv_nsec) / 1000u;
     if (spent >= micros) {
       if (rec.misses < kWatchMissesMax) rec.misses++;
-      return;
+      return false;
     }
   }
 }
@@ -408,6 +413,23 @@ int FsCall(const FsRequest& rq, FsReply* rp) {
   if (RemoteCall(dir, rq, rp) == 0) return 0;
   rp->error = ERROR_DEVICE_NOT_AVAILABLE;
   return -1;
+}
+
+void FsSend(const FsRequest& rq) {
+  std::string dir = PlatDeviceDirString();
+  if (!UsesHostOn(dir)) {
+    FsReply rp;
+    FsCall(rq, &rp);
+    return;
+  }
+  if (dir.empty() || ThreadConnection(dir) < 0) return;
+  std::string msg;
+  EncodeRequest(rq, &msg);
+  if (SendMessage(t_conn.fd, msg, -1) == 0) return;
+  // The host went away: what this process had open there went with it.
+  ::close(t_conn.fd);
+  t_conn.fd = -1;
+  DropAnchor();
 }
 
 int HostProbe(const std::string& deviceDir, unsigned* pid) {

@@ -12,6 +12,9 @@ namespace qnzfs {
 // (rp->error holds the call's own error), or -1 when the host could not be reached
 // (the error is then in rp->error too).
 int FsCall(const FsRequest& rq, FsReply* rp);
+// Runs a request whose reply nobody waits for (the quiet close): in-process at once, or
+// sent to the host, which answers nothing. Later requests of the same thread come after it.
+void FsSend(const FsRequest& rq);
 // Whether this process sends its calls to the device host.
 bool FsUsesHost();
 // The host process marks itself: its own calls (and its filters') stay in-process.
@@ -35,6 +38,7 @@ int ReceiveMessage(int sock, std::string* body, int* fd);
 // answers within a few tens of microseconds, and a sleeping thread costs a wake-up on each
 // side). Answers at once on a single core, and a thread whose recent watches ran out
 // watches only now and then. `slot` picks the record of those watches (one per kind of wait).
-void WatchReadable(int sock, uint64_t micros, unsigned slot);
+// True when the socket became readable (data, its end or an error) while watched.
+bool WatchReadable(int sock, uint64_t micros, unsigned slot);
 
 }  // namespace qnzfs

@@ -55,6 +55,10 @@ constexpr size_t kReplyInlineBytes = 4096;
 // ran out in a row before a thread stops watching, and how often it tries again then.
 constexpr uint64_t kReplyWatchMicros = 40;
 constexpr uint64_t kRequestWatchMicros = 100;
+// A call that met a sharing violation waits for the closes other programs already sent, at
+// most this long in all, looking again at least this often.
+constexpr int kQuietCloseSettleMs = 1000;
+constexpr int kQuietCloseRecheckMicros = 200;
 constexpr uint32_t kWatchPauses = 8;
 constexpr uint32_t kWatchMissesMax = 4;
 constexpr uint32_t kWatchProbeEvery = 16;

@@ -37,6 +37,7 @@ enum FsOp : uint32_t {
   kOpShutdown,
   kOpPersist,
   kOpRead,         // arg0 file, arg1 offset, arg2 count (for handles without a read descriptor)
+  kOpCloseQuiet,   // arg0 file; the close the program does not wait for: no reply
   kOpLast
 };
 

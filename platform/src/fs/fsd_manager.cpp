@@ -1041,6 +1041,7 @@ constexpr OpRow kHandlers[] = {
     {kOpCards, OpCards},        {kOpVolumesChanged, OpVolumesChanged},
     {kOpStatus, OpStatus},      {kOpShutdown, nullptr},
     {kOpPersist, nullptr},      {kOpRead, OpRead},
+    {kOpCloseQuiet, OpClose},
 };
 constexpr size_t kHandlerCount = sizeof kHandlers / sizeof kHandlers[0];
 

@@ -3,6 +3,7 @@
 #include "fs/host_server.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -10,6 +11,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -40,6 +43,43 @@ bool Gone(const PLAT_PROCESS_IDENTITY& who) {
   return g_gone.count({who.pid, who.startTime}) != 0;
 }
 
+// Every connection, for the sharing rules: a program's close is sent without waiting for
+// the host (kOpCloseQuiet), so a call of another program that meets a sharing violation
+// first lets every close already sent take effect, and is then run again. A connection's
+// reads and its quiet closes are done under its lock, so a look at it sees either bytes
+// still queued, a close running, or neither.
+struct Connection {
+  int sock = -1;
+  std::mutex lock;
+  std::condition_variable settled;
+  bool closing = false;  // a quiet close is being run
+};
+std::mutex g_connectionsLock;
+std::set<Connection*> g_all;
+std::atomic<uint64_t> g_quietClosesRun{0};  // grows after every quiet close
+
+// Whether a close sent on c may still be waiting to be run (caller holds c->lock).
+bool ClosePending(Connection* c) {
+  int queued = 0;
+  return c->closing || (::ioctl(c->sock, FIONREAD, &queued) == 0 && queued > 0);
+}
+
+// Waits until no other connection holds a close that is queued or running. The list stays
+// locked meanwhile, so no connection looked at ends under the wait (a connection's own
+// reads and closes never take the list's lock).
+void SettleQuietCloses(Connection* self) {
+  std::lock_guard<std::mutex> all(g_connectionsLock);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuietCloseSettleMs);
+  for (Connection* c : g_all) {
+    if (c == self) continue;
+    std::unique_lock<std::mutex> g(c->lock);
+    // A connection whose program waits for a reply queues nothing more, so this ends soon;
+    // the bound only guards against a program that sends without waiting.
+    while (ClosePending(c) && std::chrono::steady_clock::now() < until)
+      c->settled.wait_for(g, std::chrono::microseconds(kQuietCloseRecheckMicros));
+  }
+}
+
 long long NowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -60,17 +100,46 @@ void Serve(int s) {
   PLAT_PROCESS_IDENTITY who{};
   std::string body;
   int fd = -1;
+  Connection self;
+  self.sock = s;
+  {
+    std::lock_guard<std::mutex> g(g_connectionsLock);
+    g_all.insert(&self);
+  }
   if (::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) goto done;
   // The peer's identity comes from the kernel, never from what it says.
   who = IdentityOfPid(DWORD(cred.pid));
   for (;;) {
-    WatchReadable(s, kRequestWatchMicros, 1);
-    if (ReceiveMessage(s, &body, &fd) != 0) break;
-    if (fd >= 0) ::close(fd);  // programs never send descriptors
+    // The next message is awaited outside the connection's lock (see Connection).
+    if (!WatchReadable(s, kRequestWatchMicros, 1)) {
+      struct pollfd p {s, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+    }
     FsRequest rq;
     FsReply rp;
-    if (DecodeRequest(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &rq) != 0) break;
+    {
+      std::lock_guard<std::mutex> g(self.lock);
+      if (ReceiveMessage(s, &body, &fd) != 0) break;
+      if (fd >= 0) ::close(fd);  // programs never send descriptors
+      if (DecodeRequest(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &rq) != 0) break;
+      self.closing = rq.op == kOpCloseQuiet;
+    }
     g_lastActivity = NowMs();
+    if (rq.op == kOpCloseQuiet) {
+      {
+        CallerScope as(who);
+        ManagerExecute(rq, &rp);
+      }
+      if (Gone(who)) ManagerProcessGone(who);
+      {
+        std::lock_guard<std::mutex> g(self.lock);
+        self.closing = false;
+        g_quietClosesRun++;
+      }
+      self.settled.notify_all();
+      continue;
+    }
     if (rq.op == kOpHello) {
       anchor = rq.arg[0] == 1;
       if (anchor) {  // a process that replaced its image starts afresh under the same identity
@@ -102,7 +171,15 @@ void Serve(int s) {
     }
     {
       CallerScope as(who);
+      const uint64_t closesBefore = g_quietClosesRun;
       ManagerExecute(rq, &rp);
+      // A file another program closed a moment ago may still have held the share: once every
+      // close sent has run, the call is made again if any close ran since it began.
+      if (rp.error == ERROR_SHARING_VIOLATION && (SettleQuietCloses(&self), g_quietClosesRun != closesBefore)) {
+        if (rp.fd >= 0) ::close(rp.fd);
+        rp = FsReply{};
+        ManagerExecute(rq, &rp);
+      }
     }
     if (Gone(who)) ManagerProcessGone(who);
     if (rq.op == kOpStatus) {
@@ -115,6 +192,10 @@ void Serve(int s) {
     Reply(s, rp);
   }
 done:
+  {
+    std::lock_guard<std::mutex> g(g_connectionsLock);
+    g_all.erase(&self);
+  }
   if (anchor) {
     {
       std::lock_guard<std::mutex> g(g_goneLock);

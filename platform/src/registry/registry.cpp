@@ -15,10 +15,12 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sys/device_internal.h"
 #include "kernel/handles.h"
 #include "registry/hive.h"
+#include "registry/registry_batch.h"
 #include "platform_limits.h"
 #include "qnzplat/kernel.h"
 #include "qnzplat/wstr.h"
@@ -326,6 +328,56 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, LPS
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   // The handle names the key with the case it was stored under.
   return MakeKeyHandle(FindKey(hive, path)->path, result);
+}
+
+LONG PlatRegSetTexts(const PlatRegText* items, size_t count) {
+  if (!items && count) return ERROR_INVALID_PARAMETER;
+  const std::u16string base = RootName(HKEY_LOCAL_MACHINE);
+  std::vector<std::u16string> paths(count);
+  for (size_t i = 0; i < count; ++i) {
+    const PlatRegText& t = items[i];
+    if (!Join(base, t.key, &paths[i]) || (t.name && WStrLen(t.name) > kRegMaxNameUnits) ||
+        (t.name && !t.value) || (t.value && (WStrLen(t.value) + 1) * sizeof(WCHAR) > kRegMaxValueBytes))
+      return ERROR_INVALID_PARAMETER;
+  }
+  HiveLock lock(true);
+  if (!lock.ok()) return ERROR_GEN_FAILURE;
+  // Changes go to a copy, so a batch the file does not take leaves the cache as the file is.
+  Hive hive = lock.hive();
+  bool changed = false;
+  if (!FindOrRoot(hive, base)) return ERROR_KEY_DELETED;
+  for (size_t i = 0; i < count; ++i) {
+    const std::u16string& path = paths[i];
+    for (size_t pos = base.size(); pos < path.size();) {
+      size_t next = path.find(u'\\', pos + 1);
+      if (next == std::u16string::npos) next = path.size();
+      std::u16string part = path.substr(0, next);
+      if (!FindKey(hive, part)) {
+        HiveKey k;
+        k.path = part;
+        k.lastWrite = NowFileTime();
+        hive.emplace(HiveFold(part), k);
+        changed = true;
+      }
+      pos = next;
+    }
+    if (!items[i].name) continue;
+    HiveKey* k = FindKey(hive, path);
+    HiveValue* v = FindValue(k, items[i].name);
+    if (v && items[i].keepExisting) continue;
+    if (!v) {
+      k->values.emplace_back();
+      v = &k->values.back();
+      v->name = items[i].name;
+    }
+    v->type = REG_SZ;
+    v->data.assign((const char*)items[i].value, (WStrLen(items[i].value) + 1) * sizeof(WCHAR));
+    k->lastWrite = NowFileTime();
+    changed = true;
+  }
+  if (!changed) return ERROR_SUCCESS;
+  lock.hive().swap(hive);
+  return lock.Commit();
 }
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {

@@ -21,12 +21,14 @@
 
 #include "sys/device_internal.h"
 #include "sys/install_limits.h"
+#include "platform_limits.h"
 #include "module/images.h"
 #include "kernel/ktable.h"
 #include "process/process_internal.h"
 #include "qnzplat/device.h"
 #include "qnzplat/kernel.h"
 #include "qnzplat/registry.h"
+#include "registry/registry_batch.h"
 #include "qnzplat/wstr.h"
 
 namespace {
@@ -61,16 +63,6 @@ bool DeviceNameOf(const std::string& file, const std::string& path, std::string*
     return true;
   }
   return false;
-}
-
-LONG SetString(HKEY root, const char16_t* key, const char16_t* name, const char16_t* value) {
-  HKEY k;
-  LONG rc = RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (name)
-    rc = RegSetValueExW(k, name, 0, REG_SZ, (const BYTE*)value, (DWORD)((WStrLen(value) + 1) * sizeof(WCHAR)));
-  RegCloseKey(k);
-  return rc;
 }
 
 std::string RandomHex(size_t bytes) {
@@ -121,18 +113,12 @@ struct EnvValue {
   const char16_t* name;
   const char16_t* value;
 };
+const char16_t kEngineEnvKey[] = u"SOFTWARE\\Orvane\\KRT\\ENV";
 const EnvValue kEngineEnv[] = {
     {u"KRT_PGM_PAGESIZE", u"" PLAT_ENGINE_PGM_PAGESIZE},
     {u"KRT_PGM_PAGES", u"" PLAT_ENGINE_PGM_PAGES},
     {u"KRT_PGM_SWAPPAGES", u"" PLAT_ENGINE_PGM_SWAPPAGES},
 };
-
-// Sets a text value under an open key unless it is there already.
-LONG SetStringIfMissing(HKEY k, const char16_t* name, const char16_t* value) {
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) return ERROR_SUCCESS;
-  return RegSetValueExW(k, name, 0, REG_SZ, (const BYTE*)value, (DWORD)((WStrLen(value) + 1) * sizeof(WCHAR)));
-}
 
 // The product's sealed default settings, when the build made them (out/oqnzapp.cfg).
 int InstallDefaultSettings(const std::string& dir, const std::string& out) {
@@ -147,9 +133,10 @@ int InstallDefaultSettings(const std::string& dir, const std::string& out) {
 
 }  // namespace
 
-int PlatDeviceInstallEngine(const char* dir, const char* engineDir) {
-  std::string d = Real(dir);
-  if (d.empty() || !engineDir || !PlatIsDir(d + "/fs")) return -1;
+namespace {
+
+// The default engine files of engineDir copied into the engine home of device folder d.
+int CopyEngineFiles(const std::string& d, const char* engineDir) {
   const std::string home = d + "/fs/" + PLAT_ENGINE_HOME;
   if (PlatMakeDirs(home) != 0) return -1;
   for (const char* f : kEngineFiles) {
@@ -161,16 +148,24 @@ int PlatDeviceInstallEngine(const char* dir, const char* engineDir) {
         PlatWriteFileAtomic(home + "/" + f, data, false) != 0)
       return -1;
   }
+  return 0;
+}
+
+// The engine environment of an installed device; values already set are kept.
+void AddEngineEnv(std::vector<PlatRegText>* texts) {
+  for (const EnvValue& v : kEngineEnv) texts->push_back({kEngineEnvKey, v.name, v.value, true});
+}
+
+}  // namespace
+
+int PlatDeviceInstallEngine(const char* dir, const char* engineDir) {
+  std::string d = Real(dir);
+  if (d.empty() || !engineDir || !PlatIsDir(d + "/fs")) return -1;
+  if (CopyEngineFiles(d, engineDir) != 0) return -1;
   PlatScopedDevice scope(d);
-  HKEY k;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvane\\KRT\\ENV", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
-    return -1;
-  LONG rc = ERROR_SUCCESS;
-  for (const EnvValue& v : kEngineEnv)
-    if (rc == ERROR_SUCCESS) rc = SetStringIfMissing(k, v.name, v.value);
-  RegCloseKey(k);
-  return rc == ERROR_SUCCESS ? 0 : -1;
+  std::vector<PlatRegText> texts;
+  AddEngineEnv(&texts);
+  return PlatRegSetTexts(texts.data(), texts.size()) == ERROR_SUCCESS ? 0 : -1;
 }
 
 int PlatDeviceMarkScratch(const char* dir) {
@@ -190,8 +185,10 @@ int PlatDeviceInstall(const char* dir, const char* hostPath, const char* deviceN
 
 namespace {
 
-// Lays out the device; installs the built files of outDir that `only` names (null: all).
-int CreateDevice(const char* dir, const char* outDir, const char* const* only) {
+// Lays out the device; installs the built files of outDir that `only` names (null: all),
+// and with engineDir the engine as PlatDeviceInstallEngine does. Each device file is
+// written once: the settings, the registry hive and the image map.
+int CreateDevice(const char* dir, const char* outDir, const char* const* only, const char* engineDir) {
   if (!dir || PlatMakeDirs(std::string(dir) + "/fs") != 0) return -1;
   std::string d = Real(dir);
   if (d.empty()) return -1;
@@ -215,21 +212,24 @@ int CreateDevice(const char* dir, const char* outDir, const char* const* only) {
       {"hostname", "QuendraDevice"}, {"ras_connections", ""},     {"radio", "on"},
       {"device_id", "5155454e445241:" + RandomHex(16)},
   };
-  std::vector<std::pair<std::string, std::string>> missing;
+  std::vector<std::pair<std::string, std::string>> settings;
   for (const Default& def : defaults) {
     std::string have;
-    if (PlatReadSettingAt(d, def.key, &have) != 0) missing.emplace_back(def.key, def.value);
+    if (PlatReadSettingAt(d, def.key, &have) != 0) settings.emplace_back(def.key, def.value);
   }
-  if (!missing.empty() && PlatWriteSettingsAt(d, missing) != 0) return -1;
-  if (SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvane\\Quendra Mobile", u"InstallDir",
-                u"\\Program Files\\Quendra Mobile") != ERROR_SUCCESS ||
-      SetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Orvane\\KRT\\ENV", nullptr, nullptr) != ERROR_SUCCESS)
-    return -1;
   const char* out = outDir && *outDir ? outDir : getenv("QNZ_OUT_DIR");
-  if (!out || !*out) return 0;  // nothing built to install
-  std::string o = Real(out);
-  if (o.empty()) return -1;
-  if (PlatWriteSettingAt(d, "out_dir", o.c_str()) != 0) return -1;
+  const std::string o = out && *out ? Real(out) : std::string();
+  if (out && *out && o.empty()) return -1;
+  if (!o.empty()) settings.emplace_back("out_dir", o);
+  if (!settings.empty() && PlatWriteSettingsAt(d, settings) != 0) return -1;
+  std::vector<PlatRegText> texts = {
+      {u"SOFTWARE\\Orvane\\Quendra Mobile", u"InstallDir", u"\\Program Files\\Quendra Mobile", false},
+      {kEngineEnvKey, nullptr, nullptr, false},
+  };
+  if (engineDir) AddEngineEnv(&texts);
+  if (PlatRegSetTexts(texts.data(), texts.size()) != ERROR_SUCCESS) return -1;
+  if (engineDir && CopyEngineFiles(d, engineDir) != 0) return -1;
+  if (o.empty()) return 0;  // nothing built to install
   DIR* dd = opendir(o.c_str());
   if (!dd) return -1;
   std::vector<std::pair<std::string, std::string>> files;
@@ -252,10 +252,15 @@ int CreateDevice(const char* dir, const char* outDir, const char* const* only) {
 
 }  // namespace
 
-int PlatDeviceCreate(const char* dir, const char* outDir) { return CreateDevice(dir, outDir, nullptr); }
+int PlatDeviceCreate(const char* dir, const char* outDir) { return CreateDevice(dir, outDir, nullptr, nullptr); }
 
 int PlatDeviceCreateWith(const char* dir, const char* outDir, const char* const* builtFiles) {
-  return builtFiles ? CreateDevice(dir, outDir, builtFiles) : -1;
+  return builtFiles ? CreateDevice(dir, outDir, builtFiles, nullptr) : -1;
+}
+
+int PlatDeviceCreateScratch(const char* dir, const char* outDir, const char* const* builtFiles, const char* engineDir) {
+  if (!builtFiles || !engineDir || PlatDeviceMarkScratch(dir) != 0) return -1;
+  return CreateDevice(dir, outDir, builtFiles, engineDir);
 }
 
 int PlatDeviceCreateTemp(const char* tag, const char* outDir, char* dirOut, size_t size) {
@@ -361,8 +366,13 @@ int PlatDeviceStopAll(const char* dir) {
   KUnlock(t);
   for (const Victim& v : victims)
     if (v.pid > 0 && v.start && KProcessStart(v.pid) == v.start) kill((pid_t)v.pid, SIGKILL);
+  // A killed program is gone within a fraction of a millisecond mostly: looked at often first,
+  // then every millisecond, for at most kStopWaitMs in all.
+  const uint64_t stopDeadline = KNowMs() + kStopWaitMs;
   for (const Victim& v : victims)
-    for (int i = 0; v.start && i < 5000 && KProcessStart(v.pid) == v.start; ++i) usleep(1000);
+    for (useconds_t pause = kStopFirstPauseUs; v.start && KProcessStart(v.pid) == v.start && KNowMs() < stopDeadline;
+         pause = pause * 2 < kStopLastPauseUs ? pause * 2 : kStopLastPauseUs)
+      usleep(pause);
   KLock(t);
   for (const Victim& v : victims) {
     KProcess& e = t->procs[v.idx];
