@@ -90,6 +90,20 @@ TEST_F(Module, MissingTextsAreEmptyAndCopiesAreBounded) {
   EXPECT_EQ("", Utf8(gModule.GetResourceString(2195)));
 }
 
+TEST_F(Module, TheMessageScannersTextsComeFromTheLibraryInUse) {
+  PlatUiSetLanguage(0x0409);
+  gModule.LoadLanguageResources();
+  WCHAR out[64];
+  int n = CMyModule::MessageText(&gModule, 601, out, 64);
+  EXPECT_EQ("Message \"%s\" from %s", Utf8(out));
+  EXPECT_EQ((int)WStrLen(out), n);
+  EXPECT_EQ(9, CMyModule::MessageText(&gModule, 499, out, 10)) << "cut to the buffer";
+  EXPECT_EQ(-1, CMyModule::MessageText(&gModule, 554, out, 64));
+  EXPECT_EQ(-1, CMyModule::MessageText(&gModule, 601, out, 0));
+  gModule.FreeResources();
+  EXPECT_EQ(-1, CMyModule::MessageText(&gModule, 601, out, 64));
+}
+
 TEST_F(Module, HelpStartsTheViewerOnTheContents) {
   EXPECT_TRUE(gModule.ShowHelp());
   std::ifstream in(dir_ + "/log/help.log");

@@ -182,7 +182,15 @@ void CMyModule::GetServer(HubRef* out) {
   }
 }
 
+int CMyModule::MessageText(void* module, int id, WCHAR* out, int units) {
+  if (!module || id < 0) return -1;
+  int n = ((CMyModule*)module)->LoadResourceString((UINT)id, out, units);
+  return n > 0 ? n : -1;
+}
+
 bool CMyModule::AttachServer(HubRef* hub) {
+  // Taken back first: the source reads this module's library, which may go after this.
+  if (hub_.object()) hub_.object()->SetMessageTexts(nullptr, nullptr);
   if (hub_.object() && clientAdded_) hub_.object()->RemoveClient(this);
   clientAdded_ = false;
   scanEvents_.Detach();
@@ -193,6 +201,8 @@ bool CMyModule::AttachServer(HubRef* hub) {
     if (hub_.object()) {
       clientAdded_ = hub_.object()->AddClient(this) == 0;
       scanEvents_.Attach(hub_.object());
+      // It reads the library in use on each call: a language change needs no new hand-over.
+      hub_.object()->SetMessageTexts(MessageText, this);
     }
   }
   if (hub) hub->Release();

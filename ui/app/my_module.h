@@ -60,8 +60,9 @@ class CMyModule : public CComModule, public AVClient {
 
   // A new handle to the hub the module holds (out is released when there is none).
   void GetServer(HubRef* out);
-  // Leaves the hub held (as its client), takes the one given (null detaches), joins it and
-  // attaches the scan-event fan-out to its scan manager. Releases the given handle.
+  // Leaves the hub held (as its client), takes the one given (null detaches), joins it,
+  // attaches the scan-event fan-out to its scan manager and hands the message scanner its
+  // text source (taken back before leaving). Releases the given handle.
   bool AttachServer(HubRef* hub);
   bool hasServer() const { return hub_.object() != nullptr; }
 
@@ -77,6 +78,9 @@ class CMyModule : public CComModule, public AVClient {
   void SetFrame(FrameWnd* frame) { frame_ = frame; }
 
   ScanEventManager& scanEvents() { return scanEvents_; }
+  // The message scanner's text source: the text of id from the library in use (any
+  // thread), its length, or -1 when the library has none.
+  static int MessageText(void* module, int id, WCHAR* out, int units);
 
   // As the hub's client: never vetoes; Close destroys the main window and leaves the hub.
   int QueryClose(int reason) override;
