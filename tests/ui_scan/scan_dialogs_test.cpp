@@ -154,8 +154,9 @@ TEST_F(ScanDialogs, ScanFromTheReadyStateRunsToItsEndWithTheDetectionListedByNam
   EXPECT_EQ(name, h1[1].text1);
   EXPECT_EQ(6, h1[2].code) << "started";
   // The engine's walk puts the device-wide scan volume back when it ends, so the dialog's
-  // choice does not carry over into scheduled or start-up scans.
-  EXPECT_EQ(2, ScanVolume());
+  // choice does not carry over into scheduled or start-up scans. The engine's worker writes it
+  // after its walk, which may be just after the dialog saw the end.
+  EXPECT_TRUE(PumpUntil([&] { return ScanVolume() == 2; }, 5000)) << ScanVolume();
 
   // The result view.
   SendDlgItemMessageW(h, scanprogress::kIdShowResults, BM_CLICK, 0, 0);
