@@ -19,9 +19,11 @@ struct DetectionState {
   WCHAR name[kDetectionUnits];
 };
 
-int OnDetection(void* user, QnvSession*, const WCHAR*, const WCHAR* text) {
+int OnDetection(void* user, QnvSession* session, const WCHAR*, const WCHAR* text) {
   auto* state = static_cast<DetectionState*>(user);
   if (!state) return KRT_RESULT_ABORT;
+  // A spam rating of the file's text is no reason to refuse the file.
+  if (session && QnvListHoldsOnlySpamVerdicts(session->currentList)) return KRT_RESULT_CLEAN;
   state->found = 1;
   state->name[0] = 0;
   if (text) WStrCopyN(state->name, text, kDetectionUnits);

@@ -22,6 +22,19 @@ struct QnvSession {
 
 // The detection call-back above gets the wide text "name.variant", or null when it could
 // not be made.
+
+// The engine rates every object's text for spam as well; that verdict (record name "SPAM",
+// second value 2) is meant for message parts. True when a list holds nothing else: in a file
+// such a list is no threat.
+static inline int QnvListHoldsOnlySpamVerdicts(const KrtResultList* list) {
+  if (!list || !list->head) return 0;
+  for (const KrtResultNode* n = list->head; n; n = n->next) {
+    const char* name = n->name;
+    if (n->second != 2 || !name || name[0] != 'S' || name[1] != 'P' || name[2] != 'A' || name[3] != 'M' || name[4])
+      return 0;
+  }
+  return 1;
+}
 // kind 0 with null: may the update start or go on; kind 1 with a QnvUpdateProgress.
 typedef int (*QnvUpdateCallback)(void* user, int kind, void* data);
 

@@ -143,6 +143,12 @@ int OnScanError(void* user, int32_t* code) {
 
 int OnInfectedFile(void* user, QnvSession* adapter, const WCHAR* path, const WCHAR* text) {
   ScanSession* s = static_cast<ScanSession*>(user);
+  // A file whose only result is a spam rating of its text holds no threat (the rating is
+  // meant for message parts, which the message scanner sends as buffers).
+  if (path && adapter && QnvListHoldsOnlySpamVerdicts(adapter->currentList)) {
+    SessionHeld held(s);
+    return s->cancelState;
+  }
   // The adapter passes no text when it could not make one.
   const WCHAR* name = text ? text : u"";
   int caps = 0;

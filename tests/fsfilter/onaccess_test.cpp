@@ -250,6 +250,19 @@ TEST_F(OnAccess, InfectedOpenIsRefusedWithAKindOneRecordCleanOpenWorks) {
   EXPECT_EQ(Peek().size(), 2u);
 }
 
+// The engine also rates a file's text for spam; such a rating is no reason to refuse a file.
+TEST_F(OnAccess, AFileRatedAsSpamOpensAndLeavesNoRecord) {
+  const char* out = getenv("QNZ_OUT_DIR");
+  const std::string asd = std::string(out ? out : ".") + "/engine/krt.asd";
+  ASSERT_EQ(system(("cp '" + asd + "' '" + Host("krt.fs") + "/'").c_str()), 0);
+  std::string offer;
+  for (int i = 0; i < 5; ++i) offer += "Refinance today! Our lenders WILL compete for your Mortgage. Guaranteed Loans. ";
+  WriteHost("My Documents/offer.txt", offer);
+  EXPECT_EQ(Run({"cat", "\\My Documents\\offer.txt"}), 0);
+  EXPECT_TRUE(Peek().empty());
+  remove(Host("krt.fs/krt.asd").c_str());
+}
+
 TEST_F(OnAccess, WrittenInfectedFileIsRefusedAtItsNextOpenAndItsMoveFails) {
   EXPECT_EQ(Run({"clean", "\\My Documents\\later.txt"}), 0);
   EXPECT_EQ(Run({"cat", "\\My Documents\\later.txt"}), 0);  // now in the clean caches

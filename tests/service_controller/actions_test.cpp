@@ -88,6 +88,27 @@ TEST_F(ControllerActions, EveryAutoActionGivesItsResultForAnInfectedFile) {
   EXPECT_EQ(1, files);
 }
 
+// The engine also rates a file's text for spam; that rating is no threat in a file, so it
+// is neither reported nor acted on, while a real detection in the same kind of file is.
+TEST_F(ControllerActions, ASpamRatingOfAFileIsNoDetection) {
+  const char* out = getenv("QNZ_OUT_DIR");
+  const std::string asd = std::string(out ? out : ".") + "/engine/krt.asd";
+  ASSERT_EQ(system(("cp '" + asd + "' '" + HostPath("krt.fs") + "/'").c_str()), 0);
+  std::string offer;
+  for (int i = 0; i < 5; ++i) offer += "Refinance today! Our lenders WILL compete for your Mortgage. Guaranteed Loans. ";
+  StartController();
+  ASSERT_EQ(0, EngineControllerSetIntSetting(controller_, kIntScanAutoAction, 2));
+  WriteFile("offer.txt", offer);
+  ASSERT_EQ(kScanCompleted, ScanAndWait(DocPath("offer.txt"), MapAutoAction(2)));
+  EXPECT_TRUE(recorder_.Detections().empty());
+  EXPECT_EQ(offer, ReadFile("offer.txt"));
+  WriteFile("offer.com", offer + kBadMarker);
+  ASSERT_EQ(kScanCompleted, ScanAndWait(DocPath("offer.com"), MapAutoAction(2)));
+  ASSERT_EQ(1u, recorder_.Detections().size());
+  EXPECT_EQ(kResultDeleted, recorder_.Detections()[0].actionResult);
+  remove((HostPath("krt.fs") + "/krt.asd").c_str());
+}
+
 TEST_F(ControllerActions, ExcludedFilesAreSkippedWhateverTheirLetterCase) {
   WriteUserSettings({{"szScanExcludeFile7", "\\my documents\\T\\Kept.com"}}, {});
   WriteFile("Kept.com", kBadMarker);
