@@ -101,6 +101,13 @@ SigCategoryFilter* SigCategoryFilter::Build(ZdContext* ctx, HashTable* patterned
     out->length = node->length;
     out->bytes = node->bytes;
     out->record = node->record;
+    uint8_t next[4] = {0, 0, 0, 0}, mask[4] = {0, 0, 0, 0};
+    for (uint32_t k = 2; k < node->length && k < 6; ++k) {
+      next[k - 2] = node->bytes[k];
+      mask[k - 2] = 0xFF;
+    }
+    memcpy(&out->next, next, 4);
+    memcpy(&out->nextMask, mask, 4);
     f->regions[at++] = SigFilterRegion{node->regionStart, node->regionLength};
     f->keyPresent[node->key >> 3] |= (uint8_t)(1u << (node->key & 7));
     // A window starts far enough back that the longest pattern crossing its start edge

@@ -33,11 +33,16 @@ struct SigIndexRecord {
 // One pattern node as a category filter holds it: what the per-position test reads, packed.
 struct SigFilterNode {
   uint64_t dropEnd;      // end of a bounded region; UINT64_MAX when the region runs to the end
-  uint32_t regionStart;
-  uint16_t key;
-  uint8_t length;
   const uint8_t* bytes;  // the pattern node's bytes
   SigIndexRecord* record;
+  uint32_t regionStart;
+  // Up to four pattern bytes after the key as a word read from memory (those past the
+  // pattern's end zero, and masked out of the object's word too), tested before any pointer
+  // is followed.
+  uint32_t next;
+  uint32_t nextMask;
+  uint16_t key;
+  uint8_t length;
 };
 
 // Slot of a three-byte block in the skip table.
