@@ -45,6 +45,11 @@ struct SigFilterNode {
   uint8_t length;
 };
 
+// The shift of a slot of a packed skip table.
+static inline uint32_t SigPackedShift(const uint8_t* table, uint32_t slot) {
+  return (uint32_t)(table[slot >> 1] >> ((slot & 1) << 2)) & 15u;
+}
+
 // Slot of a three-byte block in the skip table.
 static inline uint32_t SigBlockHash3(uint32_t b0, uint32_t b1, uint32_t b2) {
   return ((b0 | (b1 << 8) | (b2 << 16)) * 2654435761u) >> (32 - SIG_BLOCK3_BITS);
@@ -74,6 +79,9 @@ struct SigCategoryFilter {
   // at least shortest bytes long) can start at a position whose block at shortest - blockBytes
   // has a shift above 0; the walk jumps that far.
   uint32_t blockBytes;
+  // Three-byte tables whose shifts all fit four bits keep two slots a byte (slot s in the low
+  // half of byte s / 2 when even): half the cache lines to bring in for each object.
+  uint32_t shiftPacked;
   uint8_t* shift;
 
   // The filter of one category of a built index; null when out of memory.

@@ -92,14 +92,20 @@ static void FoldWindow(uint8_t* bytes, uint32_t length) {
   }
 }
 
-// Skip-table slot of the block that starts at p.
+// Skip-table shift of the block that starts at p.
 struct Block2 {
   static constexpr uint32_t kBytes = 2;
-  static uint32_t Slot(const uint8_t* p) { return LoadLe16(p); }
+  static uint32_t Shift(const uint8_t* table, const uint8_t* p) { return table[LoadLe16(p)]; }
 };
 struct Block3 {
   static constexpr uint32_t kBytes = 3;
-  static uint32_t Slot(const uint8_t* p) { return SigBlockHash3(p[0], p[1], p[2]); }
+  static uint32_t Shift(const uint8_t* table, const uint8_t* p) { return table[SigBlockHash3(p[0], p[1], p[2])]; }
+};
+struct Block3Packed {
+  static constexpr uint32_t kBytes = 3;
+  static uint32_t Shift(const uint8_t* table, const uint8_t* p) {
+    return SigPackedShift(table, SigBlockHash3(p[0], p[1], p[2]));
+  }
 };
 
 // Lanes over parts of a window's positions walked side by side, so the skip-table loads of
@@ -122,23 +128,30 @@ static void FindStarts(const SigCategoryFilter* f, const uint8_t* bytes, uint32_
   // A position is written down always and kept only when its shift is 0, so the walk has no
   // branch on the table's answer. While a lane has a position left, n[k] < part, so the
   // write stays inside the lane's part.
-  for (;;) {
-    bool open = true;
-    for (uint32_t k = 0; k < kLanes; ++k) open &= at[k] < end[k];
-    if (!open) break;
-#pragma GCC unroll 8
-    for (uint32_t k = 0; k < kLanes; ++k) {
-      const uint32_t i = at[k];
-      const uint32_t s = shift[B::Slot(block + i)];
-      const uint32_t hit = s == 0;
-      starts[k * part + n[k]] = (uint16_t)(i - from);
-      n[k] += hit;
-      at[k] = i + s + hit;
-    }
+  // Each lane a step, spelt out so the lanes stay in registers.
+  auto step = [&](uint32_t k) __attribute__((always_inline)) {
+    const uint32_t i = at[k];
+    const uint32_t s = B::Shift(shift, block + i);
+    const uint32_t hit = s == 0;
+    starts[k * part + n[k]] = (uint16_t)(i - from);
+    n[k] += hit;
+    at[k] = i + s + hit;
+  };
+  static_assert(kLanes == 8, "the walk below steps eight lanes");
+  while ((at[0] < end[0]) & (at[1] < end[1]) & (at[2] < end[2]) & (at[3] < end[3]) & (at[4] < end[4]) &
+         (at[5] < end[5]) & (at[6] < end[6]) & (at[7] < end[7])) {
+    step(0);
+    step(1);
+    step(2);
+    step(3);
+    step(4);
+    step(5);
+    step(6);
+    step(7);
   }
   for (uint32_t k = 0; k < kLanes; ++k) {
     for (uint32_t i = at[k]; i < end[k];) {
-      const uint32_t s = shift[B::Slot(block + i)];
+      const uint32_t s = B::Shift(shift, block + i);
       const uint32_t hit = s == 0;
       starts[k * part + n[k]] = (uint16_t)(i - from);
       n[k] += hit;
@@ -156,7 +169,8 @@ static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length,
   // kLanes parts of at most SIG_WINDOW_SIZE / kLanes positions fill at most the whole array.
   const uint32_t part = (count + kLanes - 1) / kLanes;
   uint32_t n[kLanes];
-  if (f->blockBytes == 3) FindStarts<Block3>(f, bytes, from, count, starts, part, n);
+  if (f->shiftPacked) FindStarts<Block3Packed>(f, bytes, from, count, starts, part, n);
+  else if (f->blockBytes == 3) FindStarts<Block3>(f, bytes, from, count, starts, part, n);
   else FindStarts<Block2>(f, bytes, from, count, starts, part, n);
 
   const uint8_t* present = f->keyPresent;
