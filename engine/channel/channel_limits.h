@@ -29,7 +29,9 @@
 
 // Before a side sleeps on a semaphore it watches the header this long, in microseconds:
 // the peer usually answers within that time, and a wake-up through the kernel costs more.
-#define SHM_SPIN_US 60u
+// Long enough for the scan of a small file with a large signature set: a watch shorter
+// than the usual reply runs out four times and then every reply waits on a wake-up.
+#define SHM_SPIN_US 250u
 // Looks with a pause in between before the watcher starts yielding its core.
 #define SHM_SPIN_PAUSES 64u
 // A watch of a header word that ran out this many times in a row (the peer takes longer

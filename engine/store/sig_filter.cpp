@@ -30,14 +30,22 @@ static int CompareRegions(const void* a, const void* b) {
 static void BuildSkipTable(SigCategoryFilter* f) {
   const uint32_t span = f->shortest;
   const uint32_t blockBytes = f->blockBytes;
-  memset(f->shift, (int)(span - blockBytes + 1), (size_t)1 << (blockBytes == 3 ? SIG_BLOCK3_BITS : 16));
+  const uint32_t most = span - blockBytes + 1;
+  const size_t slots = (size_t)1 << (blockBytes == 3 ? SIG_BLOCK3_BITS : 16);
+  memset(f->shift, (int)(f->shiftPacked ? most | (most << 4) : most), f->shiftPacked ? slots / 2 : slots);
   for (uint32_t i = 0; i < f->nodeCount; ++i) {
     const uint8_t* bytes = f->nodes[i].bytes;
     for (uint32_t k = 0; k + blockBytes <= span; ++k) {
       uint32_t block = blockBytes == 3 ? SigBlockHash3(bytes[k], bytes[k + 1], bytes[k + 2])
                                        : LoadLe16(bytes + k);
-      uint8_t s = (uint8_t)(span - blockBytes - k);
-      if (s < f->shift[block]) f->shift[block] = s;
+      uint32_t s = span - blockBytes - k;
+      if (f->shiftPacked) {
+        const uint32_t half = (block & 1) << 2;
+        uint8_t* cell = &f->shift[block >> 1];
+        if (s < SigPackedShift(f->shift, block)) *cell = (uint8_t)((*cell & ~(15u << half)) | (s << half));
+      } else if (s < f->shift[block]) {
+        f->shift[block] = (uint8_t)s;
+      }
     }
   }
 }
@@ -101,6 +109,13 @@ SigCategoryFilter* SigCategoryFilter::Build(ZdContext* ctx, HashTable* patterned
     out->length = node->length;
     out->bytes = node->bytes;
     out->record = node->record;
+    uint8_t next[4] = {0, 0, 0, 0}, mask[4] = {0, 0, 0, 0};
+    for (uint32_t k = 2; k < node->length && k < 6; ++k) {
+      next[k - 2] = node->bytes[k];
+      mask[k - 2] = 0xFF;
+    }
+    memcpy(&out->next, next, 4);
+    memcpy(&out->nextMask, mask, 4);
     f->regions[at++] = SigFilterRegion{node->regionStart, node->regionLength};
     f->keyPresent[node->key >> 3] |= (uint8_t)(1u << (node->key & 7));
     // A window starts far enough back that the longest pattern crossing its start edge
@@ -124,7 +139,8 @@ SigCategoryFilter* SigCategoryFilter::Build(ZdContext* ctx, HashTable* patterned
   if (f->shortest < 2) f->shortest = 2;
   const uint64_t blocks = (uint64_t)f->nodeCount * (f->shortest - 1);
   f->blockBytes = f->shortest >= SIG_BLOCK3_MIN_SPAN && blocks > SIG_KEY_COUNT / SIG_BLOCK3_LOAD_DIVISOR ? 3 : 2;
-  f->shift = (uint8_t*)ZdAlloc(ctx, (size_t)1 << (f->blockBytes == 3 ? SIG_BLOCK3_BITS : 16));
+  f->shiftPacked = f->blockBytes == 3 && f->shortest - f->blockBytes + 1 <= 15;
+  f->shift = (uint8_t*)ZdAlloc(ctx, ((size_t)1 << (f->blockBytes == 3 ? SIG_BLOCK3_BITS : 16)) >> f->shiftPacked);
   if (!f->shift) {
     Destroy(f);
     return nullptr;

@@ -33,12 +33,22 @@ struct SigIndexRecord {
 // One pattern node as a category filter holds it: what the per-position test reads, packed.
 struct SigFilterNode {
   uint64_t dropEnd;      // end of a bounded region; UINT64_MAX when the region runs to the end
-  uint32_t regionStart;
-  uint16_t key;
-  uint8_t length;
   const uint8_t* bytes;  // the pattern node's bytes
   SigIndexRecord* record;
+  uint32_t regionStart;
+  // Up to four pattern bytes after the key as a word read from memory (those past the
+  // pattern's end zero, and masked out of the object's word too), tested before any pointer
+  // is followed.
+  uint32_t next;
+  uint32_t nextMask;
+  uint16_t key;
+  uint8_t length;
 };
+
+// The shift of a slot of a packed skip table.
+static inline uint32_t SigPackedShift(const uint8_t* table, uint32_t slot) {
+  return (uint32_t)(table[slot >> 1] >> ((slot & 1) << 2)) & 15u;
+}
 
 // Slot of a three-byte block in the skip table.
 static inline uint32_t SigBlockHash3(uint32_t b0, uint32_t b1, uint32_t b2) {
@@ -69,6 +79,9 @@ struct SigCategoryFilter {
   // at least shortest bytes long) can start at a position whose block at shortest - blockBytes
   // has a shift above 0; the walk jumps that far.
   uint32_t blockBytes;
+  // Three-byte tables whose shifts all fit four bits keep two slots a byte (slot s in the low
+  // half of byte s / 2 when even): half the cache lines to bring in for each object.
+  uint32_t shiftPacked;
   uint8_t* shift;
 
   // The filter of one category of a built index; null when out of memory.

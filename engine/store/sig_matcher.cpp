@@ -92,48 +92,70 @@ static void FoldWindow(uint8_t* bytes, uint32_t length) {
   }
 }
 
-// Skip-table slot of the block that starts at p.
+// Skip-table shift of the block that starts at p.
 struct Block2 {
   static constexpr uint32_t kBytes = 2;
-  static uint32_t Slot(const uint8_t* p) { return LoadLe16(p); }
+  static uint32_t Shift(const uint8_t* table, const uint8_t* p) { return table[LoadLe16(p)]; }
 };
 struct Block3 {
   static constexpr uint32_t kBytes = 3;
-  static uint32_t Slot(const uint8_t* p) { return SigBlockHash3(p[0], p[1], p[2]); }
+  static uint32_t Shift(const uint8_t* table, const uint8_t* p) { return table[SigBlockHash3(p[0], p[1], p[2])]; }
+};
+struct Block3Packed {
+  static constexpr uint32_t kBytes = 3;
+  static uint32_t Shift(const uint8_t* table, const uint8_t* p) {
+    return SigPackedShift(table, SigBlockHash3(p[0], p[1], p[2]));
+  }
 };
 
-// The positions of [from, to) that the skip table lets through, as offsets from from, each
-// lane's in its own quarter of starts in ascending order.
+// Lanes over parts of a window's positions walked side by side, so the skip-table loads of
+// one lane overlap the others' (each step waits on its own load).
+static constexpr uint32_t kLanes = 8;
+
+// The positions of [from, from + count) that the skip table lets through, as offsets from
+// from, lane k's in starts[k * part, ...) in ascending order, n[k] of them.
 template <typename B>
 static void FindStarts(const SigCategoryFilter* f, const uint8_t* bytes, uint32_t from, uint32_t count,
-                       uint16_t* starts, uint32_t quarter, uint32_t n[4]) {
+                       uint16_t* starts, uint32_t part, uint32_t n[kLanes]) {
   const uint8_t* block = bytes + f->shortest - B::kBytes;  // block of a start position i is at block + i
   const uint8_t* shift = f->shift;
-  // Four lanes over quarters of the positions run side by side, so the table loads overlap.
-  uint32_t at[4], end[4];
-  for (uint32_t k = 0; k < 4; ++k) {
-    at[k] = from + (k * quarter < count ? k * quarter : count);
-    end[k] = from + ((k + 1) * quarter < count ? (k + 1) * quarter : count);
+  uint32_t at[kLanes], end[kLanes];
+  for (uint32_t k = 0; k < kLanes; ++k) {
+    at[k] = from + (k * part < count ? k * part : count);
+    end[k] = from + ((k + 1) * part < count ? (k + 1) * part : count);
+    n[k] = 0;
   }
-  while (at[0] < end[0] && at[1] < end[1] && at[2] < end[2] && at[3] < end[3]) {
-    for (uint32_t k = 0; k < 4; ++k) {
-      uint32_t i = at[k];
-      uint32_t s = shift[B::Slot(block + i)];
-      if (s == 0) {
-        starts[k * quarter + n[k]++] = (uint16_t)(i - from);
-        s = 1;
-      }
-      at[k] = i + s;
-    }
+  // A position is written down always and kept only when its shift is 0, so the walk has no
+  // branch on the table's answer. While a lane has a position left, n[k] < part, so the
+  // write stays inside the lane's part.
+  // Each lane a step, spelt out so the lanes stay in registers.
+  auto step = [&](uint32_t k) __attribute__((always_inline)) {
+    const uint32_t i = at[k];
+    const uint32_t s = B::Shift(shift, block + i);
+    const uint32_t hit = s == 0;
+    starts[k * part + n[k]] = (uint16_t)(i - from);
+    n[k] += hit;
+    at[k] = i + s + hit;
+  };
+  static_assert(kLanes == 8, "the walk below steps eight lanes");
+  while ((at[0] < end[0]) & (at[1] < end[1]) & (at[2] < end[2]) & (at[3] < end[3]) & (at[4] < end[4]) &
+         (at[5] < end[5]) & (at[6] < end[6]) & (at[7] < end[7])) {
+    step(0);
+    step(1);
+    step(2);
+    step(3);
+    step(4);
+    step(5);
+    step(6);
+    step(7);
   }
-  for (uint32_t k = 0; k < 4; ++k) {
+  for (uint32_t k = 0; k < kLanes; ++k) {
     for (uint32_t i = at[k]; i < end[k];) {
-      uint32_t s = shift[B::Slot(block + i)];
-      if (s == 0) {
-        starts[k * quarter + n[k]++] = (uint16_t)(i - from);
-        s = 1;
-      }
-      i += s;
+      const uint32_t s = B::Shift(shift, block + i);
+      const uint32_t hit = s == 0;
+      starts[k * part + n[k]] = (uint16_t)(i - from);
+      n[k] += hit;
+      i += s + hit;
     }
   }
 }
@@ -144,26 +166,32 @@ static int32_t MatchStarts(SigMatcher* m, const uint8_t* bytes, uint32_t length,
   const SigCategoryFilter* f = m->filter;
   uint16_t* starts = m->starts;  // offsets from from
   const uint32_t count = to - from;
-  const uint32_t quarter = (count + 3) / 4;
-  uint32_t n[4] = {0, 0, 0, 0};
-  if (f->blockBytes == 3) FindStarts<Block3>(f, bytes, from, count, starts, quarter, n);
-  else FindStarts<Block2>(f, bytes, from, count, starts, quarter, n);
+  // kLanes parts of at most SIG_WINDOW_SIZE / kLanes positions fill at most the whole array.
+  const uint32_t part = (count + kLanes - 1) / kLanes;
+  uint32_t n[kLanes];
+  if (f->shiftPacked) FindStarts<Block3Packed>(f, bytes, from, count, starts, part, n);
+  else if (f->blockBytes == 3) FindStarts<Block3>(f, bytes, from, count, starts, part, n);
+  else FindStarts<Block2>(f, bytes, from, count, starts, part, n);
 
   const uint8_t* present = f->keyPresent;
   const uint64_t passed = m->passed;
-  for (uint32_t k = 0; k < 4; ++k) {
+  for (uint32_t k = 0; k < kLanes; ++k) {
     for (uint32_t j = 0; j < n[k]; ++j) {
-      uint32_t i = from + starts[k * quarter + j];
+      uint32_t i = from + starts[k * part + j];
       uint32_t key = LoadLe16(bytes + i);
       if (!(present[key >> 3] & (1u << (key & 7)))) continue;
       uint32_t left = length - i;
+      // The next bytes after the key, as the nodes keep theirs: only those a node can cover.
+      uint32_t next = 0;
+      memcpy(&next, bytes + i + 2, left - 2 < 4 ? left - 2 : 4);
       const SigFilterNode* node = f->nodes + f->bucketFirst[key & f->bucketMask];
       const SigFilterNode* last = f->nodes + f->bucketFirst[(key & f->bucketMask) + 1];
       for (; node < last; ++node) {
         if (node->key != key || node->regionStart >= windowEnd || node->length > left) continue;
+        if ((next & node->nextMask) != node->next) continue;  // differs in the bytes kept here
         if (node->dropEnd <= passed) continue;  // its region ended before this window
         if (node->record->mark == m->serial) continue;  // already a candidate
-        if (node->length > 2 && memcmp(node->bytes + 2, bytes + i + 2, (size_t)node->length - 2) != 0) continue;
+        if (node->length > 6 && memcmp(node->bytes + 6, bytes + i + 6, (size_t)node->length - 6) != 0) continue;
         if (AddCandidate(m, node->record) != 0) return -1;
       }
     }

@@ -356,17 +356,20 @@ TEST_F(IndexFixture, CandidatesEqualAPlainSearch) {
   };
   Bytes object(50000);
   for (auto& b : object) b = (uint8_t)("aAbBzZ.\x00\xff\xc1"[next() % 10]);
-  // The last mix has enough patterns for the skip table of three-byte blocks.
+  // The last mixes have enough patterns for the skip table of three-byte blocks, packed when
+  // every shift fits four bits.
   const struct {
-    uint32_t shortest, longest, count, blockBytes;
-  } mixes[] = {{2, 40, 200, 2}, {8, 32, 200, 2}, {3, 5, 200, 2}, {130, 255, 200, 2}, {16, 40, 1200, 3}};
+    uint32_t shortest, longest, count, blockBytes, packed;
+  } mixes[] = {{2, 40, 200, 2, 0},    {8, 32, 200, 2, 0},    {3, 5, 200, 2, 0},   {130, 255, 200, 2, 0},
+               {16, 40, 1200, 3, 1}, {4, 12, 6000, 3, 1},  {20, 60, 1200, 3, 0}};
   for (const auto& mix : mixes) {
     std::vector<std::pair<uint32_t, Bytes>> records;
     std::vector<std::string> patterns;
     for (uint32_t k = 0; k < mix.count; ++k) {
       uint32_t len = mix.shortest + (uint32_t)(next() % (mix.longest - mix.shortest + 1));
       std::string p(len, 0);
-      size_t from = next() % (object.size() - len);
+      // The first one ends where the object ends.
+      size_t from = k == 0 ? object.size() - len : next() % (object.size() - len);
       for (uint32_t i = 0; i < len; ++i) p[i] = (char)object[from + i];
       if (k % 2) p[next() % len] = 'Q';  // half of them most likely absent
       patterns.push_back(p);
@@ -375,6 +378,7 @@ TEST_F(IndexFixture, CandidatesEqualAPlainSearch) {
     ASSERT_NE(nullptr, Build(records));
     ASSERT_NE(nullptr, index->filters[7]);
     EXPECT_EQ(mix.blockBytes, index->filters[7]->blockBytes) << mix.count;
+    EXPECT_EQ(mix.packed, index->filters[7]->shiftPacked) << mix.shortest;
     auto fold = [](uint8_t c) { return (uint8_t)(c >= 'A' && c <= 'Z' ? c + 32 : c); };
     Bytes folded(object.size());
     for (size_t i = 0; i < object.size(); ++i) folded[i] = fold(object[i]);
