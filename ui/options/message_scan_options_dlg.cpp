@@ -8,7 +8,6 @@
 #include "ui/app/my_module.h"
 #include "ui/options/option_rows.h"
 #include "ui/options/page_controls.h"
-#include "ui/sheets/quendra_sheet.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ constexpr int kMenuBarOptions = 160;
 
 }  // namespace
 
-MessageScanOptionsDlg::MessageScanOptionsDlg() : CPropertyPageImpl<MessageScanOptionsDlg>(0, 164, 118, 155) {}
+MessageScanOptionsDlg::MessageScanOptionsDlg() : OptionPage<MessageScanOptionsDlg>(0, 164, 118, 155) {}
 
 LRESULT MessageScanOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();
@@ -49,16 +48,6 @@ LRESULT MessageScanOptionsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   registered_ = false;
   hub_.Release();
   handled = FALSE;
-  return 0;
-}
-
-LRESULT MessageScanOptionsDlg::OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&) {
-  OnSize();
-  return 0;
-}
-
-LRESULT MessageScanOptionsDlg::OnDone(WORD, WORD, HWND, BOOL&) {
-  if (m_pSheet) static_cast<QuendraSheet*>(m_pSheet)->PostClose();
   return 0;
 }
 

@@ -4,22 +4,20 @@
 #pragma once
 #include "core/av_client.h"
 #include "core/av_server.h"
-#include "ui/framework/property_page.h"
+#include "ui/options/option_page.h"
 
 
-class MessageScanOptionsDlg : public CPropertyPageImpl<MessageScanOptionsDlg>, public AVClient {
+class MessageScanOptionsDlg : public OptionPage<MessageScanOptionsDlg>, public AVClient {
  public:
   MessageScanOptionsDlg();
 
   BEGIN_MSG_MAP(MessageScanOptionsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
-    MESSAGE_HANDLER(WM_SIZE, OnSizeMessage)
-    COMMAND_ID_HANDLER(kCommandDone, OnDone)
     COMMAND_HANDLER(1208, BN_CLICKED, OnScanClicked)
     COMMAND_HANDLER(1209, CBN_SELCHANGE, OnScopeChanged)
     COMMAND_HANDLER(1210, CBN_SELCHANGE, OnScopeChanged)
-    CHAIN_MSG_MAP(CPropertyPageImpl<MessageScanOptionsDlg>)
+    CHAIN_MSG_MAP(OptionPage<MessageScanOptionsDlg>)
   END_MSG_MAP()
 
 
@@ -28,13 +26,9 @@ class MessageScanOptionsDlg : public CPropertyPageImpl<MessageScanOptionsDlg>, p
   void Close() override {}
   void OnLayoutChanged() override {}
 
-  static constexpr int kCommandDone = 40069;
-
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnDone(WORD, WORD, HWND, BOOL&);
   LRESULT OnScanClicked(WORD, WORD, HWND, BOOL&);
   LRESULT OnScopeChanged(WORD, WORD id, HWND, BOOL&);
   void EnableScopes(bool on);

@@ -13,7 +13,6 @@
 #include "ui/main/frame_wnd.h"
 #include "ui/options/option_rows.h"
 #include "ui/options/page_controls.h"
-#include "ui/sheets/quendra_sheet.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ constexpr int kMenuBarOptions = 160;
 
 }  // namespace
 
-ScanOptionsDlg::ScanOptionsDlg() : CPropertyPageImpl<ScanOptionsDlg>(0, 162, 101, 157) {}
+ScanOptionsDlg::ScanOptionsDlg() : OptionPage<ScanOptionsDlg>(0, 162, 101, 157) {}
 
 LRESULT ScanOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();
@@ -76,16 +75,6 @@ LRESULT ScanOptionsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   hub_.Release();
   if (FrameWnd* frame = gModule.frame()) frame->RefreshOnAccessState();
   handled = FALSE;
-  return 0;
-}
-
-LRESULT ScanOptionsDlg::OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&) {
-  OnSize();
-  return 0;
-}
-
-LRESULT ScanOptionsDlg::OnDone(WORD, WORD, HWND, BOOL&) {
-  if (m_pSheet) static_cast<QuendraSheet*>(m_pSheet)->PostClose();
   return 0;
 }
 

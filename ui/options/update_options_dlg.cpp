@@ -10,7 +10,6 @@
 #include "ui/app/my_module.h"
 #include "ui/options/option_rows.h"
 #include "ui/options/page_controls.h"
-#include "ui/sheets/quendra_sheet.h"
 
 namespace {
 
@@ -19,7 +18,7 @@ constexpr size_t kRows = 5;
 
 }  // namespace
 
-UpdateOptionsDlg::UpdateOptionsDlg() : CPropertyPageImpl<UpdateOptionsDlg>(0, 165, 102, 159) {}
+UpdateOptionsDlg::UpdateOptionsDlg() : OptionPage<UpdateOptionsDlg>(0, 165, 102, 159) {}
 
 LRESULT UpdateOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();
@@ -65,11 +64,6 @@ LRESULT UpdateOptionsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   return 0;
 }
 
-LRESULT UpdateOptionsDlg::OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&) {
-  OnSize();
-  return 0;
-}
-
 BOOL UpdateOptionsDlg::OnSetActive() {
   RefreshDates();
   ShowMenuBar(TRUE);
@@ -79,11 +73,6 @@ BOOL UpdateOptionsDlg::OnSetActive() {
 BOOL UpdateOptionsDlg::OnKillActive() {
   ShowMenuBar(FALSE);
   return TRUE;
-}
-
-LRESULT UpdateOptionsDlg::OnDone(WORD, WORD, HWND, BOOL&) {
-  if (m_pSheet) static_cast<QuendraSheet*>(m_pSheet)->PostClose();
-  return 0;
 }
 
 // BN_CLICKED only: see the scan page.

@@ -4,25 +4,23 @@
 #pragma once
 #include "core/av_client.h"
 #include "core/av_server.h"
-#include "ui/framework/property_page.h"
+#include "ui/options/option_page.h"
 #include "update/update_manager.h"
 
 class AVPeriodicUpdate;
 
-class UpdateOptionsDlg : public CPropertyPageImpl<UpdateOptionsDlg>, public AVUpdateEvent, public AVClient {
+class UpdateOptionsDlg : public OptionPage<UpdateOptionsDlg>, public AVUpdateEvent, public AVClient {
  public:
   UpdateOptionsDlg();
 
   BEGIN_MSG_MAP(UpdateOptionsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
-    MESSAGE_HANDLER(WM_SIZE, OnSizeMessage)
-    COMMAND_ID_HANDLER(kCommandDone, OnDone)
     COMMAND_HANDLER(1006, BN_CLICKED, OnFlagClicked)
     COMMAND_HANDLER(1007, BN_CLICKED, OnFlagClicked)
     COMMAND_HANDLER(1221, BN_CLICKED, OnFlagClicked)
     COMMAND_HANDLER(1020, CBN_SELCHANGE, OnIntervalChanged)
-    CHAIN_MSG_MAP(CPropertyPageImpl<UpdateOptionsDlg>)
+    CHAIN_MSG_MAP(OptionPage<UpdateOptionsDlg>)
   END_MSG_MAP()
 
   void LoadSettings();
@@ -42,13 +40,9 @@ class UpdateOptionsDlg : public CPropertyPageImpl<UpdateOptionsDlg>, public AVUp
   BOOL OnKillActive();
   void OnHelp() {}
 
-  static constexpr int kCommandDone = 40069;
-
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnDone(WORD, WORD, HWND, BOOL&);
   LRESULT OnFlagClicked(WORD, WORD id, HWND, BOOL&);
   LRESULT OnIntervalChanged(WORD, WORD, HWND, BOOL&);
 
