@@ -42,7 +42,7 @@ void AboutProgramVersion(WCHAR* out, size_t size) {
   WStrCopyN(out, versioned ? u"1.2.0.0023-PPC" : u"?", size);
 }
 
-AboutDlg::AboutDlg() : OptionPage<AboutDlg>(0, 163, 104, 150) {}
+AboutDlg::AboutDlg() : SheetPage<AboutDlg>(0, 163, 104, 150) {}
 
 LRESULT AboutDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();

@@ -2,13 +2,13 @@
 // the last update in one line whose template text is its format, and the support phone
 // line. The format is read once from the template, so a relayout refills it afresh.
 #pragma once
-#include "ui/options/option_page.h"
+#include "ui/sheets/sheet_page.h"
 
 
 // Units of the about line and its format.
 constexpr int kAboutLineChars = 256;
 
-class AboutDlg : public OptionPage<AboutDlg> {
+class AboutDlg : public SheetPage<AboutDlg> {
  public:
   AboutDlg();
 
@@ -17,7 +17,7 @@ class AboutDlg : public OptionPage<AboutDlg> {
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     // Ahead of the common size handler: no layout before the texts are in.
     MESSAGE_HANDLER(WM_SIZE, OnSizeMessage)
-    CHAIN_MSG_MAP(OptionPage<AboutDlg>)
+    CHAIN_MSG_MAP(SheetPage<AboutDlg>)
   END_MSG_MAP()
 
   void FillTexts();

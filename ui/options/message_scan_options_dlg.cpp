@@ -17,7 +17,7 @@ constexpr int kMenuBarOptions = 160;
 
 }  // namespace
 
-MessageScanOptionsDlg::MessageScanOptionsDlg() : OptionPage<MessageScanOptionsDlg>(0, 164, 118, 155) {}
+MessageScanOptionsDlg::MessageScanOptionsDlg() : SheetPage<MessageScanOptionsDlg>(0, 164, 118, 155) {}
 
 LRESULT MessageScanOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();

@@ -4,10 +4,10 @@
 #pragma once
 #include "core/av_client.h"
 #include "core/av_server.h"
-#include "ui/options/option_page.h"
+#include "ui/sheets/sheet_page.h"
 
 
-class MessageScanOptionsDlg : public OptionPage<MessageScanOptionsDlg>, public AVClient {
+class MessageScanOptionsDlg : public SheetPage<MessageScanOptionsDlg>, public AVClient {
  public:
   MessageScanOptionsDlg();
 
@@ -17,7 +17,7 @@ class MessageScanOptionsDlg : public OptionPage<MessageScanOptionsDlg>, public A
     COMMAND_HANDLER(1208, BN_CLICKED, OnScanClicked)
     COMMAND_HANDLER(1209, CBN_SELCHANGE, OnScopeChanged)
     COMMAND_HANDLER(1210, CBN_SELCHANGE, OnScopeChanged)
-    CHAIN_MSG_MAP(OptionPage<MessageScanOptionsDlg>)
+    CHAIN_MSG_MAP(SheetPage<MessageScanOptionsDlg>)
   END_MSG_MAP()
 
 

@@ -23,7 +23,7 @@ constexpr int kMenuBarOptions = 160;
 
 }  // namespace
 
-ScanOptionsDlg::ScanOptionsDlg() : OptionPage<ScanOptionsDlg>(0, 162, 101, 157) {}
+ScanOptionsDlg::ScanOptionsDlg() : SheetPage<ScanOptionsDlg>(0, 162, 101, 157) {}
 
 LRESULT ScanOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();

@@ -5,12 +5,12 @@
 #pragma once
 #include "core/av_client.h"
 #include "core/av_server.h"
-#include "ui/options/option_page.h"
+#include "ui/sheets/sheet_page.h"
 
 class ChangeMonitor;
 class AVPeriodicScan;
 
-class ScanOptionsDlg : public OptionPage<ScanOptionsDlg>, public AVClient {
+class ScanOptionsDlg : public SheetPage<ScanOptionsDlg>, public AVClient {
  public:
   ScanOptionsDlg();
 
@@ -24,7 +24,7 @@ class ScanOptionsDlg : public OptionPage<ScanOptionsDlg>, public AVClient {
     COMMAND_HANDLER(1008, BN_CLICKED, OnFlagClicked)
     COMMAND_HANDLER(1004, CBN_SELCHANGE, OnActionChanged)
     COMMAND_HANDLER(1005, CBN_SELCHANGE, OnIntervalChanged)
-    CHAIN_MSG_MAP(OptionPage<ScanOptionsDlg>)
+    CHAIN_MSG_MAP(SheetPage<ScanOptionsDlg>)
   END_MSG_MAP()
 
   // Every control from the service again.

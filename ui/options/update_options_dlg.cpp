@@ -18,7 +18,7 @@ constexpr size_t kRows = 5;
 
 }  // namespace
 
-UpdateOptionsDlg::UpdateOptionsDlg() : OptionPage<UpdateOptionsDlg>(0, 165, 102, 159) {}
+UpdateOptionsDlg::UpdateOptionsDlg() : SheetPage<UpdateOptionsDlg>(0, 165, 102, 159) {}
 
 LRESULT UpdateOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();

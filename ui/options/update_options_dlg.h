@@ -4,12 +4,12 @@
 #pragma once
 #include "core/av_client.h"
 #include "core/av_server.h"
-#include "ui/options/option_page.h"
+#include "ui/sheets/sheet_page.h"
 #include "update/update_manager.h"
 
 class AVPeriodicUpdate;
 
-class UpdateOptionsDlg : public OptionPage<UpdateOptionsDlg>, public AVUpdateEvent, public AVClient {
+class UpdateOptionsDlg : public SheetPage<UpdateOptionsDlg>, public AVUpdateEvent, public AVClient {
  public:
   UpdateOptionsDlg();
 
@@ -20,7 +20,7 @@ class UpdateOptionsDlg : public OptionPage<UpdateOptionsDlg>, public AVUpdateEve
     COMMAND_HANDLER(1007, BN_CLICKED, OnFlagClicked)
     COMMAND_HANDLER(1221, BN_CLICKED, OnFlagClicked)
     COMMAND_HANDLER(1020, CBN_SELCHANGE, OnIntervalChanged)
-    CHAIN_MSG_MAP(OptionPage<UpdateOptionsDlg>)
+    CHAIN_MSG_MAP(SheetPage<UpdateOptionsDlg>)
   END_MSG_MAP()
 
   void LoadSettings();

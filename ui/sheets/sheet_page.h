@@ -1,15 +1,15 @@
-// What every page of the configure sheet does alike: it follows the sheet's size, and its
-// done command closes the sheet.
+// What the pages of the configure and manage sheets do alike: each follows the sheet's size,
+// and its done command closes the sheet.
 #pragma once
 #include "ui/framework/property_page.h"
 #include "ui/sheets/modeless_sheet.h"
 
 template <class T>
-class OptionPage : public CPropertyPageImpl<T> {
+class SheetPage : public CPropertyPageImpl<T> {
  public:
   using CPropertyPageImpl<T>::CPropertyPageImpl;
 
-  BEGIN_MSG_MAP(OptionPage)
+  BEGIN_MSG_MAP(SheetPage)
     MESSAGE_HANDLER(WM_SIZE, OnSizeMessage)
     COMMAND_ID_HANDLER(kCommandDone, OnDone)
     CHAIN_MSG_MAP(CPropertyPageImpl<T>)
@@ -17,7 +17,7 @@ class OptionPage : public CPropertyPageImpl<T> {
 
   static constexpr int kCommandDone = 40069;
 
- private:
+ protected:
   LRESULT OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&) {
     this->OnSize();
     return 0;
