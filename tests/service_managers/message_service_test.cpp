@@ -25,10 +25,8 @@ class MessageService : public ManagerDevice {
  protected:
   void SetUp() override {
     ManagerDevice::SetUp();
-    qnztest::CopyDefaultSignatures(dir_);
-    if (HasFatalFailure()) return;
     long kvorn = -1;
-    qnztest::SpawnKvorn(dir_, &kvorn);
+    qnztest::ServeWithKvorn(dir_, &kvorn);
   }
   void TearDown() override {
     if (server_ > 0) Close();

@@ -27,10 +27,8 @@ class SchedulerDevice : public ManagerDevice {
   void SetUp() override {
     setenv(PLAT_UI_AUTOMATION_ENV, "1", 1);
     ManagerDevice::SetUp();
-    qnztest::CopyDefaultSignatures(dir_);
-    if (HasFatalFailure()) return;
     long kvorn = -1;
-    qnztest::SpawnKvorn(dir_, &kvorn);
+    qnztest::ServeWithKvorn(dir_, &kvorn);
   }
   void TearDown() override {
     if (server_ > 0) {

@@ -38,6 +38,14 @@ inline void SpawnKvorn(const std::string& deviceDir, long* pid) {
   FAIL() << "no kvorn stayed up";
 }
 
+// The default signatures copied into the device and a kvorn serving it, its pid in *pid
+// (gtest assertions).
+inline void ServeWithKvorn(const std::string& deviceDir, long* pid) {
+  CopyDefaultSignatures(deviceDir);
+  if (::testing::Test::HasFatalFailure()) return;
+  SpawnKvorn(deviceDir, pid);
+}
+
 // A fresh temporary device named after `prefix`, attached, with the default signatures and a
 // kvorn serving it: the folder in *dir, kvorn's pid in *pid (gtest assertions).
 inline void StartKvornDevice(const char* prefix, std::string* dir, long* pid) {
@@ -45,9 +53,7 @@ inline void StartKvornDevice(const char* prefix, std::string* dir, long* pid) {
   ASSERT_EQ(PlatDeviceCreateTemp(prefix, nullptr, path, sizeof path), 0);
   *dir = path;
   ASSERT_EQ(PlatAttachDevice(path), 0);
-  CopyDefaultSignatures(*dir);
-  if (::testing::Test::HasFatalFailure()) return;
-  SpawnKvorn(*dir, pid);
+  ServeWithKvorn(*dir, pid);
 }
 
 }  // namespace qnztest
