@@ -22,9 +22,7 @@ MessageScanOptionsDlg::MessageScanOptionsDlg() : SheetPage<MessageScanOptionsDlg
 LRESULT MessageScanOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();
   AddMenuBar(kMenuBarOptions, SHCMBF_HMENU);
-  gModule.GetServer(&hub_);
-  AVServer* hub = hub_.object();
-  if (hub) registered_ = hub->AddClient(this) == 0;
+  AVServer* hub = JoinHub();
   // The row index is the stored value.
   const OptionRow rows[3] = {{scopeTextIds_[0], 0}, {scopeTextIds_[1], 1}, {scopeTextIds_[2], 2}};
   FillComboRows(m_hWnd, 1209, rows, 3);
@@ -44,9 +42,7 @@ LRESULT MessageScanOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT MessageScanOptionsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   DestroyAllMenuBars();
-  if (registered_ && hub_.object()) hub_.object()->RemoveClient(this);
-  registered_ = false;
-  hub_.Release();
+  LeaveHub();
   handled = FALSE;
   return 0;
 }

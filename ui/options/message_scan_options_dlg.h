@@ -2,12 +2,11 @@
 // is scanned on arrival and in a device scan, written through the message scanner as soon
 // as the user changes them.
 #pragma once
-#include "core/av_client.h"
-#include "core/av_server.h"
+#include "ui/options/page_hub_client.h"
 #include "ui/sheets/sheet_page.h"
 
 
-class MessageScanOptionsDlg : public SheetPage<MessageScanOptionsDlg>, public AVClient {
+class MessageScanOptionsDlg : public SheetPage<MessageScanOptionsDlg>, public PageHubClient {
  public:
   MessageScanOptionsDlg();
 
@@ -21,9 +20,6 @@ class MessageScanOptionsDlg : public SheetPage<MessageScanOptionsDlg>, public AV
   END_MSG_MAP()
 
 
-  int QueryClose(int) override { return 0; }
-  void CloseCancelled() override {}
-  void Close() override {}
   void OnLayoutChanged() override {}
 
  private:
@@ -35,6 +31,4 @@ class MessageScanOptionsDlg : public SheetPage<MessageScanOptionsDlg>, public AV
 
   // The scope rows' texts, in row order.
   const int scopeTextIds_[3] = {503, 504, 505};
-  HubRef hub_;
-  bool registered_ = false;
 };

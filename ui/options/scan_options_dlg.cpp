@@ -28,11 +28,7 @@ ScanOptionsDlg::ScanOptionsDlg() : SheetPage<ScanOptionsDlg>(0, 162, 101, 157) {
 LRESULT ScanOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();
   AddMenuBar(kMenuBarOptions, SHCMBF_HMENU);
-  gModule.GetServer(&hub_);
-  if (AVServer* hub = hub_.object()) {
-    registered_ = hub->AddClient(this) == 0;
-    hub->GetScheduler(&scheduler_);
-  }
+  if (AVServer* hub = JoinHub()) hub->GetScheduler(&scheduler_);
   if (AVScheduler* scheduler = scheduler_.object()) {
     monitor_ = scheduler->monitor();
     periodic_ = scheduler->scanJob();
@@ -70,9 +66,7 @@ LRESULT ScanOptionsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   monitor_ = nullptr;
   periodic_ = nullptr;
   scheduler_.Release();
-  if (registered_ && hub_.object()) hub_.object()->RemoveClient(this);
-  registered_ = false;
-  hub_.Release();
+  LeaveHub();
   if (FrameWnd* frame = gModule.frame()) frame->RefreshOnAccessState();
   handled = FALSE;
   return 0;

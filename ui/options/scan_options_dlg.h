@@ -3,14 +3,13 @@
 // detection. Every control writes its setting through its owning service component the
 // moment the user changes it; the page reads them all when its dialog is made.
 #pragma once
-#include "core/av_client.h"
-#include "core/av_server.h"
+#include "ui/options/page_hub_client.h"
 #include "ui/sheets/sheet_page.h"
 
 class ChangeMonitor;
 class AVPeriodicScan;
 
-class ScanOptionsDlg : public SheetPage<ScanOptionsDlg>, public AVClient {
+class ScanOptionsDlg : public SheetPage<ScanOptionsDlg>, public PageHubClient {
  public:
   ScanOptionsDlg();
 
@@ -30,10 +29,7 @@ class ScanOptionsDlg : public SheetPage<ScanOptionsDlg>, public AVClient {
   // Every control from the service again.
   void LoadSettings();
 
-  // AVClient: never vetoes; a settings change reloads the controls.
-  int QueryClose(int) override { return 0; }
-  void CloseCancelled() override {}
-  void Close() override {}
+  // AVClient: a settings change reloads the controls.
   void OnSettingsChanged() override;
   void OnLayoutChanged() override {}
 
@@ -46,9 +42,7 @@ class ScanOptionsDlg : public SheetPage<ScanOptionsDlg>, public AVClient {
   LRESULT OnIntervalChanged(WORD, WORD, HWND, BOOL&);
   void SwitchOnAccess(bool checked);
 
-  HubRef hub_;
   ComponentRef<AVScheduler> scheduler_;
   ChangeMonitor* monitor_ = nullptr;
   AVPeriodicScan* periodic_ = nullptr;
-  bool registered_ = false;
 };

@@ -23,9 +23,7 @@ UpdateOptionsDlg::UpdateOptionsDlg() : SheetPage<UpdateOptionsDlg>(0, 165, 102, 
 LRESULT UpdateOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();
   AddMenuBar(kMenuBarOptions, SHCMBF_HMENU);
-  gModule.GetServer(&hub_);
-  if (AVServer* hub = hub_.object()) {
-    registered_ = hub->AddClient(this) == 0;
+  if (AVServer* hub = JoinHub()) {
     hub->GetScheduler(&scheduler_);
     hub->GetUpdateManager(&updates_);
   }
@@ -54,12 +52,10 @@ LRESULT UpdateOptionsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   DestroyAllMenuBars();
   if (advised_ && updates_.object()) updates_.object()->Unadvise(this);
   advised_ = false;
-  if (registered_ && hub_.object()) hub_.object()->RemoveClient(this);
-  registered_ = false;
   periodic_ = nullptr;
   scheduler_.Release();
   updates_.Release();
-  hub_.Release();
+  LeaveHub();
   handled = FALSE;
   return 0;
 }

@@ -2,14 +2,13 @@
 // connection and at restart, the update prompt, and the dates of the last update check and
 // the last update, which follow every update that ends while the page is open.
 #pragma once
-#include "core/av_client.h"
-#include "core/av_server.h"
+#include "ui/options/page_hub_client.h"
 #include "ui/sheets/sheet_page.h"
 #include "update/update_manager.h"
 
 class AVPeriodicUpdate;
 
-class UpdateOptionsDlg : public SheetPage<UpdateOptionsDlg>, public AVUpdateEvent, public AVClient {
+class UpdateOptionsDlg : public SheetPage<UpdateOptionsDlg>, public AVUpdateEvent, public PageHubClient {
  public:
   UpdateOptionsDlg();
 
@@ -29,9 +28,6 @@ class UpdateOptionsDlg : public SheetPage<UpdateOptionsDlg>, public AVUpdateEven
   // AVUpdateEvent
   void OnUpdateEnded(int) override { RefreshDates(); }
   // AVClient
-  int QueryClose(int) override { return 0; }
-  void CloseCancelled() override {}
-  void Close() override {}
   void OnSettingsChanged() override { LoadSettings(); }
   void OnLayoutChanged() override { RefreshDates(); }
 
@@ -46,10 +42,8 @@ class UpdateOptionsDlg : public SheetPage<UpdateOptionsDlg>, public AVUpdateEven
   LRESULT OnFlagClicked(WORD, WORD id, HWND, BOOL&);
   LRESULT OnIntervalChanged(WORD, WORD, HWND, BOOL&);
 
-  HubRef hub_;
   ComponentRef<AVScheduler> scheduler_;
   AVPeriodicUpdate* periodic_ = nullptr;
   ComponentRef<UpdateManager> updates_;
-  bool registered_ = false;
   bool advised_ = false;
 };
