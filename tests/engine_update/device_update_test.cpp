@@ -2,8 +2,6 @@
 // a server folder built with krtpkg, the update through a real updserver and kvorn, and the
 // new record found by qnzscan afterwards; a tampered package changes no engine file.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "kvorn_fixture.h"
 #include "openssl_cli.h"
 #include "qnzplat/devtool.h"
+#include "../support/free_port.h"
 #include "../support/run_program.h"
 
 namespace {
@@ -32,28 +31,13 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// A port that was free a moment ago: the catalog names it before the server starts.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
-}
-
 class DeviceUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = updtest::TempDir() + "/devupdate-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     ASSERT_EQ(system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "/www/orv' '" + root_ + "/www/files'").c_str()), 0);
     ASSERT_EQ(Tool("qnzdevice", {"create", Dev()}).exitCode, 0);
-    port_ = FreePort();
+    port_ = qnztest::FreePort();
     ASSERT_GT(port_, 0);
   }
   void TearDown() override {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/kvorn_channel.h"
+#include "../support/kvorn_device.h"
 #include "event_ring.h"
 #include "fsfilter_install.h"
 #include "fsfilter_limits.h"
@@ -73,13 +73,7 @@ class OnAccess : public ::testing::Test {
   }
 
   static void StartKvorn() {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      kvorn_ = PlatDeviceSpawn(dir_.c_str(), "kvorn.exe", nullptr);
-      ASSERT_GT(kvorn_, 0);
-      for (int i = 0; i < 1000 && !qnztest::KvornChannelExists(); ++i) std::this_thread::sleep_for(10ms);
-      if (PlatDeviceWait(kvorn_, 300, nullptr) == 1) return;
-    }
-    FAIL() << "no kvorn stayed up";
+    qnztest::SpawnKvorn(dir_, &kvorn_);
   }
 
   static bool Active() {

@@ -19,6 +19,7 @@
 #include "qnzplat/device.h"
 #include "qnzplat/window.h"
 #include "qnzplat/wstr.h"
+#include "map_settings_env.h"
 #include "scheduler/scheduler_env.h"
 #include "scheduler/scheduler_time.h"
 #include "service_device.h"
@@ -40,12 +41,8 @@ struct Logged {
 };
 
 // Settings in maps; scans, history entries, cache resets and switch writes recorded.
-class MonitorEnv : public SchedulerEnv {
+class MonitorEnv : public MapSettingsEnv {
  public:
-  int GetInt(int id, int* v) override { return Get(ints, id, v); }
-  int SetInt(int id, int v) override { return Put(ints, id, v); }
-  int GetBool(int id, int* v) override { return Get(bools, id, v); }
-  int SetBool(int id, int v) override { return Put(bools, id, v); }
   bool GetLastScanTime(CmnTimeRecord*) override { return false; }
   bool GetLastUpdateCheck(CmnTimeRecord*) override { return false; }
   int StartScan(AVScan* scan) override {
@@ -101,27 +98,12 @@ class MonitorEnv : public SchedulerEnv {
   }
 
   const CmnApi* api = nullptr;
-  std::map<int, int> ints, bools;
-  bool saveFails = false;
   std::vector<Started> scans;
   std::vector<Logged> history;
   std::vector<int> switchWrites;
   int cacheResets = 0;
   bool hasMark = false;
   std::string mark;
-
- private:
-  static int Get(std::map<int, int>& m, int id, int* v) {
-    auto it = m.find(id);
-    if (it == m.end()) return -1;
-    *v = it->second;
-    return 0;
-  }
-  int Put(std::map<int, int>& m, int id, int v) {
-    if (saveFails) return -1;
-    m[id] = v;
-    return 0;
-  }
 };
 
 // The filter watches "\My Documents" only.

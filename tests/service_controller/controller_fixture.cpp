@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../support/kvorn_channel.h"
+#include "../support/kvorn_device.h"
 #include "../support/run_program.h"
 #include "qnzplat/device.h"
 #include "qnzplat/devtool.h"
@@ -127,17 +127,7 @@ void ControllerDevice::SetUpTestSuite() {
               0)
         << "krtsdb failed; see " << log;
   }
-  // Right after a stop the channel may still belong to the server that is going: start again
-  // until one stays up.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    kvorn_ = PlatDeviceSpawn(dir_.c_str(), "kvorn.exe", nullptr);
-    ASSERT_GT(kvorn_, 0);
-    for (int i = 0; i < 1000 && !qnztest::KvornChannelExists(); ++i) std::this_thread::sleep_for(10ms);
-    DWORD code = 0;
-    if (qnztest::KvornChannelExists() && PlatDeviceWait(kvorn_, 300, &code) == 1) return;
-    std::this_thread::sleep_for(100ms);
-  }
-  FAIL() << "no kvorn stayed up";
+  qnztest::SpawnKvorn(dir_, &kvorn_);
 }
 
 void ControllerDevice::TearDownTestSuite() {

@@ -3,10 +3,7 @@
 // global listeners through the hub's mailbox, device scans write their history entries, and
 // an update through the update manager runs against a local server of signed packages.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +16,8 @@
 #include <thread>
 
 #include "../support/kvorn_channel.h"
-#include "../support/run_program.h"
+#include "../support/kvorn_device.h"
+#include "../support/update_server.h"
 #include "channel/protocol.h"
 #include "channel/wire_codec.h"
 #include "core/av_server.h"
@@ -53,23 +51,7 @@ class NamedScans : public AVScanEvent {
 
 class HubScans : public ManagerDevice {
  protected:
-  static void SetUpTestSuite() {
-    char dir[512];
-    ASSERT_EQ(PlatDeviceCreateTemp("svckvorn", nullptr, dir, sizeof dir), 0);
-    suiteDir_ = dir;
-    ASSERT_EQ(PlatAttachDevice(dir), 0);
-    const char* out = getenv("QNZ_OUT_DIR");
-    const std::string sdb = std::string(out ? out : ".") + "/engine/krt.sdb";
-    const std::string fs = suiteDir_ + "/fs/krt.fs";
-    ASSERT_EQ(system(("mkdir -p '" + fs + "' && cp '" + sdb + "' '" + fs + "/'").c_str()), 0);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      kvorn_ = PlatDeviceSpawn(suiteDir_.c_str(), "kvorn.exe", nullptr);
-      ASSERT_GT(kvorn_, 0);
-      for (int i = 0; i < 1000 && !qnztest::KvornChannelExists(); ++i) std::this_thread::sleep_for(10ms);
-      if (PlatDeviceWait(kvorn_, 300, nullptr) == 1) return;
-    }
-    FAIL() << "no kvorn stayed up";
-  }
+  static void SetUpTestSuite() { qnztest::StartKvornDevice("svckvorn", &suiteDir_, &kvorn_); }
   static void TearDownTestSuite() { PlatDeviceStopAll(suiteDir_.c_str()); }
 
   // Every test uses the suite's device (kvorn serves it) instead of a fresh one.
@@ -281,94 +263,8 @@ TEST_F(HubScans, ReplacedPendingUnattendedDeviceScanEndsCancelledToItsOwnObjectO
   EXPECT_TRUE(Ends(globals_.text, "Eu:0 ")) << globals_.text;
 }
 
-// A port that was free a moment ago: the catalog names it before the server starts.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
-}
-
-// A server folder with one signed package whose delta adds a record, served by updserver;
-// kvorn's UpdateURL points at it.
-class UpdateServer {
- public:
-  explicit UpdateServer(const std::string& root) : root_(root) {}
-  ~UpdateServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  void Start() {
-    ASSERT_EQ(0, system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "/www/orv' '" + root_ + "/www/files'").c_str()));
-    port_ = FreePort();
-    ASSERT_GT(port_, 0);
-    const char* src = getenv("QNZ_SOURCE_DIR");
-    const std::string key = std::string(src ? src : ".") + "/tools/krtpkg/dev/dev_private.key";
-    std::ofstream(root_ + "/rec.txt") << MarkerRecord(0x310, "7", "MgrUpd.Rec", "mgrupdmark", "MgrUpd.Detection");
-    ASSERT_EQ(0, Tool("krtpkg", {"delta", "--out", root_ + "/d.dru", "--add", root_ + "/rec.txt"}));
-    ASSERT_EQ(0, Tool("krtpkg", {"package", "--key", key, "--out", root_ + "/www/files/p.pkg", "--part", "dru", "9",
-                                 root_ + "/d.dru"}));
-    std::ifstream pkg(root_ + "/www/files/p.pkg", std::ios::binary | std::ios::ate);
-    std::ofstream(root_ + "/cat.ini") << "[full]\nFilePath=http://127.0.0.1:" << port_
-                                      << "/files/\nFileNames=p.pkg\nTotalSize=" << (long long)pkg.tellg() << "\n";
-    ASSERT_EQ(0, Tool("krtpkg", {"catalog", "--key", key, "--out", root_ + "/www/orv/ppc", root_ + "/cat.ini"}));
-    const std::string program = qnztest::OutDir() + "/updserver";
-    const std::string portFile = root_ + "/port";
-    std::vector<std::string> args = {program, "--port", std::to_string(port_), "--port-file", portFile, "--log",
-                                     root_ + "/server.log", root_ + "/www"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    ASSERT_GT(pid_, 0);
-    bool up = false;
-    for (int i = 0; i < 500 && !up; ++i) {
-      std::ifstream f(portFile);
-      int port = 0;
-      up = (f >> port) && port == port_;
-      if (!up) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(up) << "updserver did not start";
-    const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/$(MAK)/$(MOD)?ev=$(EV)&xv=$(XV)&sv=$(SV)";
-    WireMessage m;
-    ASSERT_EQ(0, WireEncodeSetConfigRequest(&m, "UpdateURL", url.c_str()));
-    std::vector<uint8_t> payload(WireMessageLength(&m));
-    ASSERT_EQ(0, WireMessageCopy(&m, payload.data(), payload.size()));
-    uint8_t* reply = nullptr;
-    uint32_t n = 0;
-    WireStatus st{};
-    ASSERT_EQ(0, WireRequestOnce(payload.data(), (uint32_t)payload.size(), 10000, &reply, &n));
-    const int decoded = WireDecodeStatus(reply, n, &st);
-    free(reply);
-    ASSERT_EQ(0, decoded);
-    ASSERT_EQ(KRT_STATUS_OK, st.status);
-  }
-
- private:
-  int Tool(const std::string& name, const std::vector<std::string>& args) {
-    const std::string log = root_ + "/tool.log";
-    return qnztest::RunProgram(qnztest::OutDir() + "/" + name, args, log, log);
-  }
-  std::string root_;
-  int port_ = -1;
-  pid_t pid_ = -1;
-};
-
 TEST_F(HubScans, UpdateThroughTheManagerReportsNewDataToListenersAndHistoryAndEmptiesTheNameCache) {
-  UpdateServer server(suiteDir_ + "/upd");
+  LocalUpdateServer server(suiteDir_ + "/upd", {0x310, "MgrUpd.Rec", "mgrupdmark", "MgrUpd.Detection"});
   server.Start();
   if (HasFatalFailure()) return;
   NameCacheClient cache;

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "../support/kvorn_channel.h"
+#include "../support/kvorn_device.h"
 #include "../support/run_program.h"
 #include "managers_fixture.h"
 
@@ -25,16 +25,8 @@ class MessageService : public ManagerDevice {
  protected:
   void SetUp() override {
     ManagerDevice::SetUp();
-    const std::string sdb = qnztest::OutDir() + "/engine/krt.sdb";
-    const std::string fs = dir_ + "/fs/krt.fs";
-    ASSERT_EQ(system(("mkdir -p '" + fs + "' && cp '" + sdb + "' '" + fs + "/'").c_str()), 0);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      long kvorn = PlatDeviceSpawn(dir_.c_str(), "kvorn.exe", nullptr);
-      ASSERT_GT(kvorn, 0);
-      for (int i = 0; i < 1000 && !qnztest::KvornChannelExists(); ++i) std::this_thread::sleep_for(10ms);
-      if (PlatDeviceWait(kvorn, 300, nullptr) == 1) return;
-    }
-    FAIL() << "no kvorn stayed up";
+    long kvorn = -1;
+    qnztest::ServeWithKvorn(dir_, &kvorn);
   }
   void TearDown() override {
     if (server_ > 0) Close();

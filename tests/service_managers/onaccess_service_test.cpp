@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/kvorn_channel.h"
+#include "../support/kvorn_device.h"
 #include "fsfilter_install.h"
 #include "history/history_iterator.h"
 #include "history/history_log.h"
@@ -47,13 +47,7 @@ class OnAccessService : public ::testing::Test {
     ASSERT_EQ(0, api_.CmnSettingsSetInt(s, "ScanAutoAction", 2));
     ASSERT_EQ(0, api_.CmnSettingsSave(s, u"\\Program Files\\Quendra Mobile\\oqnzapp.cfg"));
     api_.CmnSettingsDestroy(s);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      kvorn_ = PlatDeviceSpawn(dir_.c_str(), "kvorn.exe", nullptr);
-      ASSERT_GT(kvorn_, 0);
-      for (int i = 0; i < 1000 && !qnztest::KvornChannelExists(); ++i) std::this_thread::sleep_for(10ms);
-      if (PlatDeviceWait(kvorn_, 300, nullptr) == 1) return;
-    }
-    FAIL() << "no kvorn stayed up";
+    qnztest::SpawnKvorn(dir_, &kvorn_);
   }
   static void TearDownTestSuite() {
     PlatDeviceStopAll(dir_.c_str());

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "../support/kvorn_channel.h"
+#include "../support/kvorn_device.h"
 #include "history/history_record.h"
 #include "managers_fixture.h"
 #include "qnzplat/device.h"
@@ -27,17 +27,8 @@ class SchedulerDevice : public ManagerDevice {
   void SetUp() override {
     setenv(PLAT_UI_AUTOMATION_ENV, "1", 1);
     ManagerDevice::SetUp();
-    const char* out = getenv("QNZ_OUT_DIR");
-    const std::string sdb = std::string(out ? out : ".") + "/engine/krt.sdb";
-    const std::string fs = dir_ + "/fs/krt.fs";
-    ASSERT_EQ(system(("mkdir -p '" + fs + "' && cp '" + sdb + "' '" + fs + "/'").c_str()), 0);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      long kvorn = PlatDeviceSpawn(dir_.c_str(), "kvorn.exe", nullptr);
-      ASSERT_GT(kvorn, 0);
-      for (int i = 0; i < 1000 && !qnztest::KvornChannelExists(); ++i) std::this_thread::sleep_for(10ms);
-      if (PlatDeviceWait(kvorn, 300, nullptr) == 1) return;
-    }
-    FAIL() << "no kvorn stayed up";
+    long kvorn = -1;
+    qnztest::ServeWithKvorn(dir_, &kvorn);
   }
   void TearDown() override {
     if (server_ > 0) {

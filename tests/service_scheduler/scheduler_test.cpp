@@ -10,6 +10,7 @@
 
 #include "fake_message_scanner.h"
 #include "managers_fixture.h"
+#include "map_settings_env.h"
 #include "qnzplat/clock.h"
 #include "qnzplat/shell.h"
 #include "qnzplat/systime.h"
@@ -37,12 +38,8 @@ CmnTimeRecord RecordAt(int64_t minutesFromNow) {
 }
 
 // Settings in maps, the real scan manager, and an update manager that answers as told.
-class FakeEnv : public SchedulerEnv {
+class FakeEnv : public MapSettingsEnv {
  public:
-  int GetInt(int id, int* v) override { return Get(ints, id, v); }
-  int SetInt(int id, int v) override { return Put(ints, id, v); }
-  int GetBool(int id, int* v) override { return Get(bools, id, v); }
-  int SetBool(int id, int v) override { return Put(bools, id, v); }
   bool GetLastScanTime(CmnTimeRecord* out) override {
     if (hasLastScan) *out = lastScan;
     return hasLastScan;
@@ -90,8 +87,6 @@ class FakeEnv : public SchedulerEnv {
   int AddClient(AVClient*) override { return ++clients > 0 ? 0 : 5; }
   int RemoveClient(AVClient*) override { return --clients >= 0 ? 0 : 3; }
 
-  std::map<int, int> ints, bools;
-  bool saveFails = false;
   bool hasLastScan = false;
   CmnTimeRecord lastScan{};
   ScanManager* scans = nullptr;
@@ -106,19 +101,6 @@ class FakeEnv : public SchedulerEnv {
   int networkDown = 0;
   int probes = 0;
   std::vector<int> policyRequests;
-
- private:
-  static int Get(std::map<int, int>& m, int id, int* v) {
-    auto it = m.find(id);
-    if (it == m.end()) return -1;
-    *v = it->second;
-    return 0;
-  }
-  int Put(std::map<int, int>& m, int id, int v) {
-    if (saveFails) return -1;
-    m[id] = v;
-    return 0;
-  }
 };
 
 // A scan of a chosen kind that is not the job's.

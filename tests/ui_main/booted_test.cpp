@@ -8,51 +8,17 @@
 
 #include <string>
 
-#include "booted_device.h"
-#include "qnzplat/uiharness.h"
+#include "booted_server.h"
 
 namespace {
 
-class BootedUi : public BootedDevice {
+class BootedUi : public BootedServer {
  protected:
-  void SetUp() override {
-    setenv("QNZ_UI_AUTOMATION", "1", 1);
-    BootedDevice::SetUp();
-  }
-  void TearDown() override {
-    BootedDevice::TearDown();
-    unsetenv("QNZ_UI_AUTOMATION");
-  }
-  std::string Ask(const std::string& line) {
-    std::string reply;
-    if (PlatUiRequest((DWORD)server_, line, &reply) != 0) return "(no answer)";
-    return reply;
-  }
-  // Waits until the server's dump holds text.
-  bool WaitDump(const std::string& text) {
-    return WaitFor([&] { return Ask("dump").find(text) != std::string::npos; }, 10000);
-  }
-  bool NoModal() { return Ask("modals").rfind("0", 0) == 0; }
-  // The scheduler's start-up prompts are declined (one may follow another).
-  void DeclinePrompts() {
-    for (int i = 0; i < 20; ++i) {
-      if (NoModal()) {
-        Sleep(300);
-        if (NoModal()) return;
-      }
-      Ask("answer msgbox no");
-      Sleep(100);
-    }
-  }
-  long server_ = -1;
 };
 
 TEST_F(BootedUi, TheHomePageTheScanDialogTheTaskbarMenuAndALanguageChange) {
-  Boot();
-  ASSERT_TRUE(WaitResident()) << Log("qnzserver");
-  server_ = Pid("qnzserver.exe");
-  ASSERT_TRUE(WaitDump("WVarnel \"Quendra\"")) << Ask("dump");
-  DeclinePrompts();
+  Start();
+  if (HasFatalFailure()) return;
 
   // A second start without an argument brings the home page forward with every label.
   int code = -1;

@@ -8,39 +8,12 @@
 #include <fstream>
 #include <string>
 
-#include "booted_device.h"
-#include "qnzplat/uiharness.h"
+#include "booted_server.h"
 
 namespace {
 
-class BootedNotifier : public BootedDevice {
+class BootedNotifier : public BootedServer {
  protected:
-  void SetUp() override {
-    setenv("QNZ_UI_AUTOMATION", "1", 1);
-    BootedDevice::SetUp();
-  }
-  void TearDown() override {
-    BootedDevice::TearDown();
-    unsetenv("QNZ_UI_AUTOMATION");
-  }
-  std::string Ask(const std::string& line) {
-    std::string reply;
-    if (PlatUiRequest((DWORD)server_, line, &reply) != 0) return "(no answer)";
-    return reply;
-  }
-  bool NoModal() { return Ask("modals").rfind("0", 0) == 0; }
-  // The scheduler's start-up prompts are declined (one may follow another).
-  void DeclinePrompts() {
-    for (int i = 0; i < 20; ++i) {
-      if (NoModal()) {
-        Sleep(300);
-        if (NoModal()) return;
-      }
-      Ask("answer msgbox no");
-      Sleep(100);
-    }
-  }
-  long server_ = -1;
 };
 
 TEST_F(BootedNotifier, FileWrittenByAnotherProgramGivesABubbleWhoseLinkOpensTheList) {
@@ -49,11 +22,8 @@ TEST_F(BootedNotifier, FileWrittenByAnotherProgramGivesABubbleWhoseLinkOpensTheL
   const char* out = getenv("QNZ_OUT_DIR");
   const std::string cfg = HostPath("\\Program Files\\Quendra Mobile\\oqnzapp.cfg");
   ASSERT_EQ(0, system((std::string(out ? out : ".") + "/qnzcfg set '" + cfg + "' ScanAutoAction 2 >/dev/null").c_str()));
-  Boot();
-  ASSERT_TRUE(WaitResident()) << Log("qnzserver");
-  server_ = Pid("qnzserver.exe");
-  ASSERT_TRUE(WaitFor([&] { return Ask("dump").find("WVarnel \"Quendra\"") != std::string::npos; }, 10000));
-  DeclinePrompts();
+  Start();
+  if (HasFatalFailure()) return;
 
   // The test file, outside the device, copied in by the device tool (a program of its own).
   const std::string source = dir_ + "/eicar.txt";

@@ -9,46 +9,18 @@
 
 #include <string>
 
-#include "booted_device.h"
-#include "qnzplat/uiharness.h"
+#include "booted_server.h"
 
 namespace {
 
-class BootedScan : public BootedDevice {
+class BootedScan : public BootedServer {
  protected:
-  void SetUp() override {
-    setenv("QNZ_UI_AUTOMATION", "1", 1);
-    BootedDevice::SetUp();
-  }
-  void TearDown() override {
-    BootedDevice::TearDown();
-    unsetenv("QNZ_UI_AUTOMATION");
-  }
-  std::string Ask(const std::string& line) {
-    std::string reply;
-    if (PlatUiRequest((DWORD)server_, line, &reply) != 0) return "(no answer)";
-    return reply;
-  }
-  bool WaitDump(const std::string& text, int timeoutMs = 15000) {
-    return WaitFor([&] { return Ask("dump").find(text) != std::string::npos; }, timeoutMs);
-  }
-  bool NoModal() { return Ask("modals").rfind("0", 0) == 0; }
-  // The scheduler's start-up prompts are declined (one may follow another).
-  void DeclinePrompts() {
-    for (int i = 0; i < 20; ++i) {
-      if (NoModal()) {
-        Sleep(300);
-        if (NoModal()) return;
-      }
-      Ask("answer msgbox no");
-      Sleep(100);
-    }
-  }
+  // Waits of 15 s by default in this test.
+  bool WaitDump(const std::string& text, int timeoutMs = 15000) { return BootedServer::WaitDump(text, timeoutMs); }
   bool CardFileExists(const std::string& name) const {
     struct stat st;
     return stat((dir_ + "/cards/Storage Card/" + name).c_str(), &st) == 0;
   }
-  long server_ = -1;
 };
 
 TEST_F(BootedScan, HomePageScanListsTheCardsDetectionAndTheAskDialogDeletesIt) {
@@ -71,11 +43,8 @@ TEST_F(BootedScan, HomePageScanListsTheCardsDetectionAndTheAskDialogDeletesIt) {
   int code = -1;
   Tool("card DIR insert 'Storage Card'", &code);
   ASSERT_EQ(0, code);
-  Boot();
-  ASSERT_TRUE(WaitResident()) << Log("qnzserver");
-  server_ = Pid("qnzserver.exe");
-  ASSERT_TRUE(WaitDump("WVarnel \"Quendra\"")) << Ask("dump");
-  DeclinePrompts();
+  Start(15000);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitDump("complete")) << Ask("dump");
 
   ASSERT_EQ("ok", Ask("tap link OnScanNow").substr(0, 2));

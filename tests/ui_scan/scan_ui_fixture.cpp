@@ -9,7 +9,7 @@
 #include <iterator>
 #include <thread>
 
-#include "../support/kvorn_channel.h"
+#include "../support/kvorn_device.h"
 #include "history/history_iterator.h"
 #include "qnzplat/device.h"
 #include "qnzplat/devtool.h"
@@ -56,13 +56,7 @@ void ScanUiDevice::SetUpTestSuite() {
   ASSERT_FALSE(res.empty()) << "QuenRes.dll was not built";
   std::ofstream(HostPath("\\Windows\\QuenRes.dll"), std::ios::binary)
       .write(reinterpret_cast<const char*>(res.data()), (std::streamsize)res.size());
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    kvorn_ = PlatDeviceSpawn(dir_.c_str(), "kvorn.exe", nullptr);
-    ASSERT_GT(kvorn_, 0);
-    for (int i = 0; i < 1000 && !qnztest::KvornChannelExists(); ++i) std::this_thread::sleep_for(10ms);
-    if (PlatDeviceWait(kvorn_, 300, nullptr) == 1) return;
-  }
-  FAIL() << "no kvorn stayed up";
+  qnztest::SpawnKvorn(dir_, &kvorn_);
 }
 
 void ScanUiDevice::TearDownTestSuite() {

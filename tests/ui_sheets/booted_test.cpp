@@ -10,51 +10,16 @@
 #include <string>
 
 #include "../service_quarantine/quarantine_layout.h"
-#include "booted_device.h"
+#include "booted_server.h"
 #include "history/history_log.h"
 #include "oqnz_common.h"
-#include "qnzplat/uiharness.h"
 #include "qnzplat/wstr.h"
-#include "update_server.h"
+#include "../support/update_server.h"
 
 namespace {
 
-class BootedSheets : public BootedDevice {
+class BootedSheets : public BootedServer {
  protected:
-  void SetUp() override {
-    setenv("QNZ_UI_AUTOMATION", "1", 1);
-    BootedDevice::SetUp();
-  }
-  void TearDown() override {
-    BootedDevice::TearDown();
-    unsetenv("QNZ_UI_AUTOMATION");
-  }
-  std::string Ask(const std::string& line) {
-    std::string reply;
-    if (PlatUiRequest((DWORD)server_, line, &reply) != 0) return "(no answer)";
-    return reply;
-  }
-  bool WaitDump(const std::string& text, int timeoutMs = 10000) {
-    return WaitFor([&] { return Ask("dump").find(text) != std::string::npos; }, timeoutMs);
-  }
-  bool NoModal() { return Ask("modals").rfind("0", 0) == 0; }
-  void DeclinePrompts() {
-    for (int i = 0; i < 20; ++i) {
-      if (NoModal()) {
-        Sleep(300);
-        if (NoModal()) return;
-      }
-      Ask("answer msgbox no");
-      Sleep(100);
-    }
-  }
-  void Start() {
-    Boot();
-    ASSERT_TRUE(WaitResident()) << Log("qnzserver");
-    server_ = Pid("qnzserver.exe");
-    ASSERT_TRUE(WaitDump("WVarnel \"Quendra\"")) << Ask("dump");
-    DeclinePrompts();
-  }
   // The dump line of the control with that id, or "".
   std::string Control(int id) {
     const std::string dump = Ask("dump");
@@ -84,7 +49,6 @@ class BootedSheets : public BootedDevice {
     ASSERT_TRUE(WaitFor([&] { return Ask("modals").rfind("1", 0) == 0; }, 5000)) << Ask("log");
     ASSERT_EQ("ok", Ask("answer popup " + std::to_string(command)).substr(0, 2));
   }
-  long server_ = -1;
 };
 
 TEST_F(BootedSheets, ScanPageSwitchesSurviveARestartAndAnUpdateRunsFromTheDialog) {
@@ -115,7 +79,7 @@ TEST_F(BootedSheets, ScanPageSwitchesSurviveARestartAndAnUpdateRunsFromTheDialog
   ASSERT_EQ("ok", TapPageKey("Scan", 0).substr(0, 2));
   ASSERT_TRUE(WaitFor([&] { return Control(1000).empty(); }, 5000)) << Ask("dump");
 
-  LocalUpdateServer server(dir_ + "/upd");
+  LocalUpdateServer server(dir_ + "/upd", {0x311, "UiUpd.Rec", "uiupdmark", "UiUpd.Detection"});
   server.Start();
   if (HasFatalFailure()) return;
   ASSERT_EQ("ok", Ask("tap link OnUpdateNow").substr(0, 2));

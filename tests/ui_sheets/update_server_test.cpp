@@ -8,14 +8,14 @@
 #include <string>
 #include <thread>
 
-#include "../support/kvorn_channel.h"
+#include "../support/kvorn_device.h"
 #include "qnzplat/devtool.h"
 #include "qnzplat/dialog.h"
 #include "qnzplat/wstr.h"
 #include "sheets_fixture.h"
 #include "ui/sheets/quendra_sheet.h"
 #include "ui/update/update_now_dlg.h"
-#include "update_server.h"
+#include "../support/update_server.h"
 
 using namespace std::chrono_literals;
 
@@ -29,23 +29,7 @@ std::string Text(HWND dialog, int id) {
 
 class UpdateFromServer : public SheetsTest {
  protected:
-  static void SetUpTestSuite() {
-    char dir[512];
-    ASSERT_EQ(PlatDeviceCreateTemp("uiupdate", nullptr, dir, sizeof dir), 0);
-    suiteDir_ = dir;
-    ASSERT_EQ(PlatAttachDevice(dir), 0);
-    const char* out = getenv("QNZ_OUT_DIR");
-    const std::string sdb = std::string(out ? out : ".") + "/engine/krt.sdb";
-    const std::string fs = suiteDir_ + "/fs/krt.fs";
-    ASSERT_EQ(system(("mkdir -p '" + fs + "' && cp '" + sdb + "' '" + fs + "/'").c_str()), 0);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      kvorn_ = PlatDeviceSpawn(suiteDir_.c_str(), "kvorn.exe", nullptr);
-      ASSERT_GT(kvorn_, 0);
-      for (int i = 0; i < 1000 && !qnztest::KvornChannelExists(); ++i) std::this_thread::sleep_for(10ms);
-      if (PlatDeviceWait(kvorn_, 300, nullptr) == 1) return;
-    }
-    FAIL() << "no kvorn stayed up";
-  }
+  static void SetUpTestSuite() { qnztest::StartKvornDevice("uiupdate", &suiteDir_, &kvorn_); }
   static void TearDownTestSuite() { PlatDeviceStopAll(suiteDir_.c_str()); }
 
   // The suite's device (kvorn serves it) instead of a fresh one.
@@ -84,7 +68,7 @@ std::string UpdateFromServer::suiteDir_;
 long UpdateFromServer::kvorn_ = -1;
 
 TEST_F(UpdateFromServer, TheDialogRunsAnUpdateToItsResultAndTheOpenUpdatePageFollows) {
-  LocalUpdateServer server(suiteDir_ + "/upd");
+  LocalUpdateServer server(suiteDir_ + "/upd", {0x311, "UiUpd.Rec", "uiupdmark", "UiUpd.Detection"});
   server.Start();
   if (HasFatalFailure()) return;
   ASSERT_NE(nullptr, sheet_.Create(owner_));

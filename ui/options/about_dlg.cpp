@@ -12,7 +12,6 @@
 #include "qnzplat/wstr.h"
 #include "ui/app/my_module.h"
 #include "ui/main/frame_wnd.h"
-#include "ui/sheets/quendra_sheet.h"
 #include "util/app_registry.h"
 #include "util/app_text.h"
 #include "util/app_time.h"
@@ -43,7 +42,7 @@ void AboutProgramVersion(WCHAR* out, size_t size) {
   WStrCopyN(out, versioned ? u"1.2.0.0023-PPC" : u"?", size);
 }
 
-AboutDlg::AboutDlg() : CPropertyPageImpl<AboutDlg>(0, 163, 104, 150) {}
+AboutDlg::AboutDlg() : SheetPage<AboutDlg>(0, 163, 104, 150) {}
 
 LRESULT AboutDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();
@@ -108,7 +107,3 @@ BOOL AboutDlg::OnKillActive() {
   return TRUE;
 }
 
-LRESULT AboutDlg::OnDone(WORD, WORD, HWND, BOOL&) {
-  if (m_pSheet) static_cast<QuendraSheet*>(m_pSheet)->PostClose();
-  return 0;
-}

@@ -2,22 +2,22 @@
 // the last update in one line whose template text is its format, and the support phone
 // line. The format is read once from the template, so a relayout refills it afresh.
 #pragma once
-#include "ui/framework/property_page.h"
+#include "ui/sheets/sheet_page.h"
 
 
 // Units of the about line and its format.
 constexpr int kAboutLineChars = 256;
 
-class AboutDlg : public CPropertyPageImpl<AboutDlg> {
+class AboutDlg : public SheetPage<AboutDlg> {
  public:
   AboutDlg();
 
   BEGIN_MSG_MAP(AboutDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    // Ahead of the common size handler: no layout before the texts are in.
     MESSAGE_HANDLER(WM_SIZE, OnSizeMessage)
-    COMMAND_ID_HANDLER(kCommandDone, OnDone)
-    CHAIN_MSG_MAP(CPropertyPageImpl<AboutDlg>)
+    CHAIN_MSG_MAP(SheetPage<AboutDlg>)
   END_MSG_MAP()
 
   void FillTexts();
@@ -28,13 +28,10 @@ class AboutDlg : public CPropertyPageImpl<AboutDlg> {
   BOOL OnKillActive();
   void OnHelp() {}
 
-  static constexpr int kCommandDone = 40069;
-
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnDone(WORD, WORD, HWND, BOOL&);
 
   bool initialised_ = false;
   WCHAR format_[kAboutLineChars] = {};

@@ -8,7 +8,6 @@
 #include "ui/app/my_module.h"
 #include "ui/options/option_rows.h"
 #include "ui/options/page_controls.h"
-#include "ui/sheets/quendra_sheet.h"
 
 namespace {
 
@@ -18,14 +17,12 @@ constexpr int kMenuBarOptions = 160;
 
 }  // namespace
 
-MessageScanOptionsDlg::MessageScanOptionsDlg() : CPropertyPageImpl<MessageScanOptionsDlg>(0, 164, 118, 155) {}
+MessageScanOptionsDlg::MessageScanOptionsDlg() : SheetPage<MessageScanOptionsDlg>(0, 164, 118, 155) {}
 
 LRESULT MessageScanOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();
   AddMenuBar(kMenuBarOptions, SHCMBF_HMENU);
-  gModule.GetServer(&hub_);
-  AVServer* hub = hub_.object();
-  if (hub) registered_ = hub->AddClient(this) == 0;
+  AVServer* hub = JoinHub();
   // The row index is the stored value.
   const OptionRow rows[3] = {{scopeTextIds_[0], 0}, {scopeTextIds_[1], 1}, {scopeTextIds_[2], 2}};
   FillComboRows(m_hWnd, 1209, rows, 3);
@@ -45,20 +42,8 @@ LRESULT MessageScanOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT MessageScanOptionsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   DestroyAllMenuBars();
-  if (registered_ && hub_.object()) hub_.object()->RemoveClient(this);
-  registered_ = false;
-  hub_.Release();
+  LeaveHub();
   handled = FALSE;
-  return 0;
-}
-
-LRESULT MessageScanOptionsDlg::OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&) {
-  OnSize();
-  return 0;
-}
-
-LRESULT MessageScanOptionsDlg::OnDone(WORD, WORD, HWND, BOOL&) {
-  if (m_pSheet) static_cast<QuendraSheet*>(m_pSheet)->PostClose();
   return 0;
 }
 

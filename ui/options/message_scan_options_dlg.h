@@ -2,45 +2,33 @@
 // is scanned on arrival and in a device scan, written through the message scanner as soon
 // as the user changes them.
 #pragma once
-#include "core/av_client.h"
-#include "core/av_server.h"
-#include "ui/framework/property_page.h"
+#include "ui/options/page_hub_client.h"
+#include "ui/sheets/sheet_page.h"
 
 
-class MessageScanOptionsDlg : public CPropertyPageImpl<MessageScanOptionsDlg>, public AVClient {
+class MessageScanOptionsDlg : public SheetPage<MessageScanOptionsDlg>, public PageHubClient {
  public:
   MessageScanOptionsDlg();
 
   BEGIN_MSG_MAP(MessageScanOptionsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
-    MESSAGE_HANDLER(WM_SIZE, OnSizeMessage)
-    COMMAND_ID_HANDLER(kCommandDone, OnDone)
     COMMAND_HANDLER(1208, BN_CLICKED, OnScanClicked)
     COMMAND_HANDLER(1209, CBN_SELCHANGE, OnScopeChanged)
     COMMAND_HANDLER(1210, CBN_SELCHANGE, OnScopeChanged)
-    CHAIN_MSG_MAP(CPropertyPageImpl<MessageScanOptionsDlg>)
+    CHAIN_MSG_MAP(SheetPage<MessageScanOptionsDlg>)
   END_MSG_MAP()
 
 
-  int QueryClose(int) override { return 0; }
-  void CloseCancelled() override {}
-  void Close() override {}
   void OnLayoutChanged() override {}
-
-  static constexpr int kCommandDone = 40069;
 
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnDone(WORD, WORD, HWND, BOOL&);
   LRESULT OnScanClicked(WORD, WORD, HWND, BOOL&);
   LRESULT OnScopeChanged(WORD, WORD id, HWND, BOOL&);
   void EnableScopes(bool on);
 
   // The scope rows' texts, in row order.
   const int scopeTextIds_[3] = {503, 504, 505};
-  HubRef hub_;
-  bool registered_ = false;
 };

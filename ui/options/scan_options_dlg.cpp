@@ -13,7 +13,6 @@
 #include "ui/main/frame_wnd.h"
 #include "ui/options/option_rows.h"
 #include "ui/options/page_controls.h"
-#include "ui/sheets/quendra_sheet.h"
 
 namespace {
 
@@ -24,16 +23,12 @@ constexpr int kMenuBarOptions = 160;
 
 }  // namespace
 
-ScanOptionsDlg::ScanOptionsDlg() : CPropertyPageImpl<ScanOptionsDlg>(0, 162, 101, 157) {}
+ScanOptionsDlg::ScanOptionsDlg() : SheetPage<ScanOptionsDlg>(0, 162, 101, 157) {}
 
 LRESULT ScanOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();
   AddMenuBar(kMenuBarOptions, SHCMBF_HMENU);
-  gModule.GetServer(&hub_);
-  if (AVServer* hub = hub_.object()) {
-    registered_ = hub->AddClient(this) == 0;
-    hub->GetScheduler(&scheduler_);
-  }
+  if (AVServer* hub = JoinHub()) hub->GetScheduler(&scheduler_);
   if (AVScheduler* scheduler = scheduler_.object()) {
     monitor_ = scheduler->monitor();
     periodic_ = scheduler->scanJob();
@@ -71,21 +66,9 @@ LRESULT ScanOptionsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   monitor_ = nullptr;
   periodic_ = nullptr;
   scheduler_.Release();
-  if (registered_ && hub_.object()) hub_.object()->RemoveClient(this);
-  registered_ = false;
-  hub_.Release();
+  LeaveHub();
   if (FrameWnd* frame = gModule.frame()) frame->RefreshOnAccessState();
   handled = FALSE;
-  return 0;
-}
-
-LRESULT ScanOptionsDlg::OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&) {
-  OnSize();
-  return 0;
-}
-
-LRESULT ScanOptionsDlg::OnDone(WORD, WORD, HWND, BOOL&) {
-  if (m_pSheet) static_cast<QuendraSheet*>(m_pSheet)->PostClose();
   return 0;
 }
 

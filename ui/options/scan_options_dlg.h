@@ -3,22 +3,19 @@
 // detection. Every control writes its setting through its owning service component the
 // moment the user changes it; the page reads them all when its dialog is made.
 #pragma once
-#include "core/av_client.h"
-#include "core/av_server.h"
-#include "ui/framework/property_page.h"
+#include "ui/options/page_hub_client.h"
+#include "ui/sheets/sheet_page.h"
 
 class ChangeMonitor;
 class AVPeriodicScan;
 
-class ScanOptionsDlg : public CPropertyPageImpl<ScanOptionsDlg>, public AVClient {
+class ScanOptionsDlg : public SheetPage<ScanOptionsDlg>, public PageHubClient {
  public:
   ScanOptionsDlg();
 
   BEGIN_MSG_MAP(ScanOptionsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
-    MESSAGE_HANDLER(WM_SIZE, OnSizeMessage)
-    COMMAND_ID_HANDLER(kCommandDone, OnDone)
     COMMAND_HANDLER(1003, BN_CLICKED, OnOnAccessClicked)
     COMMAND_HANDLER(1000, BN_CLICKED, OnFlagClicked)
     COMMAND_HANDLER(1001, BN_CLICKED, OnFlagClicked)
@@ -26,35 +23,26 @@ class ScanOptionsDlg : public CPropertyPageImpl<ScanOptionsDlg>, public AVClient
     COMMAND_HANDLER(1008, BN_CLICKED, OnFlagClicked)
     COMMAND_HANDLER(1004, CBN_SELCHANGE, OnActionChanged)
     COMMAND_HANDLER(1005, CBN_SELCHANGE, OnIntervalChanged)
-    CHAIN_MSG_MAP(CPropertyPageImpl<ScanOptionsDlg>)
+    CHAIN_MSG_MAP(SheetPage<ScanOptionsDlg>)
   END_MSG_MAP()
 
   // Every control from the service again.
   void LoadSettings();
 
-  // AVClient: never vetoes; a settings change reloads the controls.
-  int QueryClose(int) override { return 0; }
-  void CloseCancelled() override {}
-  void Close() override {}
+  // AVClient: a settings change reloads the controls.
   void OnSettingsChanged() override;
   void OnLayoutChanged() override {}
-
-  static constexpr int kCommandDone = 40069;
 
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnDone(WORD, WORD, HWND, BOOL&);
   LRESULT OnOnAccessClicked(WORD, WORD, HWND, BOOL&);
   LRESULT OnFlagClicked(WORD, WORD id, HWND, BOOL&);
   LRESULT OnActionChanged(WORD, WORD, HWND, BOOL&);
   LRESULT OnIntervalChanged(WORD, WORD, HWND, BOOL&);
   void SwitchOnAccess(bool checked);
 
-  HubRef hub_;
   ComponentRef<AVScheduler> scheduler_;
   ChangeMonitor* monitor_ = nullptr;
   AVPeriodicScan* periodic_ = nullptr;
-  bool registered_ = false;
 };

@@ -10,7 +10,6 @@
 #include "ui/app/my_module.h"
 #include "ui/options/option_rows.h"
 #include "ui/options/page_controls.h"
-#include "ui/sheets/quendra_sheet.h"
 
 namespace {
 
@@ -19,14 +18,12 @@ constexpr size_t kRows = 5;
 
 }  // namespace
 
-UpdateOptionsDlg::UpdateOptionsDlg() : CPropertyPageImpl<UpdateOptionsDlg>(0, 165, 102, 159) {}
+UpdateOptionsDlg::UpdateOptionsDlg() : SheetPage<UpdateOptionsDlg>(0, 165, 102, 159) {}
 
 LRESULT UpdateOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();
   AddMenuBar(kMenuBarOptions, SHCMBF_HMENU);
-  gModule.GetServer(&hub_);
-  if (AVServer* hub = hub_.object()) {
-    registered_ = hub->AddClient(this) == 0;
+  if (AVServer* hub = JoinHub()) {
     hub->GetScheduler(&scheduler_);
     hub->GetUpdateManager(&updates_);
   }
@@ -55,18 +52,11 @@ LRESULT UpdateOptionsDlg::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   DestroyAllMenuBars();
   if (advised_ && updates_.object()) updates_.object()->Unadvise(this);
   advised_ = false;
-  if (registered_ && hub_.object()) hub_.object()->RemoveClient(this);
-  registered_ = false;
   periodic_ = nullptr;
   scheduler_.Release();
   updates_.Release();
-  hub_.Release();
+  LeaveHub();
   handled = FALSE;
-  return 0;
-}
-
-LRESULT UpdateOptionsDlg::OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&) {
-  OnSize();
   return 0;
 }
 
@@ -79,11 +69,6 @@ BOOL UpdateOptionsDlg::OnSetActive() {
 BOOL UpdateOptionsDlg::OnKillActive() {
   ShowMenuBar(FALSE);
   return TRUE;
-}
-
-LRESULT UpdateOptionsDlg::OnDone(WORD, WORD, HWND, BOOL&) {
-  if (m_pSheet) static_cast<QuendraSheet*>(m_pSheet)->PostClose();
-  return 0;
 }
 
 // BN_CLICKED only: see the scan page.

@@ -2,27 +2,24 @@
 // connection and at restart, the update prompt, and the dates of the last update check and
 // the last update, which follow every update that ends while the page is open.
 #pragma once
-#include "core/av_client.h"
-#include "core/av_server.h"
-#include "ui/framework/property_page.h"
+#include "ui/options/page_hub_client.h"
+#include "ui/sheets/sheet_page.h"
 #include "update/update_manager.h"
 
 class AVPeriodicUpdate;
 
-class UpdateOptionsDlg : public CPropertyPageImpl<UpdateOptionsDlg>, public AVUpdateEvent, public AVClient {
+class UpdateOptionsDlg : public SheetPage<UpdateOptionsDlg>, public AVUpdateEvent, public PageHubClient {
  public:
   UpdateOptionsDlg();
 
   BEGIN_MSG_MAP(UpdateOptionsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
-    MESSAGE_HANDLER(WM_SIZE, OnSizeMessage)
-    COMMAND_ID_HANDLER(kCommandDone, OnDone)
     COMMAND_HANDLER(1006, BN_CLICKED, OnFlagClicked)
     COMMAND_HANDLER(1007, BN_CLICKED, OnFlagClicked)
     COMMAND_HANDLER(1221, BN_CLICKED, OnFlagClicked)
     COMMAND_HANDLER(1020, CBN_SELCHANGE, OnIntervalChanged)
-    CHAIN_MSG_MAP(CPropertyPageImpl<UpdateOptionsDlg>)
+    CHAIN_MSG_MAP(SheetPage<UpdateOptionsDlg>)
   END_MSG_MAP()
 
   void LoadSettings();
@@ -31,9 +28,6 @@ class UpdateOptionsDlg : public CPropertyPageImpl<UpdateOptionsDlg>, public AVUp
   // AVUpdateEvent
   void OnUpdateEnded(int) override { RefreshDates(); }
   // AVClient
-  int QueryClose(int) override { return 0; }
-  void CloseCancelled() override {}
-  void Close() override {}
   void OnSettingsChanged() override { LoadSettings(); }
   void OnLayoutChanged() override { RefreshDates(); }
 
@@ -42,20 +36,14 @@ class UpdateOptionsDlg : public CPropertyPageImpl<UpdateOptionsDlg>, public AVUp
   BOOL OnKillActive();
   void OnHelp() {}
 
-  static constexpr int kCommandDone = 40069;
-
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnDone(WORD, WORD, HWND, BOOL&);
   LRESULT OnFlagClicked(WORD, WORD id, HWND, BOOL&);
   LRESULT OnIntervalChanged(WORD, WORD, HWND, BOOL&);
 
-  HubRef hub_;
   ComponentRef<AVScheduler> scheduler_;
   AVPeriodicUpdate* periodic_ = nullptr;
   ComponentRef<UpdateManager> updates_;
-  bool registered_ = false;
   bool advised_ = false;
 };

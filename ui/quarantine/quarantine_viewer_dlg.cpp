@@ -11,6 +11,7 @@
 #include "ui/app/my_module.h"
 #include "ui/framework/property_sheet.h"
 #include "ui/list/wait_cursor.h"
+#include "ui/sheets/page_list.h"
 #include "ui/quarantine/quarantine_texts.h"
 #include "util/app_text.h"
 #include "util/app_time.h"
@@ -47,7 +48,7 @@ struct Counter : AVQuarantine::ItemCallback {
 
 }  // namespace
 
-QuarantineViewerDlg::QuarantineViewerDlg() : CPropertyPageImpl<QuarantineViewerDlg>(0, 169, 108, 156) {
+QuarantineViewerDlg::QuarantineViewerDlg() : SheetPage<QuarantineViewerDlg>(0, 169, 108, 156) {
   rescan_.SetQuiet(1);
   rescan_.SetListener(this);
 }
@@ -78,17 +79,7 @@ LRESULT QuarantineViewerDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   menuButton_.SubclassWindow(::GetDlgItem(m_hWnd, kActionsButton));
   list_ = ::GetDlgItem(m_hWnd, kList);
   sizeList_ = ::GetDlgItem(m_hWnd, kSizeList);
-  ::SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-  for (int i = 0; i < kColumns; ++i) {
-    LVCOLUMNW column{};
-    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-    column.fmt = LVCFMT_LEFT;
-    column.cx = kColumnWidths[i];
-    column.pszText = (LPWSTR)gModule.GetResourceString((UINT)kColumnHeaders[i]);
-    column.iSubItem = i;
-    ::SendMessageW(list_, LVM_INSERTCOLUMNW, (WPARAM)i, (LPARAM)&column);
-  }
-  ::SendMessageW(list_, LVM_SETCOLUMNORDERARRAY, kColumns, (LPARAM)kColumnOrder);
+  SetUpListColumns(list_, kColumns, kColumnWidths, kColumnHeaders, kColumnOrder);
   // Bold labels: the font of 1224 at weight 700.
   HFONT base = (HFONT)::SendMessageW(::GetDlgItem(m_hWnd, 1224), WM_GETFONT, 0, 0);
   LOGFONTW font{};
@@ -154,16 +145,6 @@ LRESULT QuarantineViewerDlg::OnCloseMessage(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT QuarantineViewerDlg::OnOk(WORD, WORD, HWND, BOOL&) {
   ::DestroyWindow(m_hWnd);
-  return 0;
-}
-
-LRESULT QuarantineViewerDlg::OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&) {
-  OnSize();
-  return 0;
-}
-
-LRESULT QuarantineViewerDlg::OnDone(WORD, WORD, HWND, BOOL&) {
-  if (m_pSheet && m_pSheet->m_hWnd) ::SendMessageW(m_pSheet->m_hWnd, WM_COMMAND, IDOK, 0);
   return 0;
 }
 
@@ -705,10 +686,7 @@ LRESULT QuarantineViewerDlg::OnTrim(UINT, WPARAM, LPARAM, BOOL&) {
 
 bool QuarantineViewerDlg::PreTranslateMessage(MSG* msg) {
   if (!m_hWnd) return false;
-  if (msg->message == WM_KEYDOWN && msg->hwnd == sizeList_ && (msg->wParam == VK_RIGHT || msg->wParam == VK_LEFT)) {
-    ::SendMessageW(sizeList_, WM_KEYDOWN, msg->wParam == VK_RIGHT ? VK_LEFT : VK_RIGHT, msg->lParam);
-    return true;
-  }
+  if (SwapSizeListArrows(msg, sizeList_)) return true;
   // The action and return keys are the page's own while it or one of its controls has
   // them; other windows' messages, and messages that are not keys, go on untouched.
   const bool key = msg->message == WM_KEYDOWN || msg->message == WM_KEYUP || msg->message == WM_CHAR;

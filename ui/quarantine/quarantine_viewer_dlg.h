@@ -13,10 +13,10 @@
 #include "core/av_server.h"
 #include "scan/scan_objects.h"
 #include "ui/app/message_filter.h"
-#include "ui/framework/property_page.h"
+#include "ui/sheets/sheet_page.h"
 #include "ui/quarantine/menu_button.h"
 
-class QuarantineViewerDlg : public CPropertyPageImpl<QuarantineViewerDlg>,
+class QuarantineViewerDlg : public SheetPage<QuarantineViewerDlg>,
                             public MessageFilter,
                             public AVQuarantine::AVQuarantineEvents,
                             public AVScanEvent {
@@ -28,7 +28,6 @@ class QuarantineViewerDlg : public CPropertyPageImpl<QuarantineViewerDlg>,
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     MESSAGE_HANDLER(WM_CLOSE, OnCloseMessage)
-    MESSAGE_HANDLER(WM_SIZE, OnSizeMessage)
     MESSAGE_HANDLER(WM_INITMENUPOPUP, OnInitMenuPopup)
     MESSAGE_HANDLER(kItemAdded, OnItemsQueued)
     MESSAGE_HANDLER(kItemChanged, OnItemsQueued)
@@ -41,12 +40,11 @@ class QuarantineViewerDlg : public CPropertyPageImpl<QuarantineViewerDlg>,
     COMMAND_ID_HANDLER(kCommandRestore, OnRestore)
     COMMAND_ID_HANDLER(kCommandRestoreTo, OnRestore)
     COMMAND_ID_HANDLER(kCommandSelectAll, OnSelectAll)
-    COMMAND_ID_HANDLER(kCommandDone, OnDone)
     NOTIFY_HANDLER(kList, LVN_ITEMCHANGED, OnItemChangedNotify)
     NOTIFY_HANDLER(kList, LVN_SELECTIONSET, OnSelectionSet)
     NOTIFY_HANDLER(kList, NM_HOLDQUERY, OnHoldQuery)
     NOTIFY_HANDLER(kList, GN_CONTEXTMENU, OnContextMenu)
-    CHAIN_MSG_MAP(CPropertyPageImpl<QuarantineViewerDlg>)
+    CHAIN_MSG_MAP(SheetPage<QuarantineViewerDlg>)
   END_MSG_MAP()
 
   void OnLayoutChanged() override;
@@ -84,7 +82,6 @@ class QuarantineViewerDlg : public CPropertyPageImpl<QuarantineViewerDlg>,
   static constexpr int kCommandDetails = 2106;
   static constexpr int kCommandSelectAll = 2210;
   static constexpr int kCommandMenu = 1248;
-  static constexpr int kCommandDone = 40069;
   static constexpr int kMenuBar = 186;
   static constexpr UINT kItemAdded = WM_USER + 1;
   static constexpr UINT kItemChanged = WM_USER + 3;
@@ -94,7 +91,6 @@ class QuarantineViewerDlg : public CPropertyPageImpl<QuarantineViewerDlg>,
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCloseMessage(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnInitMenuPopup(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnItemsQueued(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnTrim(UINT, WPARAM, LPARAM, BOOL&);
@@ -105,7 +101,6 @@ class QuarantineViewerDlg : public CPropertyPageImpl<QuarantineViewerDlg>,
   LRESULT OnRescan(WORD, WORD, HWND, BOOL&);
   LRESULT OnRestore(WORD, WORD id, HWND, BOOL&);
   LRESULT OnSelectAll(WORD, WORD, HWND, BOOL&);
-  LRESULT OnDone(WORD, WORD, HWND, BOOL&);
   LRESULT OnItemChangedNotify(int, LPNMHDR, BOOL&);
   LRESULT OnSelectionSet(int, LPNMHDR, BOOL& handled);
   LRESULT OnHoldQuery(int, LPNMHDR, BOOL&) { return 0; }

@@ -12,6 +12,7 @@
 #include "ui/app/my_module.h"
 #include "ui/framework/property_sheet.h"
 #include "ui/list/wait_cursor.h"
+#include "ui/sheets/page_list.h"
 #include "ui/report/report_export.h"
 #include "util/app_text.h"
 #include "util/app_time.h"
@@ -64,7 +65,7 @@ std::u16string ReportDescription(const HistoryRecord& record) {
 int ReportSeverityTextId(int severity) { return severity >= 0 && severity <= 2 ? 30 + severity : 24; }
 int ReportCategoryTextId(int category) { return category >= 0 && category <= 4 ? 40 + category : 24; }
 
-ReportOptionsDlg::ReportOptionsDlg() : CPropertyPageImpl<ReportOptionsDlg>(0, 167, 103, 152) {}
+ReportOptionsDlg::ReportOptionsDlg() : SheetPage<ReportOptionsDlg>(0, 167, 103, 152) {}
 
 LRESULT ReportOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   InitFullScreen();
@@ -76,17 +77,7 @@ LRESULT ReportOptionsDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   if (hub.object()) hub.object()->GetHistoryLog(&log_);
   list_ = ::GetDlgItem(m_hWnd, kList);
   sizeList_ = ::GetDlgItem(m_hWnd, kSizeList);
-  ::SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-  for (int i = 0; i < kColumns; ++i) {
-    LVCOLUMNW column{};
-    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-    column.fmt = LVCFMT_LEFT;
-    column.cx = kColumnWidths[i];
-    column.pszText = (LPWSTR)gModule.GetResourceString((UINT)kColumnHeaders[i]);
-    column.iSubItem = i;
-    ::SendMessageW(list_, LVM_INSERTCOLUMNW, (WPARAM)i, (LPARAM)&column);
-  }
-  ::SendMessageW(list_, LVM_SETCOLUMNORDERARRAY, kColumns, (LPARAM)kColumnOrder);
+  SetUpListColumns(list_, kColumns, kColumnWidths, kColumnHeaders, kColumnOrder);
   MeasureList();
   FillList();
   FillSizeList();
@@ -194,11 +185,7 @@ BOOL ReportOptionsDlg::OnKillActive() {
 
 bool ReportOptionsDlg::PreTranslateMessage(MSG* msg) {
   if (!m_hWnd) return false;
-  // The size rows run from 1000 down to 0: right means larger, so the keys are swapped.
-  if (msg->message == WM_KEYDOWN && msg->hwnd == sizeList_ && (msg->wParam == VK_RIGHT || msg->wParam == VK_LEFT)) {
-    ::SendMessageW(sizeList_, WM_KEYDOWN, msg->wParam == VK_RIGHT ? VK_LEFT : VK_RIGHT, msg->lParam);
-    return true;
-  }
+  if (SwapSizeListArrows(msg, sizeList_)) return true;
   return ::IsDialogMessageW(m_hWnd, msg) != FALSE;
 }
 
@@ -235,17 +222,6 @@ void ReportOptionsDlg::ApplyLogSize() {
     log->Clear();
     WriteSizeLine();
   }
-}
-
-LRESULT ReportOptionsDlg::OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&) {
-  OnSize();
-  return 0;
-}
-
-LRESULT ReportOptionsDlg::OnDone(WORD, WORD, HWND, BOOL&) {
-  // The manage sheet closes through its own IDOK handling.
-  if (m_pSheet && m_pSheet->m_hWnd) ::SendMessageW(m_pSheet->m_hWnd, WM_COMMAND, IDOK, 0);
-  return 0;
 }
 
 LRESULT ReportOptionsDlg::OnClear(WORD, WORD, HWND, BOOL&) {

@@ -8,7 +8,7 @@
 
 #include "core/av_server.h"
 #include "ui/app/message_filter.h"
-#include "ui/framework/property_page.h"
+#include "ui/sheets/sheet_page.h"
 
 class HistoryRecord;
 
@@ -25,21 +25,19 @@ std::u16string ReportDescription(const HistoryRecord& record);
 int ReportSeverityTextId(int severity);
 int ReportCategoryTextId(int category);
 
-class ReportOptionsDlg : public CPropertyPageImpl<ReportOptionsDlg>, public MessageFilter {
+class ReportOptionsDlg : public SheetPage<ReportOptionsDlg>, public MessageFilter {
  public:
   ReportOptionsDlg();
 
   BEGIN_MSG_MAP(ReportOptionsDlg)
     MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
-    MESSAGE_HANDLER(WM_SIZE, OnSizeMessage)
     COMMAND_ID_HANDLER(kCommandExport, OnExport)
     COMMAND_ID_HANDLER(kCommandClear, OnClear)
     COMMAND_ID_HANDLER(kSizeList, OnSizeList)
-    COMMAND_ID_HANDLER(kCommandDone, OnDone)
     COMMAND_ID_HANDLER(IDOK, OnDone)
     NOTIFY_HANDLER(kList, kHoldQuery, OnHoldQuery)
-    CHAIN_MSG_MAP(CPropertyPageImpl<ReportOptionsDlg>)
+    CHAIN_MSG_MAP(SheetPage<ReportOptionsDlg>)
   END_MSG_MAP()
 
   void OnLayoutChanged() override;
@@ -59,7 +57,6 @@ class ReportOptionsDlg : public CPropertyPageImpl<ReportOptionsDlg>, public Mess
   static constexpr int kCommandClear = 1032;
   static constexpr int kCommandExport = 1033;
   static constexpr int kCommandMenu = 1248;
-  static constexpr int kCommandDone = 40069;
   static constexpr int kMenuBar = 184;
   // The list's tap-and-hold question: answered "taken", so no context menu follows.
   static constexpr int kHoldQuery = -50;
@@ -67,11 +64,9 @@ class ReportOptionsDlg : public CPropertyPageImpl<ReportOptionsDlg>, public Mess
  private:
   LRESULT OnInitDialog(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL&);
-  LRESULT OnSizeMessage(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnExport(WORD, WORD, HWND, BOOL&);
   LRESULT OnClear(WORD, WORD, HWND, BOOL&);
   LRESULT OnSizeList(WORD, WORD, HWND, BOOL&) { return 0; }
-  LRESULT OnDone(WORD, WORD, HWND, BOOL&);
   LRESULT OnHoldQuery(int, LPNMHDR, BOOL&) { return 1; }
 
   void MeasureList();

@@ -2,10 +2,8 @@
 #include "update_server.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,30 +11,12 @@
 #include <fstream>
 #include <thread>
 
-#include "../support/run_program.h"
 #include "channel/protocol.h"
 #include "channel/wire_client.h"
 #include "channel/wire_codec.h"
+#include "free_port.h"
 #include "kvorn_fixture.h"
-
-namespace {
-
-// A port that was free a moment ago: the catalog names it before the server starts.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
-}
-
-}  // namespace
+#include "run_program.h"
 
 LocalUpdateServer::~LocalUpdateServer() {
   if (pid_ > 0) {
@@ -53,11 +33,11 @@ int LocalUpdateServer::Tool(const std::string& name, const std::vector<std::stri
 void LocalUpdateServer::Start() {
   using namespace std::chrono_literals;
   ASSERT_EQ(0, system(("rm -rf '" + root_ + "' && mkdir -p '" + root_ + "/www/orv' '" + root_ + "/www/files'").c_str()));
-  port_ = FreePort();
+  port_ = qnztest::FreePort();
   ASSERT_GT(port_, 0);
   const char* src = getenv("QNZ_SOURCE_DIR");
   const std::string key = std::string(src ? src : ".") + "/tools/krtpkg/dev/dev_private.key";
-  std::ofstream(root_ + "/rec.txt") << MarkerRecord(0x311, "7", "UiUpd.Rec", "uiupdmark", "UiUpd.Detection");
+  std::ofstream(root_ + "/rec.txt") << MarkerRecord(record_.key, "7", record_.name, record_.marker, record_.detection);
   ASSERT_EQ(0, Tool("krtpkg", {"delta", "--out", root_ + "/d.dru", "--add", root_ + "/rec.txt"}));
   ASSERT_EQ(0, Tool("krtpkg", {"package", "--key", key, "--out", root_ + "/www/files/p.pkg", "--part", "dru", "9",
                                root_ + "/d.dru"}));

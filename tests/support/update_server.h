@@ -1,15 +1,24 @@
-// A local update server for the update-now dialog's test: one signed package whose delta
-// adds a record, served by updserver over HTTP on a free port, with kvorn's UpdateURL
+// A local update server for tests of updates against a real kvorn: one signed package whose
+// delta adds a record, served by updserver over HTTP on a free port, with kvorn's UpdateURL
 // pointed at it.
 #pragma once
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
+// The record the package's delta adds: it finds `marker` and reports `detection`.
+struct UpdateRecord {
+  uint32_t key;
+  std::string name;
+  std::string marker;
+  std::string detection;
+};
+
 class LocalUpdateServer {
  public:
-  explicit LocalUpdateServer(const std::string& root) : root_(root) {}
+  LocalUpdateServer(const std::string& root, const UpdateRecord& record) : root_(root), record_(record) {}
   ~LocalUpdateServer();
   LocalUpdateServer(const LocalUpdateServer&) = delete;
   LocalUpdateServer& operator=(const LocalUpdateServer&) = delete;
@@ -20,6 +29,7 @@ class LocalUpdateServer {
  private:
   int Tool(const std::string& name, const std::vector<std::string>& args);
   std::string root_;
+  UpdateRecord record_;
   int port_ = -1;
   pid_t pid_ = -1;
 };
