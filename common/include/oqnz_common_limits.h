@@ -45,6 +45,10 @@
 #define CMN_SETTINGS_READ_BUFFER 1024
 // Largest settings file accepted by the host tool (bytes).
 #define CMN_SETTINGS_FILE_MAX_BYTES (16u * 1024u * 1024u)
+// A save whose rename meets the file held open (a scanner reading it) tries again this
+// often, this far apart, before it fails.
+#define CMN_SETTINGS_RENAME_TRIES 40
+#define CMN_SETTINGS_RENAME_WAIT_MS 25
 // The two fixed 32-bit values the seal runs over before and after the file's lines,
 // each fed as four bytes, least significant first.
 #define CMN_SEAL_START_VALUE 0x3C51A7E9u

@@ -169,6 +169,17 @@ int LoadWith(CmnSettings* store, void* handle, CmnReadCallback read, int check) 
   return -1;
 }
 
+// The old file goes only as the new one takes its name. A reader holding either file
+// (another program scanning it) has it only for a moment: the rename waits that out instead
+// of losing the change.
+bool ReplaceWithTemp(const WCHAR* path, const WCHAR* temp) {
+  for (int attempt = 1;; ++attempt) {
+    if (DeleteAndRenameFileW(path, temp)) return true;
+    if (GetLastError() != ERROR_SHARING_VIOLATION || attempt >= CMN_SETTINGS_RENAME_TRIES) return false;
+    Sleep(CMN_SETTINGS_RENAME_WAIT_MS);
+  }
+}
+
 }  // namespace
 
 int CmnSettingsFormat(CmnSettings* store, char** text, size_t* size) {
@@ -245,10 +256,9 @@ int CmnSettingsSave(CmnSettings* store, const WCHAR* path) {
     if (ok) {
       CmnFileInfo info;
       if (CmnFileGetInfo(path, &info) == 0) {
-        // The old file goes only as the new one takes its name.
         CmnFileEditAttributes(&info.attributes, CMN_ATTR_MASK_READONLY, 0);
         CmnFileSetAttributes(path, info.attributes);
-        ok = DeleteAndRenameFileW(path, temp) != 0;
+        ok = ReplaceWithTemp(path, temp);
       } else {
         ok = CmnFileMove(temp, path) == 0;
       }

@@ -1,5 +1,6 @@
 // Saving and loading settings files on the device: replacement without loss.
 #include <string>
+#include <thread>
 #include "common_fixture.h"
 
 namespace {
@@ -57,6 +58,37 @@ TEST_F(SettingsSaveTest, AFailedSaveLeavesThePreviousFile) {
   Store back;
   ASSERT_EQ(0, CmnSettingsLoad(back.s, u"\\oqnzapp.cfg"));
   EXPECT_EQ(1, GetInt(back.s, "Value"));
+}
+
+// A reader holding the file (a scanner reading it) makes the rename meet a sharing
+// violation for a moment: the save waits that out instead of failing, and fails, leaving the
+// previous file, only when the file stays held.
+TEST_F(SettingsSaveTest, ASaveWaitsForAReaderThatHoldsTheFileForAMoment) {
+  Store st;
+  CmnSettingsSetInt(st.s, "Value", 1);
+  ASSERT_EQ(0, CmnSettingsSave(st.s, u"\\oqnzapp.cfg"));
+  CmnFileHandle reader = CmnFileOpen(u"\\oqnzapp.cfg", CMN_FILE_READ);
+  ASSERT_TRUE(reader);
+  std::thread release([&] {
+    Sleep(150);
+    CmnFileClose(reader);
+  });
+  CmnSettingsSetInt(st.s, "Value", 2);
+  EXPECT_EQ(0, CmnSettingsSave(st.s, u"\\oqnzapp.cfg"));
+  release.join();
+  Store back;
+  ASSERT_EQ(0, CmnSettingsLoad(back.s, u"\\oqnzapp.cfg"));
+  EXPECT_EQ(2, GetInt(back.s, "Value"));
+
+  reader = CmnFileOpen(u"\\oqnzapp.cfg", CMN_FILE_READ);
+  ASSERT_TRUE(reader);
+  CmnSettingsSetInt(st.s, "Value", 3);
+  EXPECT_EQ(-1, CmnSettingsSave(st.s, u"\\oqnzapp.cfg"));
+  CmnFileClose(reader);
+  EXPECT_FALSE(HostExists("oqnzapp.cfg.tmp"));
+  Store kept;
+  ASSERT_EQ(0, CmnSettingsLoad(kept.s, u"\\oqnzapp.cfg"));
+  EXPECT_EQ(2, GetInt(kept.s, "Value"));
 }
 
 TEST_F(SettingsSaveTest, ALeftoverOfAnInterruptedSaveDoesNotLeakIn) {
