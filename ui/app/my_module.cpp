@@ -9,6 +9,7 @@
 #include "qnzplat/sysinfo.h"
 #include "qnzplat/wstr.h"
 #include "ui/main/frame_wnd.h"
+#include "util/held_lock.h"
 
 namespace {
 
@@ -19,18 +20,6 @@ constexpr WCHAR kDefaultLibrary[] = u"\\windows\\QuenRes.dll";
 constexpr WCHAR kEmptyText[] = u"";
 // "resources_" and four hexadecimal digits.
 constexpr int kLanguageLibraryNameChars = 32;
-
-// Serialises string loads with a change of the resource library.
-class HeldLock {
- public:
-  explicit HeldLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~HeldLock() { LeaveCriticalSection(cs_); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
 
 }  // namespace
 

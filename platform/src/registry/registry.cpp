@@ -292,6 +292,25 @@ LONG PutData(const HiveValue& v, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   return ERROR_SUCCESS;
 }
 
+// Makes every key missing between base and path (base exists); true when one was made.
+bool AddMissingKeys(Hive& hive, const std::u16string& base, const std::u16string& path) {
+  bool created = false;
+  for (size_t pos = base.size(); pos < path.size();) {
+    size_t next = path.find(u'\\', pos + 1);
+    if (next == std::u16string::npos) next = path.size();
+    std::u16string part = path.substr(0, next);
+    if (!FindKey(hive, part)) {
+      HiveKey k;
+      k.path = part;
+      k.lastWrite = NowFileTime();
+      hive.emplace(HiveFold(part), k);
+      created = true;
+    }
+    pos = next;
+  }
+  return created;
+}
+
 }  // namespace
 
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY result,
@@ -305,22 +324,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, LPS
   if (!lock.ok()) return ERROR_GEN_FAILURE;
   Hive& hive = lock.hive();
   if (!FindOrRoot(hive, base)) return ERROR_KEY_DELETED;
-  bool created = false;
-  // Every missing key on the way is made.
-  size_t pos = base.size();
-  while (pos < path.size()) {
-    size_t next = path.find(u'\\', pos + 1);
-    if (next == std::u16string::npos) next = path.size();
-    std::u16string part = path.substr(0, next);
-    if (!FindKey(hive, part)) {
-      HiveKey k;
-      k.path = part;
-      k.lastWrite = NowFileTime();
-      hive.emplace(HiveFold(part), k);
-      created = true;
-    }
-    pos = next;
-  }
+  const bool created = AddMissingKeys(hive, base, path);
   if (created) {
     LONG rc = lock.Commit();
     if (rc != ERROR_SUCCESS) return rc;
@@ -348,19 +352,7 @@ LONG PlatRegSetTexts(const PlatRegText* items, size_t count) {
   if (!FindOrRoot(hive, base)) return ERROR_KEY_DELETED;
   for (size_t i = 0; i < count; ++i) {
     const std::u16string& path = paths[i];
-    for (size_t pos = base.size(); pos < path.size();) {
-      size_t next = path.find(u'\\', pos + 1);
-      if (next == std::u16string::npos) next = path.size();
-      std::u16string part = path.substr(0, next);
-      if (!FindKey(hive, part)) {
-        HiveKey k;
-        k.path = part;
-        k.lastWrite = NowFileTime();
-        hive.emplace(HiveFold(part), k);
-        changed = true;
-      }
-      pos = next;
-    }
+    if (AddMissingKeys(hive, base, path)) changed = true;
     if (!items[i].name) continue;
     HiveKey* k = FindKey(hive, path);
     HiveValue* v = FindValue(k, items[i].name);
