@@ -235,6 +235,9 @@ void AVMessageScanner::Loop() {
           storeRequest_.running = true;
           replaced = replacedCookie_;
           replacedCookie_ = nullptr;
+          // Reset as it is taken: from here an abort may be asked for (it sees running), and
+          // a reset after the lock is let go would wipe it.
+          state_.Reset(1, MessageScopeFromFlag(demandFlag_), all.action, all.silent, all.batteryCheck);
         } else {
           break;
         }
@@ -243,6 +246,9 @@ void AVMessageScanner::Loop() {
         RunMessageRequest(one);
       else
         RunStoreRequest(all, replaced);
+      // Idle again before the next is looked for: a request made now must not take the busy
+      // time of the one that ended for its own and return while still pending.
+      SetBusy(false);
     }
   }
 }
@@ -296,13 +302,10 @@ void AVMessageScanner::RunMessageRequest(const MessageRequest& request) {
 }
 
 void AVMessageScanner::RunStoreRequest(const StoreRequest& request, void* replaced) {
-  int demand;
   {
     HeldLock held(&lock_);
-    demand = demandFlag_;
     currentCookie_ = request.cookie;
   }
-  state_.Reset(1, MessageScopeFromFlag(demand), request.action, request.silent, request.batteryCheck);
   // Busy first: the requester is let go before any event waits for the main thread.
   SetBusy(true);
   if (replaced) ReportTo(replaced, kEventStoresEnded, kMsgResultAborted);  // it never started

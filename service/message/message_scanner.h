@@ -97,7 +97,8 @@ class AVMessageScanner : public IMAPIAdviseSink, public MessageScanEvents, publi
   void Loop();
   void LoadOptions();
   void RunMessageRequest(const MessageRequest& request);
-  // replaced: the requester of the pending walk this one replaced, or null.
+  // replaced: the requester of the pending walk this one replaced, or null. The scan state
+  // was reset when the walk was taken.
   void RunStoreRequest(const StoreRequest& request, void* replaced);
   int MapWalk(int walk);
   int WalkMessage(const MessageRef& ref);

@@ -334,13 +334,15 @@ TEST_F(QuarantineService, RestoresToTheOriginalPlaceAndToAChosenPath) {
 TEST_F(QuarantineService, ARestoreThroughTheHubStartsNoChangeScanAndLaterChangesDo) {
   WriteDefaults({{"FileChangeScanEnabled", 1}, {"UpdateOnRestart", 0}, {"PeriodicScanEnabled", 0},
                  {"PeriodicUpdateEnabled", 0}, {"PolicyUpdateEnabled", 0}, {"SchedulerTickSize", 600000}});
+  // Made before the watch starts: the files of a folder made later are reported when its
+  // creation is handled, which may come before changes made earlier elsewhere.
+  api_.CmnDirCreate(u"\\Else");
   StartHub();
   ComponentRef<AVScheduler> scheduler;
   hub_.object()->GetScheduler(&scheduler);
   ASSERT_EQ(0, scheduler.object()->Start(hub_.object()));
   const ChangeMonitor* monitor = scheduler.object()->monitor();
   ASSERT_EQ(0x21E3u, monitor->registeredMask());
-  api_.CmnDirCreate(u"\\Else");
   Put("\\Docs\\x.exe", "quarantined bytes");
   QuarantineItem* item = QuarantineAddFile(store_, u"\\Docs\\x.exe", u"T.X", 1);
   ASSERT_NE(nullptr, item);
