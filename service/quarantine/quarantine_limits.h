@@ -8,6 +8,10 @@
 constexpr uint8_t kQuarantineScrambleKey = 0x5A;
 // Bytes moved per pass when copying a body in or out.
 constexpr size_t kQuarantineCopyChunk = 4096;
+// A restore's rename tried again while another program (a scanner reading the fresh copy)
+// holds the file: this many tries, this long apart.
+constexpr int kQuarantineRenameTries = 40;
+constexpr int kQuarantineRenameWaitMs = 25;
 
 // Trailer magic: these three bytes and a zero byte.
 constexpr char kQuarantineMagic[4] = {'O', 'R', 'Q', 0};

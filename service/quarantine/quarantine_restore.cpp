@@ -85,14 +85,25 @@ int FillTemporary(const CmnApi* api, CmnFileHandle item, const WCHAR* temporary,
   return 0;
 }
 
+// The rename into the destination (over it when replace is set). The fresh copy is scanned
+// as it is closed, and a reader holding either file has it only for a moment: the rename
+// waits that out instead of failing the restore.
+bool RenameInto(const CmnApi* api, const WCHAR* temporary, const WCHAR* destination, bool replace) {
+  for (int attempt = 1;; ++attempt) {
+    if (replace ? DeleteAndRenameFileW(destination, temporary) : api->CmnFileMove(temporary, destination) == 0) return true;
+    if (GetLastError() != ERROR_SHARING_VIOLATION || attempt >= kQuarantineRenameTries) return false;
+    Sleep(kQuarantineRenameWaitMs);
+  }
+}
+
 // Puts the complete temporary file in the destination's place in one rename.
 int Replace(const CmnApi* api, const WCHAR* temporary, const WCHAR* destination, int overwrite) {
   DWORD old = GetFileAttributesW(destination);
-  if (old == INVALID_FILE_ATTRIBUTES) return api->CmnFileMove(temporary, destination) == 0 ? 0 : -1;
+  if (old == INVALID_FILE_ATTRIBUTES) return RenameInto(api, temporary, destination, false) ? 0 : -1;
   if (!overwrite) return kQuarantineRestoreExists;  // it appeared while the copy was made
   if ((old & FILE_ATTRIBUTE_DIRECTORY) != 0) return -1;
   if ((old & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesW(destination, old & ~(DWORD)FILE_ATTRIBUTE_READONLY)) return -1;
-  if (DeleteAndRenameFileW(destination, temporary)) return 0;
+  if (RenameInto(api, temporary, destination, true)) return 0;
   if (old & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(destination, old);
   return -1;
 }

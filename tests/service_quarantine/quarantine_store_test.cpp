@@ -316,6 +316,19 @@ TEST_F(Quarantine, RestoreNeverLosesTheDestinationOrLeavesAPartialFile) {
   EXPECT_EQ(0, QuarantineItemRestore(item, u"\\Docs\\mine.txt", 1, u"\\Temp\\ignored.tmp"));
   EXPECT_EQ(body, ReadHostFile("\\Docs\\mine.txt"));
   EXPECT_EQ(2u, Names(HostPath("\\Docs")).size());
+
+  // A reader holding the destination only for a moment (a scanner) does not fail the restore.
+  Put("\\Docs\\mine.txt", "the user's own file");
+  HANDLE held = CreateFileW(u"\\Docs\\mine.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  std::thread release([&] {
+    Sleep(150);
+    CloseHandle(held);
+  });
+  EXPECT_EQ(0, QuarantineItemRestore(item, u"\\Docs\\mine.txt", 1, nullptr));
+  release.join();
+  EXPECT_EQ(body, ReadHostFile("\\Docs\\mine.txt"));
+  EXPECT_EQ(2u, Names(HostPath("\\Docs")).size());
   QuarantineItemRelease(item);
 }
 

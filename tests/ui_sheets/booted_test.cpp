@@ -61,6 +61,9 @@ TEST_F(BootedSheets, ScanPageSwitchesSurviveARestartAndAnUpdateRunsFromTheDialog
   ASSERT_EQ("ok", Ask("key action").substr(0, 2));
   ASSERT_TRUE(WaitFor([&] { return IsChecked(1000) != media; }, 5000)) << Control(1000);
   ASSERT_EQ("ok", Ask("key tab").substr(0, 2));
+  // A key goes to the control that has the focus when it is asked for, and the answer comes
+  // before the page has taken the tab: the next key waits for the focus to move.
+  ASSERT_TRUE(WaitFor([&] { return Control(1001).find(" focus") != std::string::npos; }, 5000)) << Ask("dump");
   ASSERT_EQ("ok", Ask("key action").substr(0, 2));
   ASSERT_TRUE(WaitFor([&] { return IsChecked(1001) != sync; }, 5000)) << Control(1001);
   // Done closes the sheet.
