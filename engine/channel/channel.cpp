@@ -353,6 +353,7 @@ ShmServer* ShmServerCreate(ShmChannelConfig* config) {
     w[SHM_WORD_STATE] = SHM_STATE_LISTENING;
     memset(end->chunk + l.chunkSize, 0, SHM_OWNER_RECORD_SIZE);
   }
+  // The lock comes before the last semaphores: a client opens it only after those.
   for (int i = 0; i < SHM_SEMAPHORE_COUNT; ++i) {
     end->semaphores[i] = i == SHM_SEM_XTALK ? l.ops.createLock(l.user, l.semaphoreNames[i])
                                             : l.ops.createSemaphore(l.user, l.semaphoreNames[i], initial[i]);
