@@ -353,6 +353,7 @@ ShmServer* ShmServerCreate(ShmChannelConfig* config) {
     w[SHM_WORD_STATE] = SHM_STATE_LISTENING;
     memset(end->chunk + l.chunkSize, 0, SHM_OWNER_RECORD_SIZE);
   }
+  // The lock comes before the last semaphores: a client opens it only after those.
   for (int i = 0; i < SHM_SEMAPHORE_COUNT; ++i) {
     end->semaphores[i] = i == SHM_SEM_XTALK ? l.ops.createLock(l.user, l.semaphoreNames[i])
                                             : l.ops.createSemaphore(l.user, l.semaphoreNames[i], initial[i]);
@@ -433,11 +434,17 @@ ShmClient* ShmClientOpen(ShmChannelConfig* config) {
   if (!end->mapping) goto fail;
   end->chunk = l.ops.mappingAddress(l.user, end->mapping);
   if (!end->chunk) goto fail;
+  // The lock is opened last: on this system opening a lock makes it when it is missing, and
+  // a lock made while the server is still making its objects makes the server's own create
+  // fail. The server makes the lock before the later semaphores, so once they all open the
+  // lock exists.
   for (int i = 0; i < SHM_SEMAPHORE_COUNT; ++i) {
-    end->semaphores[i] = i == SHM_SEM_XTALK ? l.ops.openLock(l.user, l.semaphoreNames[i])
-                                            : l.ops.openSemaphore(l.user, l.semaphoreNames[i]);
+    if (i == SHM_SEM_XTALK) continue;
+    end->semaphores[i] = l.ops.openSemaphore(l.user, l.semaphoreNames[i]);
     if (!end->semaphores[i]) goto fail;
   }
+  end->semaphores[SHM_SEM_XTALK] = l.ops.openLock(l.user, l.semaphoreNames[SHM_SEM_XTALK]);
+  if (!end->semaphores[SHM_SEM_XTALK]) goto fail;
   config->end = end;
   return end;
 fail:

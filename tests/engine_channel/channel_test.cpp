@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -455,6 +456,44 @@ TEST_F(InProcessChannelTest, FailedAcceptAllocationLeavesTheClaimForTheNextAccep
   EXPECT_EQ(server->session, client->session);
   ShmClose(server);
   ShmClose(client);
+}
+
+// A client probing for the channel while the server makes its objects never takes a name
+// the server is about to create: every server comes up whole. The window is a few
+// microseconds, so the rounds run for a bounded time (a broken order fails in most runs).
+TEST_F(ChannelFixture, ServerMadeWhileAClientProbesComesUpWhole) {
+  real_ = true;
+  Open(1000, 1000);
+  ShmClientClose(client_);
+  client_ = nullptr;
+  ShmServerDestroy(server_);
+  server_ = nullptr;
+  int failed = -1;
+  const auto until = std::chrono::steady_clock::now() + 4s;
+  for (int round = 0; round < 2000 && failed < 0 && std::chrono::steady_clock::now() < until; ++round) {
+    std::atomic<int> tries{0};
+    std::atomic<bool> stop{false};
+    std::thread prober([&] {
+      while (!stop.load()) {
+        tries.fetch_add(1);
+        ShmClient* c = ShmClientOpen(&clientConfig_);
+        if (c) {
+          ShmClientClose(c);
+          return;
+        }
+      }
+    });
+    while (tries.load() < 2) std::this_thread::yield();
+    ShmServer* s = ShmServerCreate(&serverConfig_);
+    stop = true;
+    prober.join();
+    if (!s) {
+      failed = round;
+    } else {
+      ShmServerDestroy(s);
+    }
+  }
+  EXPECT_EQ(failed, -1) << "a server failed to make its objects while a client probed";
 }
 
 TEST_P(ChannelTest, FramesWithUnusableLengthsFail) {
