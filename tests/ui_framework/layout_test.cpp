@@ -100,7 +100,7 @@ TEST_F(LayoutTest, TurningTheScreenRelaysOutOnceForEachChangeOfShape) {
   ASSERT_NE(nullptr, d.Create(nullptr));
   HWND radio = GetDlgItem(d.m_hWnd, kRadio);
   SendMessageW(radio, BM_SETCHECK, BST_CHECKED, 0);
-  SetDlgItemTextW(d.m_hWnd, kText, u"Threat: Eicar");
+  SetDlgItemTextW(d.m_hWnd, kText, u"Threat: Test.File");
 
   struct Step {
     Shape shape;
@@ -118,7 +118,7 @@ TEST_F(LayoutTest, TurningTheScreenRelaysOutOnceForEachChangeOfShape) {
   // The controls were moved, not made again.
   EXPECT_EQ(radio, GetDlgItem(d.m_hWnd, kRadio));
   EXPECT_EQ(BST_CHECKED, SendMessageW(radio, BM_GETCHECK, 0, 0));
-  EXPECT_EQ("Threat: Eicar", FwText(GetDlgItem(d.m_hWnd, kText)));
+  EXPECT_EQ("Threat: Test.File", FwText(GetDlgItem(d.m_hWnd, kText)));
   // A size change that keeps the screen's shape moves nothing.
   MoveWindow(d.m_hWnd, 0, 26, 200, 200, TRUE);
   EXPECT_EQ(3, d.layouts);

@@ -26,7 +26,7 @@ TEST_F(BootedNotifier, FileWrittenByAnotherProgramGivesABubbleWhoseLinkOpensTheL
   if (HasFatalFailure()) return;
 
   // The test file, outside the device, copied in by the device tool (a program of its own).
-  const std::string source = dir_ + "/eicar.txt";
+  const std::string source = dir_ + "/testvirus.txt";
   std::ofstream(source, std::ios::binary) << std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EI") + "CAR" +
                                                  "-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
   int code = -1;

@@ -60,7 +60,7 @@ TEST_F(ListViewTest, RowTextsFollowTheDetection) {
     const char* type;
     const char* result;
   } rows[] = {
-      {FileDetection(u"\\Storage Card\\a.exe", u"EICAR-Test", 3, 1), "\\Storage Card\\a.exe", "EICAR-Test", "Infected",
+      {FileDetection(u"\\Storage Card\\a.exe", u"Test.File", 3, 1), "\\Storage Card\\a.exe", "Test.File", "Infected",
        "Cleaned"},
       {FileDetection(u"\\b.exe", u"Worm.B", 1, 2), "\\b.exe", "Worm.B", "Suspicious", "Deleted"},
       {FileDetection(u"\\c.exe", u"Trojan.C", 2, 3), "\\c.exe", "Trojan.C", "Unwanted", "Clean failed"},

@@ -78,7 +78,7 @@ class NotifierTest : public ListDevice {
 TEST_F(NotifierTest, OnAccessDetectionGivesOneBubbleWhoseLinkOpensTheList) {
   WriteFile(u"\\infected.exe");
   const DWORD id = MalwareNotification::PeekNextId();
-  FileFound(&onAccess_, FileDetection(u"\\infected.exe", u"EICAR-Test", 3, 1));
+  FileFound(&onAccess_, FileDetection(u"\\infected.exe", u"Test.File", 3, 1));
 
   std::vector<PLAT_BUBBLE_INFO> b = Bubbles();
   ASSERT_EQ(1u, b.size());
@@ -91,13 +91,13 @@ TEST_F(NotifierTest, OnAccessDetectionGivesOneBubbleWhoseLinkOpensTheList) {
   PlatClsidFormat(&b[0].clsid, clsid);
   EXPECT_STREQ("{32CA4A11-4C26-4E14-95D9-4E27CF455058}", clsid);
   const std::string html = Utf8(b[0].html);
-  EXPECT_NE(std::string::npos, html.find("File: \\infected.exe<br>Threat: EICAR-Test<br>The file was cleaned."));
+  EXPECT_NE(std::string::npos, html.find("File: \\infected.exe<br>Threat: Test.File<br>The file was cleaned."));
   EXPECT_FALSE(IsWindowVisible(notifier_->m_hWnd));
   // Logged once, by the notifier.
   std::vector<LogEntry> entries = Entries();
   ASSERT_EQ(1u, entries.size());
   EXPECT_EQ(2, entries[0].code);
-  EXPECT_EQ("EICAR-Test", entries[0].text1);
+  EXPECT_EQ("Test.File", entries[0].text1);
 
   FollowLink(id, "cmd:10");
   EXPECT_TRUE(IsWindowVisible(notifier_->m_hWnd));
@@ -115,7 +115,7 @@ TEST_F(NotifierTest, OnAccessDetectionGivesOneBubbleWhoseLinkOpensTheList) {
   EXPECT_FALSE(IsWindowVisible(notifier_->m_hWnd));
   EXPECT_FALSE(IsWindowVisible(bar));
   EXPECT_EQ(0, Rows());
-  FileFound(&onAccess_, FileDetection(u"\\infected.exe", u"EICAR-Test", 3, 2));
+  FileFound(&onAccess_, FileDetection(u"\\infected.exe", u"Test.File", 3, 2));
   EXPECT_EQ(1, Rows());
   EXPECT_EQ(1, notifier_->cursor());
   EXPECT_NE(std::string::npos, ShownText().find("The file was deleted."));

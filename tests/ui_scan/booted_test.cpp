@@ -32,7 +32,7 @@ TEST_F(BootedScan, HomePageScanListsTheCardsDetectionAndTheAskDialogDeletesIt) {
   ASSERT_EQ(0, system((qnzcfg + "ScanUserInterfaceVolume 1 >/dev/null").c_str()));
   ASSERT_EQ(0, system(("mkdir -p '" + dir_ + "/cards/Storage Card'").c_str()));
   {
-    const std::string file = dir_ + "/cards/Storage Card/eicar.txt";
+    const std::string file = dir_ + "/cards/Storage Card/testvirus.txt";
     FILE* f = fopen(file.c_str(), "wb");
     ASSERT_NE(nullptr, f);
     const std::string bytes =
@@ -61,27 +61,27 @@ TEST_F(BootedScan, HomePageScanListsTheCardsDetectionAndTheAskDialogDeletesIt) {
       },
       30000))
       << dump << Log("qnzserver");
-  EXPECT_NE(std::string::npos, dump.find("row 0 \"\\\\Storage Card\\\\eicar.txt\"")) << dump;
-  EXPECT_NE(std::string::npos, dump.find("found a threat in:\\n\\\\Storage Card\\\\eicar.txt")) << dump;
+  EXPECT_NE(std::string::npos, dump.find("row 0 \"\\\\Storage Card\\\\testvirus.txt\"")) << dump;
+  EXPECT_NE(std::string::npos, dump.find("found a threat in:\\n\\\\Storage Card\\\\testvirus.txt")) << dump;
 
-  // Down twice from clean (the preselected choice) lands on delete; OK deletes the file.
+  // Down twice from clean (the preselected choice) lands on delete; OK deletes the file. A key
+  // goes to the control focused when it is asked for, so each move is waited for.
+  const auto checked = [&](const char* control) {
+    dump = Ask("dump");
+    const size_t at = dump.find(control);
+    return at != std::string::npos && dump.substr(at, dump.find('\n', at) - at).find(" checked") != std::string::npos;
+  };
   ASSERT_EQ("ok", Ask("key down").substr(0, 2));
+  ASSERT_TRUE(WaitFor([&] { return checked("#1226 \"Quarantine\""); }, 5000)) << dump;
   ASSERT_EQ("ok", Ask("key down").substr(0, 2));
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        dump = Ask("dump");
-        const size_t at = dump.find("#1227 \"Delete\"");
-        return at != std::string::npos && dump.substr(at, dump.find('\n', at) - at).find(" checked") != std::string::npos;
-      },
-      5000))
-      << dump;
+  ASSERT_TRUE(WaitFor([&] { return checked("#1227 \"Delete\""); }, 5000)) << dump;
   ASSERT_EQ("ok", Ask("tap softkey 0").substr(0, 2));
-  ASSERT_TRUE(WaitFor([&] { return !CardFileExists("eicar.txt"); }, 15000)) << Ask("dump");
+  ASSERT_TRUE(WaitFor([&] { return !CardFileExists("testvirus.txt"); }, 15000)) << Ask("dump");
   ASSERT_TRUE(WaitFor(
       [&] {
         dump = Ask("dump");
         return dump.find("\"Threat found\"") == std::string::npos &&
-               dump.find("row 0 \"\\\\Storage Card\\\\eicar.txt\" \"Deleted\"") != std::string::npos;
+               dump.find("row 0 \"\\\\Storage Card\\\\testvirus.txt\" \"Deleted\"") != std::string::npos;
       },
       10000))
       << dump;

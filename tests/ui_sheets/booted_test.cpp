@@ -103,7 +103,7 @@ TEST_F(BootedSheets, TheActivityLogExportsWhatItShowsAndAQuarantinedFileIsRestor
   {
     HistoryLog log(&api);
     log.Open();
-    log.AddEntry(0, 1, 1, u"Eicar, \"quoted\"", u"\\My Documents\\a,b\nc.txt", nullptr);
+    log.AddEntry(0, 1, 1, u"Test.File, \"quoted\"", u"\\My Documents\\a,b\nc.txt", nullptr);
     log.AddEntry(3, 1, 32, u"\\Temp\\x,y.txt", nullptr, nullptr);
   }
   std::string body;
@@ -164,7 +164,7 @@ TEST_F(BootedSheets, TheActivityLogExportsWhatItShowsAndAQuarantinedFileIsRestor
   for (size_t end; (end = lines.find('\n', begin)) != std::string::npos; begin = end + 1, ++rows)
     EXPECT_NE(std::string::npos, dump.find(lines.substr(begin, end - begin))) << lines.substr(begin, end - begin) << "\n" << dump;
   EXPECT_GE(rows, 2);
-  EXPECT_NE(std::string::npos, lines.find("a,b\\nc.txt: Eicar, \\\"quoted\\\"")) << lines;
+  EXPECT_NE(std::string::npos, lines.find("a,b\\nc.txt: Test.File, \\\"quoted\\\"")) << lines;
 
   // The quarantine page: its one row selected with the keys, restored to its place.
   Command(main, 1, 40060);  // Menu, Quarantine

@@ -155,7 +155,7 @@ TEST_F(ReportPage, AnEmptyLogShowsNoRowsGreysClearAndExportAndOffersTheSizes) {
 }
 
 TEST_F(ReportPage, RowsAreNewestFirstAndTheExportReadsBackIntoTheSameRows) {
-  log_.object()->AddEntry(0, 1, 1, u"Eicar, \"test\"", u"\\My Documents\\a,b.txt", nullptr);
+  log_.object()->AddEntry(0, 1, 1, u"Test.File, \"test\"", u"\\My Documents\\a,b.txt", nullptr);
   log_.object()->AddEntry(2, 2, 11, nullptr, nullptr, nullptr);
   log_.object()->AddEntry(3, 1, 32, u"\\Temp\\two\r\nlines.txt", nullptr, nullptr);
   log_.object()->AddEntry(7, 9, 11, nullptr, nullptr, nullptr);  // category and severity no text names
@@ -167,7 +167,7 @@ TEST_F(ReportPage, RowsAreNewestFirstAndTheExportReadsBackIntoTheSameRows) {
   EXPECT_EQ(u"Unknown", rows[0][2]);
   EXPECT_EQ(u"Unknown", rows[0][3]);
   EXPECT_NE(std::u16string::npos, rows[1][0].find(u"two\r\nlines")) << PlatWideToUtf8(rows[1][0]);
-  EXPECT_EQ(u"Threat found in \\My Documents\\a,b.txt: Eicar, \"test\"", rows[3][0]);
+  EXPECT_EQ(u"Threat found in \\My Documents\\a,b.txt: Test.File, \"test\"", rows[3][0]);
   EXPECT_EQ(u"Warning", rows[3][2]);
   EXPECT_EQ(u"Detection", rows[3][3]);
 
