@@ -20,9 +20,6 @@
 #include "ui/main/tray_notify_icon.h"
 #include "ui/main/update_virtual_wnd.h"
 
-// The frame holds the detection notifier (for the windows that reach it through the frame).
-#define QNZ_UI_FRAME_HAS_NOTIFIER 1
-
 typedef CWinTraits<WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_SYSMENU, 0> FrameWinTraits;
 
 class FrameWnd : public CWindowImpl<FrameWnd, CWindow, FrameWinTraits> {
