@@ -708,21 +708,21 @@ int AVMessageScanner::SetScanEnabled(int on) {
   return 1;
 }
 
-int AVMessageScanner::SetReceiptFlag(int flag) {
-  if (GetReceiptFlag() == flag) return 1;
-  if (EngineControllerSetIntSetting(controller_, kIntMsgReceiptScanFlag, flag) != 0) return 0;
+// An option kept here and in the settings: written through, cached once written.
+int AVMessageScanner::SetIntOption(int* cached, int settingId, int value) {
+  {
+    HeldLock held(&lock_);
+    if (*cached == value) return 1;
+  }
+  if (EngineControllerSetIntSetting(controller_, settingId, value) != 0) return 0;
   HeldLock held(&lock_);
-  receiptFlag_ = flag;
+  *cached = value;
   return 1;
 }
 
-int AVMessageScanner::SetDemandFlag(int flag) {
-  if (GetDemandFlag() == flag) return 1;
-  if (EngineControllerSetIntSetting(controller_, kIntMsgDemandScanFlag, flag) != 0) return 0;
-  HeldLock held(&lock_);
-  demandFlag_ = flag;
-  return 1;
-}
+int AVMessageScanner::SetReceiptFlag(int flag) { return SetIntOption(&receiptFlag_, kIntMsgReceiptScanFlag, flag); }
+
+int AVMessageScanner::SetDemandFlag(int flag) { return SetIntOption(&demandFlag_, kIntMsgDemandScanFlag, flag); }
 
 void AVMessageScanner::SetAutoAction(int action) {
   HeldLock held(&lock_);

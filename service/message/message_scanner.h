@@ -79,6 +79,7 @@ class AVMessageScanner : public IMAPIAdviseSink, public MessageScanEvents, publi
   void OnPartNotScannable(int partKind, const WCHAR* partText, uint64_t bytes) override;
 
  private:
+  int SetIntOption(int* cached, int settingId, int value);
   struct StoreRequest {
     bool pending, running, batteryCheck, silent;
     int action;
