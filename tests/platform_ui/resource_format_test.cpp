@@ -175,6 +175,8 @@ TEST(ResourceFormat, CompilerReportsTheLineOfEachMistake) {
   };
   const Case cases[] = {
       {"string 1 \"a\"\nstring 1 \"b\"\n", "line 2: entry defined twice"},
+      // The reader finds names with ASCII case folded, so the compiler refuses the same way.
+      {"html \"main.htm\" text \"a\"\nhtml \"MAIN.htm\" text \"b\"\n", "line 2: entry defined twice"},
       {"\nstring x \"a\"\n", "line 2: not a number or style name: x"},
       {"string 1 \"open\n", "line 1: a text runs past the end of its line"},
       {"dialog 1 0 0 10 10\n control button 1 \"x\" 0 0 5 5 style WS_NOPE\nend\n",

@@ -81,9 +81,7 @@ bool SameKey(const ResEntry& a, const ResEntry& b) {
   if (a.type != b.type) return false;
   if (a.name.length != b.name.length) return false;
   if (!a.name.length) return a.id == b.id;
-  for (uint32_t i = 0; i < a.name.length; ++i)
-    if (Lower(a.name.units[i]) != Lower(b.name.units[i])) return false;
-  return true;
+  return ResNamesEqual(a.name.units, a.name.length, b.name.units, b.name.length);
 }
 
 bool ReadMenuItems(Reader& r, std::vector<ResMenuItem>* out, uint32_t depth, uint32_t* total) {
@@ -183,6 +181,13 @@ int ResImageOpen(const uint8_t* data, size_t size, ResImage* out) {
   }
   out->entries = std::move(entries);
   return kResOk;
+}
+
+bool ResNamesEqual(const WCHAR* a, uint32_t aLength, const WCHAR* b, uint32_t bLength) {
+  if (aLength != bLength) return false;
+  for (uint32_t i = 0; i < aLength; ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
 }
 
 const ResEntry* ResImageFind(const ResImage* image, uint16_t type, uint32_t id, const WCHAR* name) {

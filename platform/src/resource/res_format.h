@@ -129,6 +129,9 @@ struct ResVersion {
 int ResImageOpen(const uint8_t* data, size_t size, ResImage* out);
 // An entry by type and number, or by name (case-insensitive) when name is not null.
 const ResEntry* ResImageFind(const ResImage* image, uint16_t type, uint32_t id, const WCHAR* name);
+// Entry names are equal when they match with ASCII letters folded to lower case; the
+// compiler refuses a second entry by the same rule the reader does.
+bool ResNamesEqual(const WCHAR* a, uint32_t aLength, const WCHAR* b, uint32_t bLength);
 
 // Payload readers; each answers kResOk or kResBadPayload and leaves out unspecified on error.
 int ResParseString(const ResEntry* e, ResText* out);

@@ -48,7 +48,9 @@ void ResWriter::AddRaw(uint16_t type, uint32_t id, const std::u16string& name, c
 bool ResWriter::Has(uint16_t type, uint32_t id, const std::u16string& name) const {
   for (const Item& it : items_) {
     if (it.type != type) continue;
-    if (name.empty() ? (it.name.empty() && it.id == id) : it.name == name) return true;
+    if (name.empty() ? (it.name.empty() && it.id == id)
+                     : ResNamesEqual(it.name.data(), (uint32_t)it.name.size(), name.data(), (uint32_t)name.size()))
+      return true;
   }
   return false;
 }
